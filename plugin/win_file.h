@@ -1,0 +1,59 @@
+// Files for the plug-in: an owning handle with whole reads and writes, and the
+// small file-system operations around it. Paths are UTF-16; the ANSI entry
+// points convert at the boundary.
+#ifndef QARV_PLUGIN_WIN_FILE_H_
+#define QARV_PLUGIN_WIN_FILE_H_
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace qarvtc {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Open an existing file to read (shared with other readers). False on
+  // failure; GetLastError() tells why.
+  bool OpenRead(const std::wstring& path);
+  // Create a new file to write; fails when the path exists.
+  bool CreateNew(const std::wstring& path);
+
+  bool is_open() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE handle() const { return h_; }
+
+  // Reads up to n bytes; *got is 0 at the end of the file. False on an error.
+  bool ReadSome(void* buf, size_t n, size_t* got);
+  // Writes all n bytes. False on an error.
+  bool WriteAll(const void* buf, size_t n);
+  bool Seek(uint64_t offset);
+  bool Tell(uint64_t* offset);
+  bool Size(uint64_t* size);
+  bool Flush();
+  // Sets the last-write time (Windows FILETIME units).
+  bool SetWriteTime(uint64_t filetime);
+  bool Close();
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// A name in dir for a new file that does not exist yet, built from stem and a
+// random part: dir ends with a backslash or is empty.
+std::wstring FreshName(const std::wstring& dir, const std::wstring& stem);
+// The directory part of a path (up to and including its last \ or /).
+std::wstring DirectoryOf(const std::wstring& path);
+// Replaces `to` with `from` in one step (MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING), flushed to disk.
+bool ReplaceWith(const std::wstring& from, const std::wstring& to);
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_WIN_FILE_H_

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds both targets and runs every test.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+"$root/tools/build.sh"
+"$root/tools/wine-start.sh"
+builds=${QARV_BUILD_DIR:-$root/build}
+ctest --test-dir "$builds/win64" --output-on-failure "$@"

@@ -1,0 +1,69 @@
+# Tests: built for win64 only and run under wine64 through ctest.
+enable_testing()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine-run)
+
+add_library(gtest STATIC IMPORTED)
+set_target_properties(gtest PROPERTIES
+  IMPORTED_LOCATION ${QARV_DEPS}/lib/libgtest.a
+  INTERFACE_INCLUDE_DIRECTORIES ${QARV_DEPS}/include)
+add_library(gtest_main STATIC IMPORTED)
+set_target_properties(gtest_main PROPERTIES
+  IMPORTED_LOCATION ${QARV_DEPS}/lib/libgtest_main.a
+  INTERFACE_LINK_LIBRARIES gtest)
+
+# Helpers shared by the Windows-side tests: temporary folders, file contents,
+# starting a program with an exact command line.
+qarv_sources(TESTKIT_SOURCES testkit)
+add_library(testkit STATIC ${TESTKIT_SOURCES})
+target_include_directories(testkit PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(testkit PUBLIC gtest)
+
+# Unit tests of the run-time layer. The cases named *Cp932* need the
+# double-byte ANSI code page 932 and run in a process of their own.
+qarv_tests(RTL_TESTS rtl)
+if(RTL_TESTS)
+  add_executable(rtl_test ${RTL_TESTS})
+  target_link_libraries(rtl_test PRIVATE rtl testkit gtest_main)
+  add_test(NAME rtl COMMAND rtl_test --gtest_filter=-*Cp932*)
+  set_tests_properties(rtl PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+  add_test(NAME rtl_cp932 COMMAND rtl_test --gtest_filter=*Cp932*)
+  set_tests_properties(rtl_cp932 PROPERTIES ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
+endif()
+
+# The probe: a stand-in qarvtc.wcx that records every call QARV makes.
+qarv_sources(PROBE_SOURCES probe)
+if(PROBE_SOURCES)
+  add_library(probe SHARED ${PROBE_SOURCES})
+  target_include_directories(probe PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(probe PROPERTIES PREFIX "" OUTPUT_NAME qarvtc SUFFIX ".wcx"
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/probe)
+endif()
+
+# End-to-end tests of QARV.exe: they copy QARV.exe and the probe (or the real
+# plug-in) into folders of their own and start it with exact command lines.
+qarv_tests(E2E_TESTS e2e)
+if(E2E_TESTS AND TARGET QARV AND TARGET probe)
+  add_executable(e2e_test ${E2E_TESTS})
+  target_link_libraries(e2e_test PRIVATE testkit gtest_main)
+  add_dependencies(e2e_test QARV probe)
+  if(TARGET qarvtc)
+    add_dependencies(e2e_test qarvtc)
+  endif()
+  add_test(NAME e2e COMMAND e2e_test)
+  set_tests_properties(e2e PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+endif()
+
+# Unit tests of the plug-in's modules, and tests that load qarvtc.wcx and
+# drive it as a host does.
+qarv_tests(PLUGIN_TESTS plugin)
+if(PLUGIN_TESTS)
+  add_executable(plugin_test ${PLUGIN_TESTS})
+  target_link_libraries(plugin_test PRIVATE qarvtc_obj testkit gtest_main)
+  add_dependencies(plugin_test qarvtc)
+  add_test(NAME plugin COMMAND plugin_test)
+  set_tests_properties(plugin PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+endif()
+
+# Checks of the shipped 32-bit binaries, made on the Linux side.
+add_test(NAME win32_binaries
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check-win32.sh ${CMAKE_SOURCE_DIR}/dist/win32)

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Installs everything QARV's build and tests need on a Debian 12 machine, from
+# Debian's own packages, and builds the static libraries the Windows targets
+# link against (zstd from Debian's source package, GoogleTest from
+# /usr/src/googletest). Safe to run again: each step is skipped when its result
+# is already there, so a second run takes a moment.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+deps="$root/.deps"
+
+step() { printf 'setup: %s\n' "$*" >&2; }
+fail() { printf 'setup: FAILED: %s\n' "$*" >&2; exit 1; }
+
+packages=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  wine64 cmake ninja-build googletest locales
+  zstd libarchive-tools tar gzip xz-utils time dpkg-dev
+)
+
+src_list=/etc/apt/sources.list.d/qarv-deb-src.sources
+need_update=0
+if [ ! -f "$src_list" ]; then
+  [ "$(id -u)" = 0 ] || fail "run as root once, to add Debian's source entry ($src_list)"
+  step "adding a deb-src entry for bookworm and bookworm-updates"
+  cat >"$src_list" <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  need_update=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ] || [ $need_update = 1 ]; then
+  [ "$(id -u)" = 0 ] || fail "packages missing (${missing[*]}); run as root so apt-get can install them"
+  step "apt-get update"
+  apt-get update -qq >/dev/null 2>&1 || step "apt-get update reported problems; trying to install anyway"
+  if [ ${#missing[@]} -gt 0 ]; then
+    step "installing: ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+      || fail "apt-get install ${missing[*]}"
+  fi
+fi
+
+# Code page 932 under Wine needs a Japanese locale on the Linux side.
+if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+  step "generating the ja_JP.UTF-8 locale"
+  localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 || fail "localedef ja_JP.UTF-8"
+fi
+
+# zstd for both Windows targets, from Debian's source package.
+mkdir -p "$deps"
+if [ ! -d "$deps/zstd-src" ]; then
+  step "fetching Debian's libzstd source package"
+  rm -rf "$deps/dl" && mkdir -p "$deps/dl"
+  if ! (cd "$deps/dl" && apt-get source --download-only libzstd >/dev/null 2>&1); then
+    apt-get update -qq >/dev/null 2>&1 || true
+    (cd "$deps/dl" && apt-get source --download-only libzstd >/dev/null 2>&1) \
+      || fail "apt-get source --download-only libzstd (is the deb-src entry in $src_list reachable?)"
+  fi
+  orig=$(ls "$deps"/dl/libzstd_*.orig.tar.* | head -n 1)
+  [ -n "$orig" ] || fail "no orig tarball in $deps/dl"
+  mkdir -p "$deps/zstd-src.tmp"
+  tar -xf "$orig" -C "$deps/zstd-src.tmp" --strip-components=1 || fail "unpacking $orig"
+  mv "$deps/zstd-src.tmp" "$deps/zstd-src"
+fi
+
+for target in win32 win64; do
+  prefix="$deps/$target"
+  if [ ! -f "$prefix/lib/libzstd.a" ]; then
+    step "building zstd for $target"
+    rm -rf "$deps/build-zstd-$target"
+    cmake -S "$deps/zstd-src/build/cmake" -B "$deps/build-zstd-$target" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$prefix" \
+      -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+      -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=ON -DZSTD_LEGACY_SUPPORT=OFF \
+      >"$deps/zstd-$target.log" 2>&1 || fail "configuring zstd for $target (see $deps/zstd-$target.log)"
+    cmake --build "$deps/build-zstd-$target" >>"$deps/zstd-$target.log" 2>&1 \
+      && cmake --install "$deps/build-zstd-$target" >>"$deps/zstd-$target.log" 2>&1 \
+      || fail "building zstd for $target (see $deps/zstd-$target.log)"
+    rm -rf "$deps/build-zstd-$target"
+  fi
+done
+
+# GoogleTest for the target the tests run on.
+if [ ! -f "$deps/win64/lib/libgtest.a" ]; then
+  step "building GoogleTest for win64"
+  rm -rf "$deps/build-gtest"
+  cmake -S /usr/src/googletest -B "$deps/build-gtest" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/win64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$deps/win64" -Dgtest_disable_pthreads=OFF \
+    >"$deps/gtest.log" 2>&1 || fail "configuring GoogleTest (see $deps/gtest.log)"
+  cmake --build "$deps/build-gtest" >>"$deps/gtest.log" 2>&1 \
+    && cmake --install "$deps/build-gtest" >>"$deps/gtest.log" 2>&1 \
+    || fail "building GoogleTest (see $deps/gtest.log)"
+  rm -rf "$deps/build-gtest"
+fi

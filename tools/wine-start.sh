@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Makes the project's Wine prefix on first use and keeps a wineserver running,
+# so that each Windows program start costs tens of milliseconds, not seconds.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  printf 'setup: creating the Wine prefix %s\n' "$WINEPREFIX" >&2
+  mkdir -p "$WINEPREFIX"
+  "$QARV_WINE" wineboot -i >/dev/null 2>&1 || { echo "setup: FAILED: wineboot -i" >&2; exit 1; }
+  "$QARV_WINESERVER" -w
+fi
+"$QARV_WINESERVER" -p 600 >/dev/null 2>&1 || true

@@ -1,0 +1,183 @@
+// The WCX packer plug-in interface: result codes, constants, records and
+// callback types shared by a host (QARV) and a packer plug-in (qarvtc.wcx).
+// Every function and callback uses the stdcall convention on 32-bit x86; on
+// x86-64 there is only one convention and WINAPI expands to nothing.
+#ifndef QARV_WCXHEAD_H_
+#define QARV_WCXHEAD_H_
+
+#include <windows.h>
+
+// Result codes.
+enum {
+  E_END_ARCHIVE = 10,     // no more entries
+  E_NO_MEMORY = 11,       // out of memory
+  E_BAD_DATA = 12,        // the current entry's data is damaged
+  E_BAD_ARCHIVE = 13,     // the archive's headers are damaged
+  E_UNKNOWN_FORMAT = 14,  // not an archive of this format
+  E_EOPEN = 15,           // cannot open an existing file
+  E_ECREATE = 16,         // cannot create a file
+  E_ECLOSE = 17,          // error closing a file
+  E_EREAD = 18,           // error reading a file
+  E_EWRITE = 19,          // error writing a file
+  E_SMALL_BUF = 20,       // buffer too small
+  E_EABORTED = 21,        // a callback asked to stop
+  E_NO_FILES = 22,        // no files found
+  E_TOO_MANY_FILES = 23,  // too many files to pack
+  E_NOT_SUPPORTED = 24,   // function not supported
+};
+
+// OpenMode of tOpenArchiveData.
+enum {
+  PK_OM_LIST = 0,
+  PK_OM_EXTRACT = 1,
+};
+
+// Operation of ProcessFile.
+enum {
+  PK_SKIP = 0,
+  PK_TEST = 1,
+  PK_EXTRACT = 2,
+};
+
+// Mode of the change-volume callback.
+enum {
+  PK_VOL_ASK = 0,
+  PK_VOL_NOTIFY = 1,
+};
+
+// Flags of PackFiles.
+enum {
+  PK_PACK_MOVE_FILES = 1,
+  PK_PACK_SAVE_PATHS = 2,
+  PK_PACK_ENCRYPT = 4,
+};
+
+// Bits of GetPackerCaps.
+enum {
+  PK_CAPS_NEW = 1,
+  PK_CAPS_MODIFY = 2,
+  PK_CAPS_MULTIPLE = 4,
+  PK_CAPS_DELETE = 8,
+  PK_CAPS_OPTIONS = 16,
+  PK_CAPS_MEMPACK = 32,
+  PK_CAPS_BY_CONTENT = 64,
+  PK_CAPS_SEARCHTEXT = 128,
+  PK_CAPS_HIDE = 256,
+  PK_CAPS_ENCRYPT = 512,
+};
+
+// Bits of GetBackgroundFlags.
+enum {
+  BACKGROUND_UNPACK = 1,
+  BACKGROUND_PACK = 2,
+  BACKGROUND_MEMPACK = 4,
+};
+
+// FileAttr bits and the Flags bit of an encrypted entry.
+enum {
+  WCX_ATTR_READONLY = 0x01,
+  WCX_ATTR_HIDDEN = 0x02,
+  WCX_ATTR_SYSTEM = 0x04,
+  WCX_ATTR_DIRECTORY = 0x10,
+  WCX_ATTR_ARCHIVE = 0x20,
+  WCX_FLAG_ENCRYPTED = 0x04,
+};
+
+typedef int(WINAPI* tProcessDataProc)(char* FileName, int Size);
+typedef int(WINAPI* tProcessDataProcW)(WCHAR* FileName, int Size);
+typedef int(WINAPI* tChangeVolProc)(char* ArcName, int Mode);
+typedef int(WINAPI* tChangeVolProcW)(WCHAR* ArcName, int Mode);
+
+typedef struct {
+  char* ArcName;
+  int OpenMode;
+  int OpenResult;
+  char* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+} tOpenArchiveData;
+
+typedef struct {
+  WCHAR* ArcName;
+  int OpenMode;
+  int OpenResult;
+  WCHAR* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+} tOpenArchiveDataW;
+
+typedef struct {
+  char ArcName[260];
+  char FileName[260];
+  int Flags;
+  int PackSize;
+  int UnpSize;
+  int HostOS;
+  int FileCRC;
+  int FileTime;
+  int UnpVer;
+  int Method;
+  int FileAttr;
+  char* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+} tHeaderData;
+
+typedef struct {
+  char ArcName[1024];
+  char FileName[1024];
+  int Flags;
+  unsigned int PackSize;
+  unsigned int PackSizeHigh;
+  unsigned int UnpSize;
+  unsigned int UnpSizeHigh;
+  int HostOS;
+  int FileCRC;
+  int FileTime;
+  int UnpVer;
+  int Method;
+  int FileAttr;
+  char* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+  char Reserved[1024];
+} tHeaderDataEx;
+
+typedef struct {
+  WCHAR ArcName[1024];
+  WCHAR FileName[1024];
+  int Flags;
+  unsigned int PackSize;
+  unsigned int PackSizeHigh;
+  unsigned int UnpSize;
+  unsigned int UnpSizeHigh;
+  int HostOS;
+  int FileCRC;
+  int FileTime;
+  int UnpVer;
+  int Method;
+  int FileAttr;
+  char* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+  char Reserved[1024];
+} tHeaderDataExW;
+
+typedef struct {
+  int size;
+  DWORD PluginInterfaceVersionLow;
+  DWORD PluginInterfaceVersionHi;
+  char DefaultIniName[260];
+} PackDefaultParamStruct;
+
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(tOpenArchiveData) == 28, "tOpenArchiveData is 28 bytes");
+static_assert(sizeof(tHeaderData) == 572, "tHeaderData is 572 bytes");
+#endif
+
+#endif  // QARV_WCXHEAD_H_
