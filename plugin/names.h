@@ -1,0 +1,26 @@
+// Text conversions at the plug-in's edges. Inside, paths are UTF-16 and
+// stored entry names UTF-8 with '/' between components; hosts see entry names
+// with '\' in the ANSI code page or in UTF-16.
+#ifndef QARV_PLUGIN_NAMES_H_
+#define QARV_PLUGIN_NAMES_H_
+
+#include <windows.h>
+
+#include <string>
+
+namespace qarvtc {
+
+std::wstring AnsiToWide(const std::string& ansi);     // CP_ACP
+std::string WideToAnsi(const std::wstring& wide);     // CP_ACP; unmappable: '?'
+std::string WideToUtf8(const std::wstring& wide);
+std::wstring Utf8ToWide(const std::string& utf8);     // invalid bytes: U+FFFD
+
+// A stored name as hosts see it: '/' becomes '\'.
+std::wstring StoredToHost(const std::string& stored);
+// A host's relative name as stored: '\' becomes '/', and leading or doubled
+// separators and trailing ones are dropped.
+std::string HostToStored(const std::wstring& host);
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_NAMES_H_
