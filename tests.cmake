@@ -64,6 +64,20 @@ if(PLUGIN_TESTS)
   set_tests_properties(plugin PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
 endif()
 
+# A small command-line WCX host (list, test, extract, pack, delete through a
+# plug-in's exports), used by the interoperability tests against the Linux
+# side's tar and zstd.
+qarv_sources(WCXHOST_SOURCES wcxhost)
+if(WCXHOST_SOURCES AND TARGET qarvtc)
+  add_executable(wcxhost ${WCXHOST_SOURCES})
+  target_include_directories(wcxhost PRIVATE ${CMAKE_SOURCE_DIR})
+  add_dependencies(wcxhost qarvtc)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tools/interop-test.sh)
+    add_test(NAME interop
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tools/interop-test.sh $<TARGET_FILE:wcxhost>)
+  endif()
+endif()
+
 # Checks of the shipped 32-bit binaries, made on the Linux side.
 add_test(NAME win32_binaries
   COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check-win32.sh ${CMAKE_SOURCE_DIR}/dist/win32)
