@@ -15,10 +15,16 @@ std::string WideToAnsi(const std::wstring& wide);     // CP_ACP; unmappable: '?'
 std::string WideToUtf8(const std::wstring& wide);
 std::wstring Utf8ToWide(const std::string& utf8);     // invalid bytes: U+FFFD
 
+// For the fixed-size name fields of the header records: the ANSI form of wide
+// cut to at most max_bytes without splitting a character, and wide cut to at
+// most max_units UTF-16 units without splitting a surrogate pair.
+std::string WideToAnsiFit(const std::wstring& wide, size_t max_bytes);
+std::wstring WideFit(const std::wstring& wide, size_t max_units);
+
 // A stored name as hosts see it: '/' becomes '\'.
 std::wstring StoredToHost(const std::string& stored);
-// A host's relative name as stored: '\' becomes '/', and leading or doubled
-// separators and trailing ones are dropped.
+// A host's relative name as stored: '\' and '/' become '/', and leading or
+// doubled separators and trailing ones are dropped.
 std::string HostToStored(const std::wstring& host);
 
 }  // namespace qarvtc
