@@ -33,6 +33,10 @@ inline uint64_t PaddedSize(uint64_t size) { return (size + kTarBlock - 1) / kTar
 // bytes.
 std::string EncodeHeader(const TarEntry& entry);
 
+// Whether a 512-byte block is a tar header: "ustar" magic (POSIX or GNU) and
+// a checksum that matches. Tells a tar stream from other data.
+bool LooksLikeTarHeader(const char* block512);
+
 // The end of an archive: two zero blocks.
 std::string EncodeEnd();
 
