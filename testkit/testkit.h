@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testkit {
 
@@ -59,6 +62,11 @@ struct RunOptions {
   // program does not read.
   bool close_input = true;
   DWORD timeout_ms = 30000;
+  // Variables set for the child on top of this process's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // When true, standard error is the same pipe as standard output, so that
+  // out shows the order in which the two were written; err stays empty.
+  bool merge_stderr = false;
 };
 
 // Starts a program with CreateProcessA and exactly this command line; stdout
@@ -66,6 +74,34 @@ struct RunOptions {
 // fails the test.
 RunResult Run(const std::string& application, const std::string& command_line,
               const RunOptions& options = {});
+
+// A program started as Run starts it, with its standard input kept open, so
+// that a test can look at its output while it runs and feed it input later.
+// RunOptions::input is written at start; close_input and timeout_ms apply to
+// Finish. A child still running when the object goes away is killed.
+class Child {
+ public:
+  Child(const std::string& application, const std::string& command_line,
+        const RunOptions& options = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Standard output received so far.
+  std::string OutputSoFar() const;
+  // Waits up to ms milliseconds; true when the child has ended.
+  bool WaitForExit(DWORD ms);
+  void WriteInput(const std::string& bytes);
+  void CloseInput();
+  // Closes standard input (unless close_input is false: then it stays open
+  // until the child ends), waits for the end (killing the child and failing
+  // the test at the timeout) and returns the status and all output.
+  RunResult Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace testkit
 
