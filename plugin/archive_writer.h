@@ -1,0 +1,69 @@
+// Writing entries into an archive stream: each entry begins a zstd frame of
+// its own, so that a reader can pass over a large entry's data without
+// decoding it, and the stream ends with a frame holding the tar end blocks.
+#ifndef QARV_PLUGIN_ARCHIVE_WRITER_H_
+#define QARV_PLUGIN_ARCHIVE_WRITER_H_
+
+#include <string>
+#include <vector>
+
+#include "plugin/progress.h"
+#include "plugin/tar_header.h"
+#include "plugin/win_file.h"
+#include "plugin/zstd_stream.h"
+
+namespace qarvtc {
+
+// Where an entry's data comes from, piece by piece.
+class EntryData {
+ public:
+  virtual ~EntryData() = default;
+  // 0 with *got > 0 for a piece; 0 with *got == 0 once the data has ended;
+  // otherwise a WCX result code.
+  virtual int ReadSome(void* buf, size_t n, size_t* got) = 0;
+};
+
+// An entry's data read from an open file, up to `size` bytes.
+class FileEntryData : public EntryData {
+ public:
+  FileEntryData(File& file, uint64_t size) : file_(file), remaining_(size) {}
+  int ReadSome(void* buf, size_t n, size_t* got) override;
+
+ private:
+  File& file_;
+  uint64_t remaining_;
+};
+
+// Entries whose data is smaller than this share one frame with their header;
+// larger ones get a frame of their own for the data.
+constexpr uint64_t kOwnFrameSize = 1 << 20;
+
+// Results are WCX result codes.
+class ArchiveWriter {
+ public:
+  ArchiveWriter(File& out, const CompressionSettings& settings);
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // A directory entry: its header blocks in a frame of their own.
+  int AddDirectory(const TarEntry& entry);
+
+  // A file entry with exactly entry.size bytes of data from `data`, counted
+  // on `progress` under `progress_name`. E_EREAD when the data ends before
+  // entry.size bytes or runs past them (the source changed while it was read);
+  // the source's own code when it fails; E_EABORTED when the host asks to
+  // stop; E_EWRITE, E_NO_MEMORY from the output.
+  int AddFile(const TarEntry& entry, EntryData& data, Progress& progress,
+              const std::wstring& progress_name);
+
+  // Ends the archive with the two zero blocks in a last frame.
+  int Finish();
+
+ private:
+  ZstdWriter zstd_;
+  std::vector<char> buffer_;
+};
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_WRITER_H_
