@@ -21,7 +21,9 @@ class ArchiveReader {
   ~ArchiveReader();
 
   // 0, E_EOPEN (cannot open the file), E_UNKNOWN_FORMAT (not a zstd tar
-  // stream), E_BAD_ARCHIVE (damaged at its start).
+  // stream: not zstd, or its first decoded block is no tar header),
+  // E_BAD_ARCHIVE (damaged at its start), E_EREAD. An archive that holds only
+  // its end blocks opens as an empty one.
   int Open(const std::wstring& path);
 
   // Moves to the next file or directory entry, passing over the rest of the
@@ -33,6 +35,9 @@ class ArchiveReader {
   // *got == 0 once all of it has been read and verified; E_BAD_DATA when it is
   // damaged or shorter than its header says.
   int ReadData(void* buf, size_t n, size_t* got);
+
+  // Test and Extract act on the entry that Next returned last, and ReadData
+  // reads its data; without one they give E_NOT_SUPPORTED.
 
   // Decodes and verifies the current entry's data, writing nothing.
   int Test(Progress& progress);
