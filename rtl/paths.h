@@ -1,0 +1,50 @@
+// Path operations on byte strings in the ANSI code page. The delimiters are
+// '\\' and ':'; '/' is an ordinary byte, and neither a NUL byte nor the second
+// byte of a double-byte character is ever a delimiter. The string operations
+// take the lead-byte table to use; by default the system's.
+#ifndef QARV_RTL_PATHS_H_
+#define QARV_RTL_PATHS_H_
+
+#include <string>
+
+#include "rtl/dbcs.h"
+
+namespace rtl {
+
+// Everything up to and including the last delimiter; empty when there is none.
+std::string DirectoryPart(const std::string& path, const LeadBytes& lead = SystemLeadBytes());
+
+// Everything after the last delimiter; the whole string when there is none.
+std::string FileNamePart(const std::string& path, const LeadBytes& lead = SystemLeadBytes());
+
+// Cuts the path before its last dot when that dot comes after the last
+// delimiter, then appends extension (which carries its own dot).
+std::string ChangeExtension(const std::string& path, const std::string& extension,
+                            const LeadBytes& lead = SystemLeadBytes());
+
+// The path with a '\\' appended unless it already ends with one (that is not
+// the second byte of a double-byte character). A trailing ':' does not count,
+// so "C:" becomes "C:\\"; an empty path becomes "\\".
+std::string WithTrailingDelimiter(const std::string& path,
+                                  const LeadBytes& lead = SystemLeadBytes());
+
+// The path exists and is not a directory.
+bool FileExists(const std::string& path);
+
+// The path exists and is a directory.
+bool DirectoryExists(const std::string& path);
+
+// Writes the path's attributes back without the read-only bit (directories
+// included); does nothing when the path does not exist.
+void ClearReadOnly(const std::string& path);
+
+// Deletes a file; a directory is never deleted. True when the file is gone.
+bool RemoveFile(const std::string& path);
+
+// Both paths made full against the current directory name the same file, with
+// names compared case-insensitively the way the file system compares them.
+bool SameFullPath(const std::string& a, const std::string& b);
+
+}  // namespace rtl
+
+#endif  // QARV_RTL_PATHS_H_
