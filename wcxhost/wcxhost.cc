@@ -1,0 +1,465 @@
+// wcxhost: a small command-line host for WCX packer plug-ins. It loads a
+// plug-in by path and drives its exports the way a file manager does: the W
+// functions when the plug-in has them, else the ANSI ones.
+//
+//   wcxhost [-p PLUGIN] l ARCHIVE              list: attributes, size, time, name
+//   wcxhost [-p PLUGIN] t ARCHIVE              test every entry
+//   wcxhost [-p PLUGIN] x ARCHIVE DESTDIR      extract everything under DESTDIR
+//   wcxhost [-p PLUGIN] a ARCHIVE SRCDIR NAME...  pack (a NAME ending in \ is a folder)
+//   wcxhost [-p PLUGIN] d ARCHIVE NAME...      delete entries
+//
+// PLUGIN defaults to qarvtc.wcx beside wcxhost.exe. Output is UTF-8. Exit
+// status: 0 on success; the plug-in's result code when it reported one; 1 for
+// a failure of the host itself; 2 for bad usage.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "wcxhead.h"
+
+namespace {
+
+using OpenArchiveFn = HANDLE(WINAPI*)(tOpenArchiveData*);
+using OpenArchiveWFn = HANDLE(WINAPI*)(tOpenArchiveDataW*);
+using ReadHeaderFn = int(WINAPI*)(HANDLE, tHeaderData*);
+using ReadHeaderExFn = int(WINAPI*)(HANDLE, tHeaderDataEx*);
+using ReadHeaderExWFn = int(WINAPI*)(HANDLE, tHeaderDataExW*);
+using ProcessFileFn = int(WINAPI*)(HANDLE, int, char*, char*);
+using ProcessFileWFn = int(WINAPI*)(HANDLE, int, WCHAR*, WCHAR*);
+using CloseArchiveFn = int(WINAPI*)(HANDLE);
+using SetProcessDataProcFn = void(WINAPI*)(HANDLE, tProcessDataProc);
+using SetProcessDataProcWFn = void(WINAPI*)(HANDLE, tProcessDataProcW);
+using PackFilesFn = int(WINAPI*)(char*, char*, char*, char*, int);
+using PackFilesWFn = int(WINAPI*)(WCHAR*, WCHAR*, WCHAR*, WCHAR*, int);
+using DeleteFilesFn = int(WINAPI*)(char*, char*);
+using DeleteFilesWFn = int(WINAPI*)(WCHAR*, WCHAR*);
+using PackSetDefaultParamsFn = void(WINAPI*)(PackDefaultParamStruct*);
+
+const char* ResultName(int code) {
+  switch (code) {
+    case E_END_ARCHIVE: return "no more entries";
+    case E_NO_MEMORY: return "out of memory";
+    case E_BAD_DATA: return "damaged data";
+    case E_BAD_ARCHIVE: return "damaged archive";
+    case E_UNKNOWN_FORMAT: return "unknown format";
+    case E_EOPEN: return "cannot open an existing file";
+    case E_ECREATE: return "cannot create a file";
+    case E_ECLOSE: return "error closing a file";
+    case E_EREAD: return "error reading a file";
+    case E_EWRITE: return "error writing a file";
+    case E_SMALL_BUF: return "buffer too small";
+    case E_EABORTED: return "aborted";
+    case E_NO_FILES: return "no files found";
+    case E_TOO_MANY_FILES: return "too many files";
+    case E_NOT_SUPPORTED: return "not supported";
+    default: return "unknown result code";
+  }
+}
+
+std::string ToCodePage(const std::wstring& s, UINT cp) {
+  if (s.empty()) return {};
+  int n = WideCharToMultiByte(cp, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(n, '\0');
+  WideCharToMultiByte(cp, 0, s.data(), int(s.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring FromCodePage(const std::string& s, UINT cp) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(cp, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring out(n, L'\0');
+  MultiByteToWideChar(cp, 0, s.data(), int(s.size()), out.data(), n);
+  return out;
+}
+
+void Write(DWORD which, const std::string& text) {
+  DWORD done = 0;
+  WriteFile(GetStdHandle(which), text.data(), DWORD(text.size()), &done, nullptr);
+}
+void Out(const std::string& line) { Write(STD_OUTPUT_HANDLE, line + "\n"); }
+void Err(const std::string& line) { Write(STD_ERROR_HANDLE, "wcxhost: " + line + "\n"); }
+std::string U8(const std::wstring& s) { return ToCodePage(s, CP_UTF8); }
+
+// A failure of the host itself (not a plug-in result).
+constexpr int kHostFailure = 1;
+constexpr int kUsage = 2;
+
+int Failed(const std::string& what, int code) {
+  Err(what + " failed: " + std::to_string(code) + " (" + ResultName(code) + ")");
+  return code;
+}
+
+// The plug-in's exports; the W pointers are null when it has none.
+struct Plugin {
+  HMODULE module = nullptr;
+  OpenArchiveFn open = nullptr;
+  OpenArchiveWFn open_w = nullptr;
+  ReadHeaderFn read = nullptr;
+  ReadHeaderExFn read_ex = nullptr;
+  ReadHeaderExWFn read_ex_w = nullptr;
+  ProcessFileFn process = nullptr;
+  ProcessFileWFn process_w = nullptr;
+  CloseArchiveFn close = nullptr;
+  SetProcessDataProcFn set_progress = nullptr;
+  SetProcessDataProcWFn set_progress_w = nullptr;
+  PackFilesFn pack = nullptr;
+  PackFilesWFn pack_w = nullptr;
+  DeleteFilesFn del = nullptr;
+  DeleteFilesWFn del_w = nullptr;
+  PackSetDefaultParamsFn set_defaults = nullptr;
+
+  template <typename Fn>
+  void Bind(Fn& fn, const char* name) {
+    fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  }
+};
+
+int WINAPI KeepGoing(char*, int) { return 1; }
+int WINAPI KeepGoingW(WCHAR*, int) { return 1; }
+
+std::wstring ExeDir() {
+  std::wstring path(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+  path.resize(n);
+  return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+bool Load(const std::wstring& path, Plugin& p) {
+  p.module = LoadLibraryW(path.c_str());
+  if (!p.module) {
+    Err("cannot load the plug-in " + U8(path) + " (Windows error " +
+        std::to_string(GetLastError()) + ")");
+    return false;
+  }
+  p.Bind(p.open, "OpenArchive");
+  p.Bind(p.open_w, "OpenArchiveW");
+  p.Bind(p.read, "ReadHeader");
+  p.Bind(p.read_ex, "ReadHeaderEx");
+  p.Bind(p.read_ex_w, "ReadHeaderExW");
+  p.Bind(p.process, "ProcessFile");
+  p.Bind(p.process_w, "ProcessFileW");
+  p.Bind(p.close, "CloseArchive");
+  p.Bind(p.set_progress, "SetProcessDataProc");
+  p.Bind(p.set_progress_w, "SetProcessDataProcW");
+  p.Bind(p.pack, "PackFiles");
+  p.Bind(p.pack_w, "PackFilesW");
+  p.Bind(p.del, "DeleteFiles");
+  p.Bind(p.del_w, "DeleteFilesW");
+  p.Bind(p.set_defaults, "PackSetDefaultParams");
+  if (!p.open || !p.read || !p.process || !p.close || !p.set_progress) {
+    Err("the plug-in " + U8(path) + " lacks a required export");
+    return false;
+  }
+  // Hosts tell a plug-in its settings file once after loading.
+  if (p.set_defaults) {
+    PackDefaultParamStruct dps{};
+    dps.size = sizeof dps;
+    dps.PluginInterfaceVersionLow = 22;
+    dps.PluginInterfaceVersionHi = 2;
+    std::string ini = ToCodePage(ExeDir() + L"wcxhost.ini", CP_ACP);
+    lstrcpynA(dps.DefaultIniName, ini.c_str(), sizeof dps.DefaultIniName);
+    p.set_defaults(&dps);
+  }
+  if (p.set_progress_w) {
+    p.set_progress_w(nullptr, KeepGoingW);
+  } else {
+    p.set_progress(nullptr, KeepGoing);
+  }
+  return true;
+}
+
+// One entry as the host sees it.
+struct Entry {
+  std::wstring name;
+  unsigned long long size = 0;
+  int time = 0;
+  int attr = 0;
+};
+
+// An archive opened through the plug-in, closed when it goes away.
+class Archive {
+ public:
+  Archive(const Plugin& p, const std::wstring& path, int mode) : p_(p) {
+    if (p.open_w) {
+      tOpenArchiveDataW data{};
+      data.ArcName = const_cast<WCHAR*>(path.c_str());
+      data.OpenMode = mode;
+      handle_ = p.open_w(&data);
+      result_ = data.OpenResult;
+    } else {
+      std::string name = ToCodePage(path, CP_ACP);
+      tOpenArchiveData data{};
+      data.ArcName = name.data();
+      data.OpenMode = mode;
+      handle_ = p.open(&data);
+      result_ = data.OpenResult;
+    }
+    if (!handle_ && result_ == 0) result_ = E_EOPEN;
+  }
+  ~Archive() {
+    if (handle_) p_.close(handle_);
+  }
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // 0 when open, else the plug-in's result code.
+  int open_result() const { return handle_ ? 0 : result_; }
+
+  int Next(Entry& e) {
+    int rc;
+    if (p_.read_ex_w) {
+      tHeaderDataExW h{};
+      rc = p_.read_ex_w(handle_, &h);
+      e.name = std::wstring(h.FileName, wcsnlen(h.FileName, 1024));
+      Fill(e, h.UnpSize, h.UnpSizeHigh, h.FileTime, h.FileAttr);
+    } else if (p_.read_ex) {
+      tHeaderDataEx h{};
+      rc = p_.read_ex(handle_, &h);
+      e.name = FromCodePage(std::string(h.FileName, strnlen(h.FileName, 1024)), CP_ACP);
+      Fill(e, h.UnpSize, h.UnpSizeHigh, h.FileTime, h.FileAttr);
+    } else {
+      tHeaderData h{};
+      rc = p_.read(handle_, &h);
+      e.name = FromCodePage(std::string(h.FileName, strnlen(h.FileName, sizeof h.FileName)),
+                            CP_ACP);
+      Fill(e, unsigned(h.UnpSize), 0, h.FileTime, h.FileAttr);
+    }
+    return rc;
+  }
+
+  // Operation on the entry just read; target is a full path (DestPath null).
+  int Process(int operation, const std::wstring& target = {}) {
+    if (p_.process_w) {
+      return p_.process_w(handle_, operation, nullptr,
+                          target.empty() ? nullptr : const_cast<WCHAR*>(target.c_str()));
+    }
+    std::string name = ToCodePage(target, CP_ACP);
+    return p_.process(handle_, operation, nullptr, target.empty() ? nullptr : name.data());
+  }
+
+ private:
+  static void Fill(Entry& e, unsigned low, unsigned high, int time, int attr) {
+    e.size = (static_cast<unsigned long long>(high) << 32) | low;
+    e.time = time;
+    e.attr = attr;
+  }
+
+  const Plugin& p_;
+  HANDLE handle_ = nullptr;
+  int result_ = 0;
+};
+
+std::string FormatEntry(const Entry& e) {
+  unsigned date = unsigned(e.time) >> 16, time = unsigned(e.time) & 0xFFFF;
+  char line[96];
+  snprintf(line, sizeof line, "%02x %12llu %04u-%02u-%02u %02u:%02u:%02u ", unsigned(e.attr), e.size,
+           (date >> 9) + 1980, (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
+           (time & 31) * 2);
+  return line + U8(e.name);
+}
+
+int List(const Plugin& p, const std::wstring& archive) {
+  Archive a(p, archive, PK_OM_LIST);
+  if (int rc = a.open_result()) return Failed("opening " + U8(archive), rc);
+  Entry e;
+  int rc;
+  while ((rc = a.Next(e)) == 0) {
+    Out(FormatEntry(e));
+    if (int prc = a.Process(PK_SKIP)) return Failed("skipping " + U8(e.name), prc);
+  }
+  return rc == E_END_ARCHIVE ? 0 : Failed("reading a header", rc);
+}
+
+int Test(const Plugin& p, const std::wstring& archive) {
+  Archive a(p, archive, PK_OM_EXTRACT);
+  if (int rc = a.open_result()) return Failed("opening " + U8(archive), rc);
+  Entry e;
+  int rc, count = 0;
+  while ((rc = a.Next(e)) == 0) {
+    int op = (e.attr & WCX_ATTR_DIRECTORY) ? PK_SKIP : PK_TEST;
+    if (int prc = a.Process(op)) return Failed("testing " + U8(e.name), prc);
+    ++count;
+  }
+  if (rc != E_END_ARCHIVE) return Failed("reading a header", rc);
+  Out("tested " + std::to_string(count) + " entries");
+  return 0;
+}
+
+// A name a host may place under its destination: relative, no drive, no "..".
+bool SafeName(const std::wstring& name) {
+  if (name.empty() || name[0] == L'\\' || name[0] == L'/' ||
+      name.find(L':') != std::wstring::npos) {
+    return false;
+  }
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of(L"\\/", start);
+    if (end == std::wstring::npos) end = name.size();
+    if (name.compare(start, end - start, L"..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Creates dir and every missing folder above it; dir has no trailing '\'.
+bool MakeDirs(const std::wstring& dir) {
+  DWORD attr = GetFileAttributesW(dir.c_str());
+  if (attr != INVALID_FILE_ATTRIBUTES) return (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  size_t cut = dir.find_last_of(L'\\');
+  if (cut != std::wstring::npos && cut > 0 && dir[cut - 1] != L':' &&
+      !MakeDirs(dir.substr(0, cut))) {
+    return false;
+  }
+  return CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+std::wstring WithSlash(std::wstring dir) {
+  if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+  return dir;
+}
+
+int Extract(const Plugin& p, const std::wstring& archive, const std::wstring& dest) {
+  Archive a(p, archive, PK_OM_EXTRACT);
+  if (int rc = a.open_result()) return Failed("opening " + U8(archive), rc);
+  std::wstring root = WithSlash(dest);
+  Entry e;
+  int rc;
+  while ((rc = a.Next(e)) == 0) {
+    std::wstring name = e.name;
+    while (!name.empty() && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+    if (!SafeName(name)) {
+      Err("refusing the unsafe entry name " + U8(e.name));
+      return kHostFailure;
+    }
+    for (auto& c : name) {
+      if (c == L'/') c = L'\\';
+    }
+    std::wstring target = root + name;
+    if (e.attr & WCX_ATTR_DIRECTORY) {
+      if (!MakeDirs(target)) {
+        Err("cannot create the folder " + U8(target));
+        return kHostFailure;
+      }
+      if (int prc = a.Process(PK_SKIP)) return Failed("skipping " + U8(e.name), prc);
+      continue;
+    }
+    size_t cut = target.find_last_of(L'\\');
+    if (!MakeDirs(target.substr(0, cut))) {
+      Err("cannot create the folder " + U8(target.substr(0, cut)));
+      return kHostFailure;
+    }
+    if (int prc = a.Process(PK_EXTRACT, target)) return Failed("extracting " + U8(e.name), prc);
+  }
+  return rc == E_END_ARCHIVE ? 0 : Failed("reading a header", rc);
+}
+
+// Adds everything below src + rel (rel ends in '\') to the list, folders with
+// a trailing '\', as file managers expand a selected folder.
+void Expand(const std::wstring& src, const std::wstring& rel, std::vector<std::wstring>& list) {
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((src + rel + L"*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      list.push_back(rel + name + L"\\");
+      Expand(src, rel + name + L"\\", list);
+    } else {
+      list.push_back(rel + name);
+    }
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+}
+
+// The list form of the interface: each name NUL-ended, then an empty name.
+std::wstring JoinList(const std::vector<std::wstring>& names) {
+  std::wstring out;
+  for (const auto& n : names) out += n + L'\0';
+  return out + L'\0';
+}
+
+int Pack(const Plugin& p, const std::wstring& archive, const std::wstring& src_dir,
+         const std::vector<std::wstring>& names) {
+  if (!p.pack && !p.pack_w) return Failed("packing", E_NOT_SUPPORTED);
+  std::wstring src = WithSlash(src_dir);
+  std::vector<std::wstring> list;
+  for (std::wstring name : names) {
+    DWORD attr = GetFileAttributesW((src + name).c_str());
+    bool folder = !name.empty() && name.back() == L'\\';
+    if (!folder && attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) {
+      name += L'\\';
+      folder = true;
+    }
+    list.push_back(name);
+    if (folder) Expand(src, name, list);
+  }
+  std::wstring joined = JoinList(list);
+  int rc;
+  if (p.pack_w) {
+    rc = p.pack_w(const_cast<WCHAR*>(archive.c_str()), nullptr, src.data(), joined.data(),
+                  PK_PACK_SAVE_PATHS);
+  } else {
+    std::string a = ToCodePage(archive, CP_ACP), s = ToCodePage(src, CP_ACP);
+    std::string l = ToCodePage(joined, CP_ACP);
+    rc = p.pack(a.data(), nullptr, s.data(), l.data(), PK_PACK_SAVE_PATHS);
+  }
+  return rc ? Failed("packing into " + U8(archive), rc) : 0;
+}
+
+int Delete(const Plugin& p, const std::wstring& archive, const std::vector<std::wstring>& names) {
+  if (!p.del && !p.del_w) return Failed("deleting", E_NOT_SUPPORTED);
+  std::wstring joined = JoinList(names);
+  int rc;
+  if (p.del_w) {
+    rc = p.del_w(const_cast<WCHAR*>(archive.c_str()), joined.data());
+  } else {
+    std::string a = ToCodePage(archive, CP_ACP), l = ToCodePage(joined, CP_ACP);
+    rc = p.del(a.data(), l.data());
+  }
+  return rc ? Failed("deleting from " + U8(archive), rc) : 0;
+}
+
+int Usage() {
+  Err("usage: wcxhost [-p PLUGIN] l|t ARCHIVE | x ARCHIVE DESTDIR | a ARCHIVE SRCDIR NAME... | "
+      "d ARCHIVE NAME...");
+  return kUsage;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::wstring> args(argv + 1, argv + argc);
+  LocalFree(argv);
+
+  std::wstring plugin = ExeDir() + L"qarvtc.wcx";
+  if (args.size() >= 2 && args[0] == L"-p") {
+    plugin = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() < 2 || args[0].size() != 1) return Usage();
+  wchar_t command = args[0][0];
+  const std::wstring& archive = args[1];
+  std::vector<std::wstring> rest(args.begin() + 2, args.end());
+
+  Plugin p;
+  if (!Load(plugin, p)) return kHostFailure;
+  switch (command) {
+    case L'l': return rest.empty() ? List(p, archive) : Usage();
+    case L't': return rest.empty() ? Test(p, archive) : Usage();
+    case L'x': return rest.size() == 1 ? Extract(p, archive, rest[0]) : Usage();
+    case L'a':
+      return rest.size() >= 2
+                 ? Pack(p, archive, rest[0], std::vector<std::wstring>(rest.begin() + 1, rest.end()))
+                 : Usage();
+    case L'd': return rest.empty() ? Usage() : Delete(p, archive, rest);
+    default: return Usage();
+  }
+}
