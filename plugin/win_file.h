@@ -45,10 +45,12 @@ class File {
   HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
-// A name in dir for a new file that does not exist yet, built from stem and a
-// random part: dir ends with a backslash or is empty.
+// A name in dir for a new file that does not exist yet: stem, 16 random hex
+// digits and ".tmp". dir ends with a backslash or is empty. Create the file
+// with CreateNew, which fails rather than reuse a name taken meanwhile.
 std::wstring FreshName(const std::wstring& dir, const std::wstring& stem);
-// The directory part of a path (up to and including its last \ or /).
+// The directory part of a path (up to and including its last \, / or the
+// colon of a drive-relative path such as C:name); empty for a bare name.
 std::wstring DirectoryOf(const std::wstring& path);
 // Replaces `to` with `from` in one step (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING), flushed to disk.

@@ -51,8 +51,9 @@ class ZstdReader : public ByteSource {
   ZstdReader(const ZstdReader&) = delete;
   ZstdReader& operator=(const ZstdReader&) = delete;
 
-  // Checks that the input starts like a zstd frame (magic number), without
-  // consuming anything a later Read would need.
+  // Checks that the input starts like a zstd frame (the magic number of a
+  // frame or of a skippable frame), without consuming anything a later Read
+  // would need.
   bool LooksLikeZstd();
 
   int Read(void* buf, size_t n) override;
@@ -64,6 +65,10 @@ class ZstdReader : public ByteSource {
   // that its checksum is verified: E_BAD_DATA when it does not match. When the
   // frame has more data, nothing happens and 0 is returned.
   int VerifyFrameEnd();
+
+  // The file offset of the next compressed byte the decoder has not taken
+  // (what it has taken may still be held as output not yet read).
+  uint64_t InputPosition() const;
 
  private:
   struct Impl;

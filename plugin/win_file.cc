@@ -1,0 +1,143 @@
+#include "plugin/win_file.h"
+
+#include <atomic>
+#include <utility>
+
+namespace qarvtc {
+namespace {
+
+// ReadFile and WriteFile take 32-bit counts: larger requests go in pieces.
+constexpr size_t kMaxPiece = size_t{1} << 30;
+
+// A 64-bit mix of the inputs (the finaliser of splitmix64).
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// Unpredictable enough to keep concurrent writers (threads, processes) apart;
+// a clash is still caught because new files are created with CREATE_NEW.
+uint64_t RandomPart() {
+  static std::atomic<uint64_t> counter{0};
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  uint64_t x = Mix(static_cast<uint64_t>(now.QuadPart));
+  x = Mix(x ^ (uint64_t{GetCurrentProcessId()} << 32 | GetCurrentThreadId()));
+  x = Mix(x ^ counter.fetch_add(1, std::memory_order_relaxed));
+  return Mix(x ^ GetTickCount64());
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
+  }
+  return *this;
+}
+
+bool File::OpenRead(const std::wstring& path) {
+  Close();
+  h_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  return is_open();
+}
+
+bool File::CreateNew(const std::wstring& path) {
+  Close();
+  h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return is_open();
+}
+
+bool File::ReadSome(void* buf, size_t n, size_t* got) {
+  *got = 0;
+  DWORD done = 0;
+  DWORD want = static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece);
+  if (!ReadFile(h_, buf, want, &done, nullptr)) return false;
+  *got = done;
+  return true;
+}
+
+bool File::WriteAll(const void* buf, size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    DWORD done = 0;
+    DWORD want = static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece);
+    if (!WriteFile(h_, p, want, &done, nullptr)) return false;
+    if (done == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    p += done;
+    n -= done;
+  }
+  return true;
+}
+
+bool File::Seek(uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool File::Tell(uint64_t* offset) {
+  LARGE_INTEGER zero{}, at{};
+  if (!SetFilePointerEx(h_, zero, &at, FILE_CURRENT)) return false;
+  *offset = static_cast<uint64_t>(at.QuadPart);
+  return true;
+}
+
+bool File::Size(uint64_t* size) {
+  LARGE_INTEGER s{};
+  if (!GetFileSizeEx(h_, &s)) return false;
+  *size = static_cast<uint64_t>(s.QuadPart);
+  return true;
+}
+
+bool File::Flush() { return FlushFileBuffers(h_) != 0; }
+
+bool File::SetWriteTime(uint64_t filetime) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(filetime);
+  ft.dwHighDateTime = static_cast<DWORD>(filetime >> 32);
+  return SetFileTime(h_, nullptr, nullptr, &ft) != 0;
+}
+
+bool File::Close() {
+  if (!is_open()) return true;
+  HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
+  return CloseHandle(h) != 0;
+}
+
+std::wstring FreshName(const std::wstring& dir, const std::wstring& stem) {
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring name;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t r = RandomPart();
+    name = dir + stem;
+    for (int i = 60; i >= 0; i -= 4) name += kHex[(r >> i) & 15];
+    name += L".tmp";
+    if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+  }
+  return name;
+}
+
+std::wstring DirectoryOf(const std::wstring& path) {
+  size_t cut = path.find_last_of(L"\\/:");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+bool ReplaceWith(const std::wstring& from, const std::wstring& to) {
+  return MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace qarvtc

@@ -1,0 +1,413 @@
+#include "plugin/zstd_stream.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "wcxhead.h"
+
+namespace qarvtc {
+namespace {
+
+// Frames at least this large (or of unknown size) are compressed by worker
+// threads; smaller ones are not worth starting them for.
+constexpr uint64_t kThreadedFrameMin = uint64_t{1} << 20;
+// Compressed output collects here and goes to the file in pieces this large.
+constexpr size_t kOutBufferSize = size_t{2} << 20;
+// Compressed input is read in pieces this large.
+constexpr size_t kInBufferSize = size_t{2} << 20;
+// Decoded bytes that a skip cannot pass over land here.
+constexpr size_t kScratchSize = size_t{256} << 10;
+// The largest window a frame may ask for: bounds the decoder's memory.
+constexpr int kWindowLogMax = 27;
+
+struct CCtxDeleter {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DCtxDeleter {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+int CompressError(size_t r) {
+  return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? E_NO_MEMORY : E_EWRITE;
+}
+
+int DecompressError(size_t r) {
+  return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? E_NO_MEMORY : E_BAD_DATA;
+}
+
+int CoreCount() {
+  DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+uint32_t LoadLE32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ZstdWriter
+
+struct ZstdWriter::Impl {
+  File& out;
+  int threads = 1;
+  std::unique_ptr<ZSTD_CCtx, CCtxDeleter> cctx;
+  std::unique_ptr<uint8_t[]> buf;
+  size_t used = 0;  // bytes of buf waiting to be written
+  bool in_frame = false;
+  int error = 0;  // the first failure; every later call reports it
+
+  explicit Impl(File& f) : out(f) {}
+
+  int Fail(int rc) {
+    if (error == 0) error = rc;
+    return error;
+  }
+
+  int WriteOut() {
+    if (used > 0 && !out.WriteAll(buf.get(), used)) return Fail(E_EWRITE);
+    used = 0;
+    return 0;
+  }
+
+  // Runs the compressor over `data` with the given directive until it has
+  // taken all the input (and, for ZSTD_e_end, written the whole frame).
+  int Compress(const void* data, size_t n, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in{data, n, 0};
+    for (;;) {
+      // Keep room for a whole compressed block so zstd writes straight here.
+      if (kOutBufferSize - used < ZSTD_CStreamOutSize()) {
+        if (int rc = WriteOut()) return rc;
+      }
+      ZSTD_outBuffer o{buf.get(), kOutBufferSize, used};
+      size_t r = ZSTD_compressStream2(cctx.get(), &o, &in, mode);
+      used = o.pos;
+      if (ZSTD_isError(r)) return Fail(CompressError(r));
+      if (mode == ZSTD_e_end ? r == 0 : in.pos == in.size) return 0;
+    }
+  }
+};
+
+ZstdWriter::ZstdWriter(File& out, const CompressionSettings& settings)
+    : impl_(std::make_unique<Impl>(out)) {
+  Impl& w = *impl_;
+  w.threads = settings.threads > 0 ? settings.threads : CoreCount();
+  w.cctx.reset(ZSTD_createCCtx());
+  w.buf.reset(new (std::nothrow) uint8_t[kOutBufferSize]);
+  if (!w.cctx || !w.buf) {
+    w.Fail(E_NO_MEMORY);
+    return;
+  }
+  size_t r = ZSTD_CCtx_setParameter(w.cctx.get(), ZSTD_c_compressionLevel, settings.level);
+  if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(w.cctx.get(), ZSTD_c_checksumFlag, 1);
+  if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(w.cctx.get(), ZSTD_c_contentSizeFlag, 1);
+  if (ZSTD_isError(r)) w.Fail(CompressError(r));
+}
+
+ZstdWriter::~ZstdWriter() = default;
+
+int ZstdWriter::BeginFrame(uint64_t content_size) {
+  Impl& w = *impl_;
+  if (w.error) return w.error;
+  if (int rc = EndFrame()) return rc;
+  ZSTD_CCtx* c = w.cctx.get();
+  ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
+  bool threaded = content_size == kUnknownSize || content_size >= kThreadedFrameMin;
+  // A library built without threads refuses workers: it then compresses on
+  // this thread, which is still correct.
+  ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, threaded ? w.threads : 0);
+  if (content_size != kUnknownSize) {
+    size_t r = ZSTD_CCtx_setPledgedSrcSize(c, content_size);
+    if (ZSTD_isError(r)) return w.Fail(CompressError(r));
+  }
+  w.in_frame = true;
+  return 0;
+}
+
+int ZstdWriter::Write(const void* data, size_t n) {
+  Impl& w = *impl_;
+  if (w.error) return w.error;
+  if (!w.in_frame) {
+    if (int rc = BeginFrame()) return rc;
+  }
+  return n == 0 ? 0 : w.Compress(data, n, ZSTD_e_continue);
+}
+
+int ZstdWriter::EndFrame() {
+  Impl& w = *impl_;
+  if (w.error) return w.error;
+  if (!w.in_frame) return 0;
+  w.in_frame = false;
+  if (int rc = w.Compress(nullptr, 0, ZSTD_e_end)) return rc;
+  return w.WriteOut();
+}
+
+// ---------------------------------------------------------------------------
+// ZstdReader
+
+struct ZstdReader::Impl {
+  File& in;
+  std::unique_ptr<ZSTD_DCtx, DCtxDeleter> dctx;
+  std::unique_ptr<uint8_t[]> buf;  // compressed input
+  size_t pos = 0;                  // next byte of buf the decoder has not taken
+  size_t end = 0;                  // end of the bytes read into buf
+  uint64_t file_pos = 0;           // where the file stands: just past buf[end - 1]
+  uint64_t file_size = 0;
+  bool file_size_known = false;
+  bool eof = false;          // the file had no more bytes at file_pos
+  bool at_boundary = true;   // the decoder holds nothing: a frame may start at pos
+  std::unique_ptr<uint8_t[]> scratch;
+  int error = 0;             // the first failure; every later call reports it
+
+  explicit Impl(File& f) : in(f) {}
+
+  int Fail(int rc) {
+    if (error == 0) error = rc;
+    return error;
+  }
+
+  size_t buffered() const { return end - pos; }
+
+  // Reads more input after what is buffered; sets eof when there is none.
+  int Fill() {
+    if (eof) return 0;
+    if (pos == end) {
+      pos = end = 0;
+    } else if (end == kInBufferSize) {
+      std::memmove(buf.get(), buf.get() + pos, end - pos);
+      end -= pos;
+      pos = 0;
+    }
+    size_t got = 0;
+    if (!in.ReadSome(buf.get() + end, kInBufferSize - end, &got)) return Fail(E_EREAD);
+    end += got;
+    file_pos += got;
+    eof = got == 0;
+    return 0;
+  }
+
+  // Makes at least `want` bytes available at pos, or all that is left.
+  int Ensure(size_t want) {
+    while (buffered() < want && !eof) {
+      if (int rc = Fill()) return rc;
+    }
+    return 0;
+  }
+
+  // Passes over n bytes of input without reading them when they lie beyond
+  // the buffer. Input that ends first is a truncated frame.
+  int SkipInput(uint64_t n) {
+    if (n <= buffered()) {
+      pos += n;
+      return 0;
+    }
+    uint64_t target = file_pos + (n - buffered());
+    if (!file_size_known) {
+      if (!in.Size(&file_size)) return Fail(E_EREAD);
+      file_size_known = true;
+    }
+    if (target > file_size) return Fail(E_BAD_DATA);
+    if (!in.Seek(target)) return Fail(E_EREAD);
+    file_pos = target;
+    pos = end = 0;
+    eof = false;
+    return 0;
+  }
+
+  // One step of decoding: between 1 and n bytes into dst. E_END_ARCHIVE when
+  // the input ends at a frame boundary; E_BAD_DATA when it ends inside one.
+  int Decode(void* dst, size_t n, size_t* got) {
+    *got = 0;
+    if (error) return error;
+    if (n == 0) return 0;
+    for (;;) {
+      if (pos == end && at_boundary) {
+        if (int rc = Fill()) return rc;
+        if (pos == end) return E_END_ARCHIVE;
+      }
+      // With no input left the call still hands out output the decoder holds.
+      ZSTD_inBuffer src{buf.get() + pos, end - pos, 0};
+      ZSTD_outBuffer out{dst, n, 0};
+      size_t r = ZSTD_decompressStream(dctx.get(), &out, &src);
+      pos += src.pos;
+      if (ZSTD_isError(r)) return Fail(DecompressError(r));
+      if (r == 0) {
+        at_boundary = true;
+      } else if (src.pos > 0 || out.pos > 0) {
+        at_boundary = false;
+      }
+      if (out.pos > 0) {
+        *got = out.pos;
+        return 0;
+      }
+      if (pos == end && !at_boundary) {
+        if (int rc = Fill()) return rc;
+        if (pos == end) return Fail(E_BAD_DATA);
+      }
+    }
+  }
+
+  // Reads exactly n bytes.
+  int ReadExact(void* dst, size_t n) {
+    uint8_t* p = static_cast<uint8_t*>(dst);
+    size_t done = 0;
+    while (done < n) {
+      size_t got = 0;
+      int rc = Decode(p + done, n - done, &got);
+      if (rc == E_END_ARCHIVE && done > 0) return Fail(E_BAD_DATA);
+      if (rc) return rc;
+      done += got;
+    }
+    return 0;
+  }
+
+  // When the decoder has handed out all of the current frame's data, lets it
+  // take the frame's end (the checksum), so that it stands at a boundary. It
+  // is given no room for output, so data of the frame still to come stays
+  // for the next read.
+  int FinishFrameIfDone() {
+    if (error) return error;
+    while (!at_boundary) {
+      if (pos == end) {
+        if (int rc = Fill()) return rc;
+        if (pos == end) return Fail(E_BAD_DATA);
+      }
+      uint8_t none;
+      ZSTD_inBuffer src{buf.get() + pos, end - pos, 0};
+      ZSTD_outBuffer out{&none, 0, 0};
+      size_t r = ZSTD_decompressStream(dctx.get(), &out, &src);
+      pos += src.pos;
+      if (ZSTD_isError(r)) return Fail(DecompressError(r));
+      if (r == 0) {
+        at_boundary = true;
+      } else if (pos < end) {
+        return 0;  // waiting for room to put output in: the frame goes on
+      }
+    }
+    return 0;
+  }
+
+  // At a frame boundary: passes over the next frame without decoding it when
+  // it is a skippable frame, or declares a content size of at most `limit`.
+  // *passed gets the decoded size passed over; *done says whether a frame was
+  // passed at all.
+  int PassFrame(uint64_t limit, uint64_t* passed, bool* done) {
+    *passed = 0;
+    *done = false;
+    if (int rc = Ensure(ZSTD_FRAMEHEADERSIZE_MAX)) return rc;
+    ZSTD_frameHeader fh;
+    if (ZSTD_getFrameHeader(&fh, buf.get() + pos, buffered()) != 0) return 0;
+    if (fh.frameType == ZSTD_skippableFrame) {
+      if (int rc = SkipInput(uint64_t{fh.headerSize} + fh.frameContentSize)) return rc;
+      *done = true;
+      return 0;
+    }
+    // Frames the decoder would refuse are left to it, so that it reports them.
+    if (fh.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN || fh.frameContentSize > limit ||
+        fh.dictID != 0 || fh.windowSize > (uint64_t{1} << kWindowLogMax)) {
+      return 0;
+    }
+    if (int rc = SkipInput(fh.headerSize)) return rc;
+    // Block header: bit 0 last block, bits 1-2 type, bits 3-23 size.
+    enum { kRaw = 0, kRle = 1, kCompressed = 2 };
+    uint64_t known = 0;  // decoded size of the raw and RLE blocks seen
+    for (bool last = false; !last;) {
+      if (int rc = Ensure(3)) return rc;
+      if (buffered() < 3) return Fail(E_BAD_DATA);
+      const uint8_t* h = buf.get() + pos;
+      uint32_t header = uint32_t{h[0]} | uint32_t{h[1]} << 8 | uint32_t{h[2]} << 16;
+      last = header & 1;
+      uint32_t type = (header >> 1) & 3;
+      uint32_t size = header >> 3;
+      if (type > kCompressed || size > ZSTD_BLOCKSIZE_MAX) return Fail(E_BAD_DATA);
+      if (type != kCompressed) known += size;
+      if (known > fh.frameContentSize) return Fail(E_BAD_DATA);
+      pos += 3;
+      if (int rc = SkipInput(type == kRle ? 1 : size)) return rc;
+    }
+    if (fh.checksumFlag) {
+      if (int rc = SkipInput(4)) return rc;
+    }
+    ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
+    *passed = fh.frameContentSize;
+    *done = true;
+    return 0;
+  }
+
+  int Skip(uint64_t n) {
+    if (error) return error;
+    bool started = false;  // some of the n bytes are behind us
+    while (n > 0) {
+      if (int rc = FinishFrameIfDone()) return rc;
+      if (at_boundary) {
+        if (pos == end) {
+          if (int rc = Fill()) return rc;
+          if (pos == end) return started ? Fail(E_BAD_DATA) : E_END_ARCHIVE;
+        }
+        uint64_t passed = 0;
+        bool done = false;
+        if (int rc = PassFrame(n, &passed, &done)) return rc;
+        if (done) {
+          n -= passed;
+          started = started || passed > 0;
+          continue;
+        }
+      }
+      if (!scratch) {
+        scratch.reset(new (std::nothrow) uint8_t[kScratchSize]);
+        if (!scratch) return Fail(E_NO_MEMORY);
+      }
+      size_t got = 0;
+      int rc = Decode(scratch.get(), static_cast<size_t>(std::min<uint64_t>(n, kScratchSize)), &got);
+      if (rc == E_END_ARCHIVE && started) return Fail(E_BAD_DATA);
+      if (rc) return rc;
+      n -= got;
+      started = true;
+    }
+    return 0;
+  }
+};
+
+ZstdReader::ZstdReader(File& in) : impl_(std::make_unique<Impl>(in)) {
+  Impl& r = *impl_;
+  r.dctx.reset(ZSTD_createDCtx());
+  r.buf.reset(new (std::nothrow) uint8_t[kInBufferSize]);
+  if (!r.dctx || !r.buf) {
+    r.Fail(E_NO_MEMORY);
+    return;
+  }
+  ZSTD_DCtx_setParameter(r.dctx.get(), ZSTD_d_windowLogMax, kWindowLogMax);
+  if (!in.Tell(&r.file_pos)) r.Fail(E_EREAD);
+}
+
+ZstdReader::~ZstdReader() = default;
+
+bool ZstdReader::LooksLikeZstd() {
+  Impl& r = *impl_;
+  if (r.error || !r.at_boundary || r.Ensure(4) != 0 || r.buffered() < 4) return false;
+  uint32_t magic = LoadLE32(r.buf.get() + r.pos);
+  return magic == ZSTD_MAGICNUMBER ||
+         (magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
+}
+
+int ZstdReader::Read(void* buf, size_t n) { return impl_->ReadExact(buf, n); }
+
+int ZstdReader::ReadSome(void* buf, size_t n, size_t* got) {
+  return impl_->Decode(buf, n, got);
+}
+
+int ZstdReader::Skip(uint64_t n) { return impl_->Skip(n); }
+
+int ZstdReader::VerifyFrameEnd() { return impl_->FinishFrameIfDone(); }
+
+uint64_t ZstdReader::InputPosition() const {
+  return impl_->file_pos - impl_->buffered();
+}
+
+}  // namespace qarvtc
