@@ -36,7 +36,8 @@ if(PROBE_SOURCES)
   add_library(probe SHARED ${PROBE_SOURCES})
   target_include_directories(probe PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(probe PROPERTIES PREFIX "" OUTPUT_NAME qarvtc SUFFIX ".wcx"
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/probe)
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/probe
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
 endif()
 
 # End-to-end tests of QARV.exe: they copy QARV.exe and the probe (or the real

@@ -224,15 +224,12 @@ __declspec(dllexport) void WINAPI SetChangeVolProc(HANDLE hArcData, tChangeVolPr
 
 __declspec(dllexport) int WINAPI PackFiles(char* PackedFile, char* SubPath, char* SrcPath,
                                            char* AddList, int Flags) {
+  // The list is shown up to and including its first two NUL bytes in a row.
   std::string list = "null";
   if (AddList) {
     size_t n = 0;
-    for (;;) {
-      size_t len = std::strlen(AddList + n);
-      n += len + 1;
-      if (len == 0) break;
-    }
-    list = probe::Quote(AddList, n);
+    while (AddList[n] != 0 || AddList[n + 1] != 0) ++n;
+    list = probe::Quote(AddList, n + 2);
   }
   Log("PackFiles PackedFile=" + Str(PackedFile) + " SubPath=" + Str(SubPath) +
       " SrcPath=" + Str(SrcPath) + " AddList=" + list + " Flags=" + std::to_string(Flags));
