@@ -66,26 +66,6 @@ bool AllZero(const unsigned char* block) {
   return std::all_of(block, block + kTarBlock, [](unsigned char c) { return c == 0; });
 }
 
-// Whether the checksum field matches the block's sum (taken with unsigned
-// bytes, or with signed ones as some old writers did).
-bool ChecksumMatches(const unsigned char* block) {
-  const unsigned char* field = block + 148;
-  size_t i = 0;
-  while (i < 8 && (field[i] == ' ' || field[i] == 0)) ++i;
-  if (i == 8) return false;
-  int64_t stored = 0;
-  for (; i < 8 && field[i] >= '0' && field[i] <= '7'; ++i) stored = stored * 8 + (field[i] - '0');
-  if (i < 8 && field[i] != ' ' && field[i] != 0) return false;
-  int64_t unsigned_sum = 0, signed_sum = 0;
-  for (size_t k = 0; k < kTarBlock; ++k) {
-    bool in_field = k >= 148 && k < 156;
-    unsigned char c = in_field ? ' ' : block[k];
-    unsigned_sum += c;
-    signed_sum += static_cast<signed char>(c);
-  }
-  return stored == unsigned_sum || stored == signed_sum;
-}
-
 bool HasUstarMagic(const unsigned char* block) { return memcmp(block + 257, "ustar", 5) == 0; }
 
 // A read or skip failure while moving between headers: the stream cannot be
@@ -193,7 +173,9 @@ int ArchiveReader::Open(const std::wstring& path) {
     if (rc != 0) return HeaderError(rc);
     have += got;
   }
-  if (!AllZero(block) && !ChecksumMatches(block)) {
+  // A header with the tar magic but a wrong checksum is a damaged archive;
+  // without the magic it is some other content.
+  if (!AllZero(block) && !LooksLikeTarHeader(reinterpret_cast<const char*>(block))) {
     return HasUstarMagic(block) ? E_BAD_ARCHIVE : E_UNKNOWN_FORMAT;
   }
 
@@ -269,9 +251,11 @@ int ArchiveReader::ReadData(void* buf, size_t n, size_t* got) {
       }
       s.padding_left = 0;
     }
-    // A damaged frame was decoded to its end: the next one can still be read.
     int rc = s.zstd->VerifyFrameEnd();
-    if (rc != 0) return DataError(rc);
+    if (rc != 0) {
+      s.broken = true;
+      return DataError(rc);
+    }
     s.verified = true;
   }
   return 0;
