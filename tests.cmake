@@ -79,6 +79,9 @@ if(WCXHOST_SOURCES AND TARGET qarvtc)
   endif()
 endif()
 
-# Checks of the shipped 32-bit binaries, made on the Linux side.
+# Checks of the shipped 32-bit binaries, made on the Linux side. They are
+# read from this build's win32 twin (tools/build.sh builds both side by side
+# and installs those same files into dist/win32), so that a build in a folder
+# of its own checks its own binaries.
 add_test(NAME win32_binaries
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check-win32.sh ${CMAKE_SOURCE_DIR}/dist/win32)
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check-win32.sh ${CMAKE_BINARY_DIR}/../win32/bin)
