@@ -6,8 +6,9 @@ namespace qarvtc {
 
 namespace {
 
-// Big pieces keep the per-call cost of reading and compressing out of sight.
-constexpr size_t kPieceSize = 2 << 20;
+// Big pieces keep the per-call cost of reading and compressing out of sight;
+// no bigger than the step at which the host hears of progress.
+constexpr size_t kPieceSize = 1 << 20;
 
 }  // namespace
 

@@ -1,0 +1,595 @@
+// PackFiles, DeleteFiles and PackSetDefaultParams driven through the DLL's
+// exports, as a host drives them; results are checked by reading the archives.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "plugin/archive_reader.h"
+#include "plugin/exports.h"
+#include "plugin/names.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using qarvtc::AnsiToWide;
+
+struct Plugin {
+  HMODULE dll = nullptr;
+  decltype(&PackFiles) pack = nullptr;
+  decltype(&PackFilesW) pack_w = nullptr;
+  decltype(&DeleteFiles) del = nullptr;
+  decltype(&DeleteFilesW) del_w = nullptr;
+  decltype(&PackSetDefaultParams) set_params = nullptr;
+  decltype(&SetProcessDataProcW) set_progress_w = nullptr;
+  decltype(&OpenArchiveW) open_w = nullptr;
+  decltype(&ReadHeaderExW) read_header_w = nullptr;
+  decltype(&ProcessFileW) process_w = nullptr;
+  decltype(&CloseArchive) close = nullptr;
+};
+
+template <typename F>
+void Bind(HMODULE dll, const char* name, F* f) {
+  *f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+  EXPECT_NE(nullptr, *f) << name;
+}
+
+const Plugin& Dll() {
+  static const Plugin plugin = [] {
+    Plugin p;
+    p.dll = LoadLibraryA((testkit::ExeDir() + "qarvtc.wcx").c_str());
+    EXPECT_NE(nullptr, p.dll);
+    if (!p.dll) return p;
+    Bind(p.dll, "PackFiles", &p.pack);
+    Bind(p.dll, "PackFilesW", &p.pack_w);
+    Bind(p.dll, "DeleteFiles", &p.del);
+    Bind(p.dll, "DeleteFilesW", &p.del_w);
+    Bind(p.dll, "PackSetDefaultParams", &p.set_params);
+    Bind(p.dll, "SetProcessDataProcW", &p.set_progress_w);
+    Bind(p.dll, "OpenArchiveW", &p.open_w);
+    Bind(p.dll, "ReadHeaderExW", &p.read_header_w);
+    Bind(p.dll, "ProcessFileW", &p.process_w);
+    Bind(p.dll, "CloseArchive", &p.close);
+    return p;
+  }();
+  return plugin;
+}
+
+// A host's list: each name ended by a NUL, then an empty name.
+std::wstring List(std::initializer_list<std::wstring> names) {
+  std::wstring list;
+  for (const std::wstring& name : names) list += name + L'\0';
+  return list + L'\0';
+}
+
+void WriteWide(const std::wstring& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  DWORD done = 0;
+  EXPECT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr));
+  CloseHandle(h);
+}
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1664525u + 1013904223u;
+    data[i] = static_cast<char>(x >> 24);
+  }
+  return data;
+}
+
+// Text that compresses well at high levels and less well at low ones.
+std::string Words(size_t size, unsigned seed) {
+  static const char* kWords[] = {"archive ", "frame ", "header ", "entry ", "stream ",
+                                 "window ",  "level ", "thread ", "block ", "\r\n"};
+  std::string text;
+  uint32_t x = seed;
+  while (text.size() < size) {
+    x = x * 1664525u + 1013904223u;
+    text += kWords[(x >> 16) % 10];
+  }
+  text.resize(size);
+  return text;
+}
+
+struct Entry {
+  std::string name;
+  bool dir = false;
+  std::string data;
+  int64_t mtime = 0;
+  uint32_t mtime_nsec = 0;
+  uint32_t mode = 0;
+};
+
+// Every entry of an archive, data included, read with the archive reader.
+std::vector<Entry> Entries(const std::wstring& archive) {
+  std::vector<Entry> entries;
+  qarvtc::ArchiveReader reader;
+  EXPECT_EQ(0, reader.Open(archive));
+  qarvtc::TarEntry tar;
+  int rc;
+  while ((rc = reader.Next(&tar)) == 0) {
+    Entry e{tar.name, tar.type == qarvtc::EntryType::kDirectory, {}, tar.mtime, tar.mtime_nsec,
+            tar.mode};
+    std::vector<char> buf(1 << 20);
+    size_t got = 0;
+    while ((rc = reader.ReadData(buf.data(), buf.size(), &got)) == 0 && got > 0) {
+      e.data.append(buf.data(), got);
+    }
+    EXPECT_EQ(0, rc) << tar.name;
+    entries.push_back(std::move(e));
+  }
+  EXPECT_EQ(E_END_ARCHIVE, rc);
+  return entries;
+}
+
+std::vector<std::string> Names(const std::wstring& archive) {
+  std::vector<std::string> names;
+  for (const Entry& e : Entries(archive)) names.push_back(e.name);
+  return names;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> FolderContents(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = fd.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::atomic<int> g_calls{0};
+std::atomic<long long> g_bytes{0};
+
+int WINAPI CountProgress(WCHAR*, int size) {
+  ++g_calls;
+  if (size > 0) g_bytes += size;
+  return 1;
+}
+
+int WINAPI StopProgress(WCHAR*, int) {
+  ++g_calls;
+  return 0;
+}
+
+class PackApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(nullptr, Dll().dll);
+    testkit::MakeDir(dir_ / "src");
+    SetProgress(nullptr);
+  }
+  void TearDown() override {
+    SetProgress(nullptr);
+    SetIni("");
+  }
+
+  void SetProgress(tProcessDataProcW callback) {
+    g_calls = 0;
+    g_bytes = 0;
+    Dll().set_progress_w(nullptr, callback);
+  }
+  void SetIni(const std::string& path) {
+    PackDefaultParamStruct params{};
+    params.size = sizeof params;
+    params.PluginInterfaceVersionLow = 10;
+    params.PluginInterfaceVersionHi = 2;
+    lstrcpynA(params.DefaultIniName, path.c_str(), sizeof params.DefaultIniName);
+    Dll().set_params(&params);
+  }
+
+  // A path in the test's folder, wide.
+  std::wstring W(const std::string& name) { return AnsiToWide(dir_ / name); }
+  std::string Src(const std::string& name) { return dir_ / ("src\\" + name); }
+
+  // PackFilesW with sources from the src folder; sub_path nullptr-able.
+  int Pack(const std::wstring& archive, const wchar_t* sub_path, const std::wstring& list,
+           int flags = PK_PACK_SAVE_PATHS) {
+    std::wstring arc = archive, src = W("src\\"), names = list;
+    std::wstring sub = sub_path ? sub_path : L"";
+    return Dll().pack_w(arc.data(), sub_path ? sub.data() : nullptr, src.data(), names.data(),
+                        flags);
+  }
+  int Delete(const std::wstring& archive, const std::wstring& list) {
+    std::wstring arc = archive, names = list;
+    return Dll().del_w(arc.data(), names.data());
+  }
+
+  // Extracts the archive's first entry through the reading exports.
+  int ExtractFirst(const std::wstring& archive, const std::wstring& target, std::wstring* name) {
+    std::wstring arc = archive, dest = target;
+    tOpenArchiveDataW open{};
+    open.ArcName = arc.data();
+    open.OpenMode = PK_OM_EXTRACT;
+    HANDLE h = Dll().open_w(&open);
+    if (!h) return open.OpenResult;
+    tHeaderDataExW header{};
+    int rc = Dll().read_header_w(h, &header);
+    if (rc == 0) {
+      *name = header.FileName;
+      rc = Dll().process_w(h, PK_EXTRACT, nullptr, dest.data());
+    }
+    Dll().close(h);
+    return rc;
+  }
+
+  testkit::TempDir dir_;
+};
+
+TEST_F(PackApiTest, NewArchiveKeepsPathsDataTimeAndReadOnly) {
+  testkit::WriteFile(Src("a.txt"), "hello");
+  testkit::MakeDir(Src("sub"));
+  testkit::MakeDir(Src("sub\\deep"));
+  std::string b = Pattern(3000, 1);
+  testkit::WriteFile(Src("sub\\b.bin"), b);
+  testkit::WriteFile(Src("sub\\deep\\empty"), "");
+  // 2021-03-04 19:06:07.1234567 UTC
+  const uint64_t kTime = 132593583671234567ull;
+  {
+    HANDLE h = CreateFileA(Src("a.txt").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    FILETIME ft{static_cast<DWORD>(kTime), static_cast<DWORD>(kTime >> 32)};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+    CloseHandle(h);
+  }
+  SetFileAttributesA(Src("a.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+
+  ASSERT_EQ(0, Pack(W("a.qarv"), nullptr,
+                    List({L"a.txt", L"sub\\", L"sub\\b.bin", L"sub\\deep\\", L"sub\\deep\\empty"})));
+
+  std::vector<Entry> entries = Entries(W("a.qarv"));
+  ASSERT_EQ(5u, entries.size());
+  const std::vector<std::string> names = {"a.txt", "sub", "sub/b.bin", "sub/deep", "sub/deep/empty"};
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], entries[i].name);
+  EXPECT_EQ("hello", entries[0].data);
+  EXPECT_EQ(0444u, entries[0].mode);
+  EXPECT_EQ(1614884767, entries[0].mtime);
+  EXPECT_EQ(123456700u, entries[0].mtime_nsec);
+  EXPECT_TRUE(entries[1].dir);
+  EXPECT_EQ(0755u, entries[1].mode);
+  EXPECT_TRUE(entries[2].data == b);
+  EXPECT_EQ(0644u, entries[2].mode);
+  EXPECT_TRUE(entries[3].dir);
+  EXPECT_EQ("", entries[4].data);
+  EXPECT_FALSE(entries[4].dir);
+
+  // Back out through the reading exports: the time and the read-only
+  // attribute come with the data.
+  std::wstring first;
+  ASSERT_EQ(0, ExtractFirst(W("a.qarv"), W("out.txt"), &first));
+  EXPECT_EQ(L"a.txt", first);
+  EXPECT_EQ("hello", testkit::ReadFile(dir_ / "out.txt"));
+  EXPECT_TRUE(testkit::Attributes(dir_ / "out.txt") & FILE_ATTRIBUTE_READONLY);
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  ASSERT_TRUE(GetFileAttributesExA((dir_ / "out.txt").c_str(), GetFileExInfoStandard, &info));
+  EXPECT_EQ(kTime, (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                       info.ftLastWriteTime.dwLowDateTime);
+}
+
+TEST_F(PackApiTest, StoredNamesFollowSubPathAndSavePaths) {
+  testkit::WriteFile(Src("top.txt"), "t");
+  testkit::MakeDir(Src("sub"));
+  testkit::WriteFile(Src("sub\\in.txt"), "i");
+  struct Case {
+    int flags;
+    const wchar_t* sub_path;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {0, nullptr, {"top.txt", "sub", "in.txt"}},
+      {PK_PACK_SAVE_PATHS, nullptr, {"top.txt", "sub", "sub/in.txt"}},
+      {0, L"base\\inner", {"base/inner/top.txt", "base/inner/sub", "base/inner/in.txt"}},
+      {PK_PACK_SAVE_PATHS, L"base\\", {"base/top.txt", "base/sub", "base/sub/in.txt"}},
+      {PK_PACK_SAVE_PATHS, L"", {"top.txt", "sub", "sub/in.txt"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    std::wstring archive = W("names" + std::to_string(n++) + ".qarv");
+    ASSERT_EQ(0, Pack(archive, c.sub_path, List({L"top.txt", L"sub\\", L"sub\\in.txt"}), c.flags));
+    EXPECT_EQ(c.names, Names(archive));
+  }
+}
+
+TEST_F(PackApiTest, AddingPutsNewEntriesFirstAndReplacesSameNames) {
+  testkit::WriteFile(Src("a.txt"), "old a");
+  testkit::WriteFile(Src("b.txt"), "old b");
+  ASSERT_EQ(0, Pack(W("x.qarv"), nullptr, List({L"a.txt", L"b.txt"})));
+
+  // The same name in other letter case is the same file to Windows.
+  testkit::MakeDir(Src("v2"));
+  testkit::WriteFile(Src("v2\\c.txt"), "new c");
+  testkit::WriteFile(Src("v2\\B.TXT"), "new b");
+  ASSERT_EQ(0, Pack(W("x.qarv"), nullptr, List({L"v2\\c.txt", L"v2\\B.TXT"}), 0));
+
+  std::vector<Entry> entries = Entries(W("x.qarv"));
+  ASSERT_EQ(3u, entries.size());
+  EXPECT_EQ("c.txt", entries[0].name);
+  EXPECT_EQ("B.TXT", entries[1].name);
+  EXPECT_EQ("new b", entries[1].data);
+  EXPECT_EQ("a.txt", entries[2].name);
+  EXPECT_EQ("old a", entries[2].data);
+
+  // One file at a time, as QARV packs: the file packed last comes out first.
+  testkit::WriteFile(Src("last.txt"), "last");
+  ASSERT_EQ(0, Pack(W("x.qarv"), nullptr, List({L"last.txt"}), 0));
+  std::wstring first;
+  ASSERT_EQ(0, ExtractFirst(W("x.qarv"), W("first.out"), &first));
+  EXPECT_EQ(L"last.txt", first);
+  EXPECT_EQ("last", testkit::ReadFile(dir_ / "first.out"));
+}
+
+TEST_F(PackApiTest, SameNameTwiceInOneListKeepsTheLastListed) {
+  testkit::MakeDir(Src("x"));
+  testkit::MakeDir(Src("y"));
+  testkit::WriteFile(Src("x\\same.txt"), "from x");
+  testkit::WriteFile(Src("y\\same.txt"), "from y");
+  ASSERT_EQ(0, Pack(W("d.qarv"), nullptr, List({L"x\\same.txt", L"y\\same.txt"}), 0));
+  std::vector<Entry> entries = Entries(W("d.qarv"));
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("from y", entries[0].data);
+}
+
+TEST_F(PackApiTest, DeleteRemovesFilesAndFolders) {
+  for (const char* d : {"dir", "dir\\sub", "dirx"}) testkit::MakeDir(Src(d));
+  for (const char* f : {"keep.txt", "gone.txt", "dir\\a", "dir\\sub\\b", "dirx\\c"}) {
+    testkit::WriteFile(Src(f), f);
+  }
+  ASSERT_EQ(0, Pack(W("del.qarv"), nullptr,
+                    List({L"keep.txt", L"gone.txt", L"dir\\", L"dir\\a", L"dir\\sub\\",
+                          L"dir\\sub\\b", L"dirx\\", L"dirx\\c"})));
+
+  // dir\*.* takes the folder with everything below it, but not dirx; names
+  // compare without regard to case; a name not in the archive is passed over.
+  ASSERT_EQ(0, Delete(W("del.qarv"), List({L"GONE.txt", L"dir\\*.*", L"missing.txt"})));
+  EXPECT_EQ((std::vector<std::string>{"keep.txt", "dirx", "dirx/c"}), Names(W("del.qarv")));
+
+  // dirx\ is the folder's own entry only. The ANSI form takes the same list.
+  std::string arc = dir_ / "del.qarv";
+  char list[] = "dirx\\\0";
+  ASSERT_EQ(0, Dll().del(arc.data(), list));
+  EXPECT_EQ((std::vector<std::string>{"keep.txt", "dirx/c"}), Names(W("del.qarv")));
+  EXPECT_EQ("keep.txt", Entries(W("del.qarv"))[0].data);
+
+  EXPECT_EQ(E_NO_FILES, Delete(W("del.qarv"), List({})));
+  EXPECT_EQ(E_EOPEN, Delete(W("absent.qarv"), List({L"keep.txt"})));
+  EXPECT_FALSE(testkit::Exists(dir_ / "absent.qarv"));
+
+  // Everything gone leaves an empty archive that can be added to.
+  ASSERT_EQ(0, Delete(W("del.qarv"), List({L"*.*"})));
+  EXPECT_TRUE(Names(W("del.qarv")).empty());
+  ASSERT_EQ(0, Pack(W("del.qarv"), nullptr, List({L"keep.txt"})));
+  EXPECT_EQ((std::vector<std::string>{"keep.txt"}), Names(W("del.qarv")));
+}
+
+TEST_F(PackApiTest, MoveFilesDeletesSourcesOnlyOnceTheArchiveIsInPlace) {
+  testkit::WriteFile(Src("m1.txt"), "1");
+  SetFileAttributesA(Src("m1.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  testkit::MakeDir(Src("mdir"));
+  testkit::WriteFile(Src("mdir\\m2.txt"), "2");
+  testkit::WriteFile(Src("stay.txt"), "s");
+
+  EXPECT_EQ(E_EOPEN, Pack(W("m.qarv"), nullptr,
+                          List({L"m1.txt", L"mdir\\", L"mdir\\m2.txt", L"absent.txt"}),
+                          PK_PACK_SAVE_PATHS | PK_PACK_MOVE_FILES));
+  EXPECT_FALSE(testkit::Exists(dir_ / "m.qarv"));
+  EXPECT_EQ((std::vector<std::string>{"m1.txt", "mdir", "stay.txt"}), FolderContents(Src("")));
+  EXPECT_TRUE(testkit::Exists(Src("mdir\\m2.txt")));
+
+  ASSERT_EQ(0, Pack(W("m.qarv"), nullptr, List({L"m1.txt", L"mdir\\", L"mdir\\m2.txt"}),
+                    PK_PACK_SAVE_PATHS | PK_PACK_MOVE_FILES));
+  EXPECT_EQ((std::vector<std::string>{"stay.txt"}), FolderContents(Src("")));
+  EXPECT_EQ((std::vector<std::string>{"m1.txt", "mdir", "mdir/m2.txt"}), Names(W("m.qarv")));
+}
+
+TEST_F(PackApiTest, RelativeArchiveNameIsTakenFromTheCurrentFolder) {
+  testkit::MakeDir(dir_ / "cwd");
+  testkit::WriteFile(Src("f.txt"), "f");
+  char saved[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, saved);
+  ASSERT_TRUE(SetCurrentDirectoryA((dir_ / "cwd").c_str()));
+  char archive[] = "rel.qarv";
+  std::string src = Src("");
+  char list[] = "f.txt\0";
+  int rc = Dll().pack(archive, nullptr, src.data(), list, 0);
+  SetCurrentDirectoryA(saved);
+  ASSERT_EQ(0, rc);
+  EXPECT_EQ((std::vector<std::string>{"f.txt"}), Names(W("cwd\\rel.qarv")));
+}
+
+TEST_F(PackApiTest, AnExistingFileThatIsNoSoundArchiveIsLeftUntouched) {
+  testkit::WriteFile(Src("f.txt"), "f");
+  // A zstd frame holding a tar header whose checksum is wrong.
+  std::string header(512, '\0');
+  header.replace(0, 5, "f.txt");
+  header.replace(257, 6, std::string("ustar\0", 6));
+  header.replace(148, 8, "0000001 ");
+  std::string damaged(ZSTD_compressBound(header.size()), '\0');
+  damaged.resize(ZSTD_compress(damaged.data(), damaged.size(), header.data(), header.size(), 3));
+  struct Case {
+    std::string bytes;
+    int expected;
+  };
+  const Case cases[] = {
+      {"just some notes, not an archive\r\n", E_UNKNOWN_FORMAT},
+      {damaged, E_BAD_ARCHIVE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    testkit::WriteFile(dir_ / "not.qarv", c.bytes);
+    std::vector<std::string> before = FolderContents(dir_.path());
+    EXPECT_EQ(c.expected, Pack(W("not.qarv"), nullptr, List({L"f.txt"})));
+    EXPECT_EQ(c.expected, Delete(W("not.qarv"), List({L"f.txt"})));
+    EXPECT_TRUE(testkit::ReadFile(dir_ / "not.qarv") == c.bytes);
+    EXPECT_EQ(before, FolderContents(dir_.path()));
+  }
+}
+
+TEST_F(PackApiTest, ASourceThatCannotBeReadChangesNothing) {
+  testkit::WriteFile(Src("ok.txt"), "ok");
+  testkit::WriteFile(Src("locked.txt"), "locked");
+  ASSERT_EQ(0, Pack(W("old.qarv"), nullptr, List({L"ok.txt"})));
+  std::string old_bytes = testkit::ReadFile(dir_ / "old.qarv");
+  std::vector<std::string> before = FolderContents(dir_.path());
+
+  HANDLE lock = CreateFileA(Src("locked.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, lock);
+  for (const wchar_t* bad : {L"locked.txt", L"absent.txt"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(bad)));
+    EXPECT_EQ(E_EOPEN, Pack(W("old.qarv"), nullptr, List({L"ok.txt", bad})));
+    EXPECT_TRUE(testkit::ReadFile(dir_ / "old.qarv") == old_bytes);
+    EXPECT_EQ(before, FolderContents(dir_.path()));
+    EXPECT_EQ(E_EOPEN, Pack(W("new.qarv"), nullptr, List({bad})));
+    EXPECT_FALSE(testkit::Exists(dir_ / "new.qarv"));
+  }
+  CloseHandle(lock);
+}
+
+TEST_F(PackApiTest, ProgressCountsTheBytesPacked) {
+  const size_t kSize = (3 << 20) + 123;
+  testkit::WriteFile(Src("big.bin"), Pattern(kSize, 2));
+  SetProgress(CountProgress);
+  ASSERT_EQ(0, Pack(W("p.qarv"), nullptr, List({L"big.bin"})));
+  EXPECT_EQ(static_cast<long long>(kSize), g_bytes.load());
+  EXPECT_GE(g_calls.load(), 4);
+}
+
+TEST_F(PackApiTest, AbortLeavesTheOldArchiveOrItsAbsence) {
+  testkit::WriteFile(Src("small.txt"), "small");
+  testkit::WriteFile(Src("big.bin"), Pattern(3 << 20, 3));
+  ASSERT_EQ(0, Pack(W("old.qarv"), nullptr, List({L"small.txt", L"big.bin"})));
+  std::string old_bytes = testkit::ReadFile(dir_ / "old.qarv");
+  std::vector<std::string> before = FolderContents(dir_.path());
+
+  SetProgress(StopProgress);
+  EXPECT_EQ(E_EABORTED, Pack(W("old.qarv"), nullptr, List({L"big.bin"})));
+  EXPECT_EQ(E_EABORTED, Pack(W("old.qarv"), nullptr, List({L"small.txt"})));
+  EXPECT_EQ(E_EABORTED, Delete(W("old.qarv"), List({L"small.txt"})));
+  EXPECT_EQ(E_EABORTED, Pack(W("new.qarv"), nullptr, List({L"big.bin"})));
+  EXPECT_GE(g_calls.load(), 4);
+  EXPECT_TRUE(testkit::ReadFile(dir_ / "old.qarv") == old_bytes);
+  EXPECT_EQ(before, FolderContents(dir_.path()));
+}
+
+TEST_F(PackApiTest, NothingToPack) {
+  testkit::WriteFile(Src("other.txt"), "other");
+  EXPECT_EQ(E_NO_FILES, Pack(W("empty.qarv"), nullptr, List({})));
+  EXPECT_FALSE(testkit::Exists(dir_ / "empty.qarv"));
+
+  // The archive is never packed into itself.
+  ASSERT_EQ(0, Pack(W("src\\self.qarv"), nullptr, List({L"other.txt"})));
+  std::string bytes = testkit::ReadFile(Src("self.qarv"));
+  EXPECT_EQ(E_NO_FILES, Pack(W("src\\self.qarv"), nullptr, List({L"SELF.qarv"})));
+  EXPECT_TRUE(testkit::ReadFile(Src("self.qarv")) == bytes);
+  testkit::WriteFile(Src("more.txt"), "more");
+  ASSERT_EQ(0, Pack(W("src\\self.qarv"), nullptr, List({L"self.qarv", L"more.txt"})));
+  EXPECT_EQ((std::vector<std::string>{"more.txt", "other.txt"}), Names(W("src\\self.qarv")));
+}
+
+TEST_F(PackApiTest, NamesWithSpacesAndNonAsciiCharacters) {
+  const std::wstring folder = L"Gr\u00fc\u00dfe";
+  const std::wstring file = folder + L"\\\u65e5\u672c\u8a9e \u0444\u0430\u0439\u043b.txt";
+  ASSERT_TRUE(CreateDirectoryW(W("src\\").append(folder).c_str(), nullptr));
+  WriteWide(W("src\\") + file, "unicode");
+  testkit::WriteFile(Src("with spaces.txt"), "spaces");
+  const std::wstring archive = W("\u0430\u0440\u0445\u0438\u0432 \u00e9.qarv");
+
+  ASSERT_EQ(0, Pack(archive, nullptr, List({L"with spaces.txt", folder + L"\\", file})));
+  EXPECT_EQ((std::vector<std::string>{"with spaces.txt", qarvtc::WideToUtf8(folder),
+                                      qarvtc::WideToUtf8(file.substr(0, folder.size()) + L"/" +
+                                                         file.substr(folder.size() + 1))}),
+            Names(archive));
+
+  ASSERT_EQ(0, Delete(archive, List({L"with spaces.txt"})));
+  std::wstring first;
+  ASSERT_EQ(0, ExtractFirst(archive, W("out"), &first));
+  EXPECT_EQ(folder, first);
+
+  // ANSI names are in the code page (1252 here).
+  WriteWide(W("src\\") + L"caf\u00e9.txt", "cafe");
+  std::string arc = dir_ / "ansi.qarv", src = Src("");
+  char list[] = "caf\xe9.txt\0";
+  ASSERT_EQ(0, Dll().pack(arc.data(), nullptr, src.data(), list, 0));
+  EXPECT_EQ((std::vector<std::string>{"caf\xc3\xa9.txt"}), Names(W("ansi.qarv")));
+}
+
+TEST_F(PackApiTest, FiftyMegabytesAndAnEmptyFileComeBackWhole) {
+  // Half random, half text: both kinds of frame work.
+  std::string data = Pattern(25 << 20, 4) + Words(25 << 20, 5);
+  testkit::WriteFile(Src("big.bin"), data);
+  testkit::WriteFile(Src("empty"), "");
+  ASSERT_EQ(0, Pack(W("big.qarv"), nullptr, List({L"empty", L"big.bin"})));
+
+  std::wstring first;
+  ASSERT_EQ(0, ExtractFirst(W("big.qarv"), W("empty.out"), &first));
+  EXPECT_EQ(L"empty", first);
+  EXPECT_EQ("", testkit::ReadFile(dir_ / "empty.out"));
+  ASSERT_EQ(0, Delete(W("big.qarv"), List({L"empty"})));
+  ASSERT_EQ(0, ExtractFirst(W("big.qarv"), W("big.out"), &first));
+  std::string back = testkit::ReadFile(dir_ / "big.out");
+  EXPECT_EQ(data.size(), back.size());
+  EXPECT_TRUE(back == data);
+}
+
+TEST_F(PackApiTest, ManyFilesWithPaths) {
+  std::wstring list;
+  std::vector<std::string> expected;
+  for (int d = 0; d < 10; ++d) {
+    std::string folder = "d" + std::to_string(d);
+    testkit::MakeDir(Src(folder));
+    list += AnsiToWide(folder + "\\");
+    list += L'\0';
+    expected.push_back(folder);
+    for (int f = 0; f < 30; ++f) {
+      std::string name = folder + "\\f" + std::to_string(f) + ".txt";
+      testkit::WriteFile(Src(name), name);
+      list += AnsiToWide(name);
+      list += L'\0';
+      expected.push_back(folder + "/f" + std::to_string(f) + ".txt");
+    }
+  }
+  list += L'\0';
+  ASSERT_EQ(0, Pack(W("many.qarv"), nullptr, list));
+  std::vector<Entry> entries = Entries(W("many.qarv"));
+  ASSERT_EQ(expected.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(expected[i], entries[i].name);
+    if (!entries[i].dir) {
+      std::string host = entries[i].name;
+      std::replace(host.begin(), host.end(), '/', '\\');
+      EXPECT_EQ(host, entries[i].data);
+    }
+  }
+}
+
+TEST_F(PackApiTest, IniSettingsChooseTheLevel) {
+  testkit::WriteFile(Src("text.txt"), Words(400000, 6));
+  ASSERT_EQ(0, Pack(W("default.qarv"), nullptr, List({L"text.txt"})));
+  std::string by_default = testkit::ReadFile(dir_ / "default.qarv");
+
+  testkit::WriteFile(dir_ / "high.ini", "[qarvtc]\r\nlevel=19\r\nthreads=1\r\n");
+  SetIni(dir_ / "high.ini");
+  ASSERT_EQ(0, Pack(W("high.qarv"), nullptr, List({L"text.txt"})));
+  EXPECT_LT(testkit::ReadFile(dir_ / "high.qarv").size(), by_default.size());
+
+  testkit::WriteFile(dir_ / "bad.ini", "[qarvtc]\r\nlevel=99\r\nthreads=many\r\n");
+  SetIni(dir_ / "bad.ini");
+  ASSERT_EQ(0, Pack(W("bad.qarv"), nullptr, List({L"text.txt"})));
+  EXPECT_TRUE(testkit::ReadFile(dir_ / "bad.qarv") == by_default);
+}
+
+}  // namespace
