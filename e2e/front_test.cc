@@ -90,8 +90,14 @@ TEST_P(UsageInput, ScreenThenOneLineRead) {
   EXPECT_EQ(box.Calls(), std::vector<std::string>{kRegistration});
 }
 
+std::string InputName(const testing::TestParamInfo<std::string>& info) {
+  static const char* const kNames[] = {"AtEnd", "Lf", "CrLf", "TwoLines"};
+  return kNames[info.index];
+}
+
 // Input at its end (closed at once) and lines of every ending.
-INSTANTIATE_TEST_SUITE_P(Front, UsageInput, testing::Values("", "\n", "\r\n", "typed\r\nmore\r\n"));
+INSTANTIATE_TEST_SUITE_P(Front, UsageInput,
+                         testing::Values("", "\n", "\r\n", "typed\r\nmore\r\n"), InputName);
 
 TEST(Usage, BareQuotesAreNoArgument) {
   Sandbox box;
