@@ -113,11 +113,11 @@ std::vector<Entry> Entries(const std::wstring& archive) {
   qarvtc::ArchiveReader reader;
   EXPECT_EQ(0, reader.Open(archive));
   qarvtc::TarEntry tar;
+  std::vector<char> buf(1 << 20);
   int rc;
   while ((rc = reader.Next(&tar)) == 0) {
     Entry e{tar.name, tar.type == qarvtc::EntryType::kDirectory, {}, tar.mtime, tar.mtime_nsec,
             tar.mode};
-    std::vector<char> buf(1 << 20);
     size_t got = 0;
     while ((rc = reader.ReadData(buf.data(), buf.size(), &got)) == 0 && got > 0) {
       e.data.append(buf.data(), got);
