@@ -8,6 +8,8 @@ namespace {
 
 // ReadFile and WriteFile take 32-bit counts: larger requests go in pieces.
 constexpr size_t kMaxPiece = size_t{1} << 30;
+// Reads up to this size are made as asked.
+constexpr size_t kSmallRead = size_t{64} << 10;
 
 // A 64-bit mix of the inputs (the finaliser of splitmix64).
 uint64_t Mix(uint64_t x) {
@@ -59,6 +61,16 @@ bool File::CreateNew(const std::wstring& path) {
 
 bool File::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
+  if (n > kSmallRead) {
+    // ReadFile can cost in proportion to the request rather than to what it
+    // reads (Wine checks every page of the buffer), so a big buffer asks only
+    // for what is left of the file.
+    LARGE_INTEGER zero{}, at{}, size{};
+    if (SetFilePointerEx(h_, zero, &at, FILE_CURRENT) && GetFileSizeEx(h_, &size)) {
+      uint64_t left = at.QuadPart < size.QuadPart ? size.QuadPart - at.QuadPart : 0;
+      if (left < n) n = left < kSmallRead ? kSmallRead : static_cast<size_t>(left);
+    }
+  }
   DWORD done = 0;
   DWORD want = static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece);
   if (!ReadFile(h_, buf, want, &done, nullptr)) return false;

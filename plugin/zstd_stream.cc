@@ -304,7 +304,8 @@ struct ZstdReader::Impl {
     ZSTD_frameHeader fh;
     if (ZSTD_getFrameHeader(&fh, buf.get() + pos, buffered()) != 0) return 0;
     if (fh.frameType == ZSTD_skippableFrame) {
-      if (int rc = SkipInput(uint64_t{fh.headerSize} + fh.frameContentSize)) return rc;
+      // Its header (magic and length) is not counted in fh.headerSize.
+      if (int rc = SkipInput(ZSTD_SKIPPABLEHEADERSIZE + fh.frameContentSize)) return rc;
       *done = true;
       return 0;
     }
