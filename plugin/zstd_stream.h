@@ -28,13 +28,16 @@ class ZstdWriter {
   ZstdWriter& operator=(const ZstdWriter&) = delete;
 
   // Starts a frame; content_size, when known, is written in the frame header
-  // (which lets a reader skip the frame) and lets small frames run without
-  // worker threads. A frame still open is ended first.
+  // (which lets a reader skip the frame). Frames under 1 MiB run on the
+  // calling thread; larger ones, and those of unknown size, on the worker
+  // threads. A frame still open is ended first.
   static constexpr uint64_t kUnknownSize = ~0ull;
   int BeginFrame(uint64_t content_size = kUnknownSize);
   // Compresses bytes into the current frame (one is begun when none is open).
   int Write(const void* data, size_t n);
-  // Ends the current frame, writing its checksum. Nothing when none is open.
+  // Ends the current frame, writing its checksum, and hands all compressed
+  // output to the file (output is otherwise collected in a 2 MiB buffer).
+  // Nothing when none is open. After a failure every call returns it again.
   int EndFrame();
 
  private:
