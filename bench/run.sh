@@ -81,8 +81,10 @@ if [ "$big" = 1 ] && [ ! -f "$corpus/big.bin" ]; then
     head -c 1500000000 >"$corpus/big.bin.part" || true
   mv "$corpus/big.bin.part" "$corpus/big.bin"
 fi
-if [ ! -f "$corpus/noop.exe" ] || [ "$bench/noop.c" -nt "$corpus/noop.exe" ]; then
+if [ ! -f "$corpus/noop-user32.exe" ] || [ "$bench/noop.c" -nt "$corpus/noop-user32.exe" ]; then
   x86_64-w64-mingw32-gcc-posix -O2 -s -static -o "$corpus/noop.exe" "$bench/noop.c"
+  x86_64-w64-mingw32-gcc-posix -O2 -s -static -DIMPORT_USER32 -o "$corpus/noop-user32.exe" \
+    "$bench/noop.c"
 fi
 
 # --- one timed command --------------------------------------------------------
@@ -190,6 +192,7 @@ done
 say "small.txt and the trivial wine program"
 for ((r = 1; r <= 3 * runs; r++)); do
   timed wine noop.exe run "$QARV_WINE" "$corpus/noop.exe"
+  timed wine noop-user32.exe run "$QARV_WINE" "$corpus/noop-user32.exe"
   for tool in "${tools[@]}"; do round "$tool" small.txt "$((r == 1))"; done
 done
 if [ "$big" = 1 ]; then
@@ -262,4 +265,8 @@ for op in ("pack", "unpack"):
     t = med["qarv", "small.txt", op]
     print(f"  small.txt   {op} {t * 1000:.0f} ms vs 1.5 x trivial wine run ({1.5 * noop * 1000:.0f} ms): "
           + verdict(t <= 1.5 * noop, 100 * (t / (1.5 * noop) - 1)))
+user32 = med["wine", "noop-user32.exe", "run"]
+print(f"  (the trivial program importing USER32.dll, as QARV.exe must: {user32 * 1000:.0f} ms; "
+      f"QARV pack and unpack of small.txt are {med['qarv', 'small.txt', 'pack'] / user32:.2f} and "
+      f"{med['qarv', 'small.txt', 'unpack'] / user32:.2f} times that)")
 EOF
