@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugin/delete.h"
+#include "plugin/call_guard.h"
 #include "plugin/exports.h"
 #include "plugin/names.h"
 #include "plugin/pack.h"
@@ -14,6 +15,8 @@
 #include "plugin/settings.h"
 
 namespace {
+
+using qarvtc::Guarded;
 
 // A host's list: names each ended by a NUL, the list ended by an empty name.
 template <typename Char>
@@ -37,15 +40,6 @@ std::vector<std::wstring> AnsiList(const char* list) {
 std::wstring Wide(const WCHAR* text) { return text ? std::wstring(text) : std::wstring(); }
 std::wstring Ansi(const char* text) { return text ? qarvtc::AnsiToWide(text) : std::wstring(); }
 
-// Running out of memory anywhere in a call ends it with E_NO_MEMORY.
-template <typename Work>
-int Guarded(Work&& work) {
-  try {
-    return work();
-  } catch (const std::bad_alloc&) {
-    return E_NO_MEMORY;
-  }
-}
 
 int PackWide(const qarvtc::PackRequest& request) {
   qarvtc::Progress progress(qarvtc::GlobalProgressCallbacks());

@@ -13,6 +13,7 @@
 
 #include "plugin/archive_reader.h"
 #include "plugin/dos_time.h"
+#include "plugin/call_guard.h"
 #include "plugin/exports.h"
 #include "plugin/names.h"
 #include "plugin/progress.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using qarvtc::ArchiveReader;
+using qarvtc::Guarded;
 using qarvtc::EntryType;
 using qarvtc::TarEntry;
 
@@ -53,15 +55,6 @@ ArchiveHandle* Lookup(HANDLE h) {
 
 bool IsForAll(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
 
-// Running out of memory anywhere in a call ends it with E_NO_MEMORY.
-template <typename Work>
-int Guarded(Work&& work) {
-  try {
-    return work();
-  } catch (const std::bad_alloc&) {
-    return E_NO_MEMORY;
-  }
-}
 
 // Throws std::bad_alloc; the callers turn it into E_NO_MEMORY.
 template <typename OpenData>

@@ -135,20 +135,6 @@ std::vector<std::string> Names(const std::wstring& archive) {
   return names;
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> FolderContents(const std::string& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string name = fd.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(h, &fd));
-  FindClose(h);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::atomic<int> g_calls{0};
 std::atomic<long long> g_bytes{0};
@@ -386,12 +372,12 @@ TEST_F(PackApiTest, MoveFilesDeletesSourcesOnlyOnceTheArchiveIsInPlace) {
                           List({L"m1.txt", L"mdir\\", L"mdir\\m2.txt", L"absent.txt"}),
                           PK_PACK_SAVE_PATHS | PK_PACK_MOVE_FILES));
   EXPECT_FALSE(testkit::Exists(dir_ / "m.qarv"));
-  EXPECT_EQ((std::vector<std::string>{"m1.txt", "mdir", "stay.txt"}), FolderContents(Src("")));
+  EXPECT_EQ((std::vector<std::string>{"m1.txt", "mdir", "stay.txt"}), testkit::ListDir(Src("")));
   EXPECT_TRUE(testkit::Exists(Src("mdir\\m2.txt")));
 
   ASSERT_EQ(0, Pack(W("m.qarv"), nullptr, List({L"m1.txt", L"mdir\\", L"mdir\\m2.txt"}),
                     PK_PACK_SAVE_PATHS | PK_PACK_MOVE_FILES));
-  EXPECT_EQ((std::vector<std::string>{"stay.txt"}), FolderContents(Src("")));
+  EXPECT_EQ((std::vector<std::string>{"stay.txt"}), testkit::ListDir(Src("")));
   EXPECT_EQ((std::vector<std::string>{"m1.txt", "mdir", "mdir/m2.txt"}), Names(W("m.qarv")));
 }
 
@@ -430,11 +416,11 @@ TEST_F(PackApiTest, AnExistingFileThatIsNoSoundArchiveIsLeftUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     testkit::WriteFile(dir_ / "not.qarv", c.bytes);
-    std::vector<std::string> before = FolderContents(dir_.path());
+    std::vector<std::string> before = testkit::ListDir(dir_.path());
     EXPECT_EQ(c.expected, Pack(W("not.qarv"), nullptr, List({L"f.txt"})));
     EXPECT_EQ(c.expected, Delete(W("not.qarv"), List({L"f.txt"})));
     EXPECT_TRUE(testkit::ReadFile(dir_ / "not.qarv") == c.bytes);
-    EXPECT_EQ(before, FolderContents(dir_.path()));
+    EXPECT_EQ(before, testkit::ListDir(dir_.path()));
   }
 }
 
@@ -443,7 +429,7 @@ TEST_F(PackApiTest, ASourceThatCannotBeReadChangesNothing) {
   testkit::WriteFile(Src("locked.txt"), "locked");
   ASSERT_EQ(0, Pack(W("old.qarv"), nullptr, List({L"ok.txt"})));
   std::string old_bytes = testkit::ReadFile(dir_ / "old.qarv");
-  std::vector<std::string> before = FolderContents(dir_.path());
+  std::vector<std::string> before = testkit::ListDir(dir_.path());
 
   HANDLE lock = CreateFileA(Src("locked.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
@@ -452,7 +438,7 @@ TEST_F(PackApiTest, ASourceThatCannotBeReadChangesNothing) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(bad)));
     EXPECT_EQ(E_EOPEN, Pack(W("old.qarv"), nullptr, List({L"ok.txt", bad})));
     EXPECT_TRUE(testkit::ReadFile(dir_ / "old.qarv") == old_bytes);
-    EXPECT_EQ(before, FolderContents(dir_.path()));
+    EXPECT_EQ(before, testkit::ListDir(dir_.path()));
     EXPECT_EQ(E_EOPEN, Pack(W("new.qarv"), nullptr, List({bad})));
     EXPECT_FALSE(testkit::Exists(dir_ / "new.qarv"));
   }
@@ -473,7 +459,7 @@ TEST_F(PackApiTest, AbortLeavesTheOldArchiveOrItsAbsence) {
   testkit::WriteFile(Src("big.bin"), Pattern(3 << 20, 3));
   ASSERT_EQ(0, Pack(W("old.qarv"), nullptr, List({L"small.txt", L"big.bin"})));
   std::string old_bytes = testkit::ReadFile(dir_ / "old.qarv");
-  std::vector<std::string> before = FolderContents(dir_.path());
+  std::vector<std::string> before = testkit::ListDir(dir_.path());
 
   SetProgress(StopProgress);
   EXPECT_EQ(E_EABORTED, Pack(W("old.qarv"), nullptr, List({L"big.bin"})));
@@ -482,7 +468,7 @@ TEST_F(PackApiTest, AbortLeavesTheOldArchiveOrItsAbsence) {
   EXPECT_EQ(E_EABORTED, Pack(W("new.qarv"), nullptr, List({L"big.bin"})));
   EXPECT_GE(g_calls.load(), 4);
   EXPECT_TRUE(testkit::ReadFile(dir_ / "old.qarv") == old_bytes);
-  EXPECT_EQ(before, FolderContents(dir_.path()));
+  EXPECT_EQ(before, testkit::ListDir(dir_.path()));
 }
 
 TEST_F(PackApiTest, NothingToPack) {
@@ -549,7 +535,7 @@ TEST_F(PackApiTest, ManyFilesWithPaths) {
   std::wstring list;
   std::vector<std::string> expected;
   for (int d = 0; d < 10; ++d) {
-    std::string folder = "d" + std::to_string(d);
+    std::string folder = std::string("d") + std::to_string(d);
     testkit::MakeDir(Src(folder));
     list += AnsiToWide(folder + "\\");
     list += L'\0';

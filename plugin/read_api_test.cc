@@ -117,18 +117,6 @@ class ReadApi : public ::testing::Test {
     return h;
   }
 
-  std::vector<std::string> Files(const std::string& dir) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA fd;
-    HANDLE f = FindFirstFileA((dir + "*").c_str(), &fd);
-    if (f == INVALID_HANDLE_VALUE) return names;
-    do {
-      std::string n = fd.cFileName;
-      if (n != "." && n != "..") names.push_back(n);
-    } while (FindNextFileA(f, &fd));
-    FindClose(f);
-    return names;
-  }
 
   testkit::TempDir tmp_;
 };
@@ -311,7 +299,7 @@ TEST_F(ReadApi, ExtractsBytesTimeAndReadOnly) {
   EXPECT_TRUE(testkit::ReadFile(out + "big.txt") == big);
   EXPECT_EQ(testkit::ReadFile(out + "empty"), "");
   // Nothing else: no temporary files left behind.
-  EXPECT_EQ(Files(out).size(), 4u);
+  EXPECT_EQ(testkit::ListDir(out).size(), 4u);
 }
 
 TEST_F(ReadApi, ExtractionReplacesAnExistingFile) {
@@ -347,7 +335,7 @@ TEST_F(ReadApi, ExtractionOntoAFolderFailsAndLeavesNothing) {
   EXPECT_EQ(Dll().process(h, PK_EXTRACT, nullptr, target.data()), E_ECREATE);
   Dll().close(h);
   EXPECT_TRUE(testkit::IsDirectory(target));
-  EXPECT_EQ(Files(tmp_ / "out\\"), std::vector<std::string>{"sub"});
+  EXPECT_EQ(testkit::ListDir(tmp_ / "out\\"), std::vector<std::string>{"sub"});
 }
 
 TEST_F(ReadApi, TestAndSkipMoveOnToTheNextEntry) {
@@ -512,7 +500,7 @@ TEST_F(ReadApi, HostileArchives) {
     testkit::MakeDir(tmp_ / "out");
     EXPECT_EQ(WalkArchive(arc, PK_EXTRACT, out).end, c.test);
     // Only the intact entry may have been written; no temporary file stays.
-    for (const std::string& name : Files(out)) EXPECT_EQ(name, "ok.txt");
+    for (const std::string& name : testkit::ListDir(out)) EXPECT_EQ(name, "ok.txt");
     testkit::RemoveTree(out);
   }
 }
@@ -531,7 +519,7 @@ TEST_F(ReadApi, AbortThroughTheCallbackLeavesNothing) {
     tHeaderData hd{};
     ASSERT_EQ(Dll().read_header(h, &hd), 0);
     EXPECT_EQ(Dll().process(h, op, const_cast<char*>(out.c_str()), hd.FileName), E_EABORTED);
-    EXPECT_TRUE(Files(out).empty());
+    EXPECT_TRUE(testkit::ListDir(out).empty());
     // The host may go on with the next entry.
     ASSERT_EQ(Dll().read_header(h, &hd), 0);
     EXPECT_EQ(std::string(hd.FileName), "next.txt");

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,9 @@ bool IsDirectory(const std::string& path);
 DWORD Attributes(const std::string& path);
 // Creates a folder (its parent must exist).
 void MakeDir(const std::string& path);
+// The names in a folder (dir ends with a backslash), sorted, without "." and
+// "..".
+std::vector<std::string> ListDir(const std::string& dir);
 
 // The folder that holds the running test program, ending with a backslash.
 std::string ExeDir();
