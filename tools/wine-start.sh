@@ -10,3 +10,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$QARV_WINESERVER" -w
 fi
 "$QARV_WINESERVER" -p 600 >/dev/null 2>&1 || true
+# Wine's background services start with the first program of a session and
+# inherit its standard handles. Start them here, on /dev/null, so that they
+# never hold open a pipe that ctest or a caller waits on.
+"$QARV_WINE" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
