@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plugin/background_io.h"
 #include "plugin/dos_time.h"
 #include "plugin/names.h"
 #include "wcxhead.h"
@@ -283,26 +284,30 @@ int ArchiveReader::Extract(const std::wstring& target, Progress& progress) {
 
   TempFile temp(FreshName(DirectoryOf(target), L"~qarvtc"));
   if (!temp.file().CreateNew(temp.path())) return E_ECREATE;
-  char* buf = s.Buffer();
-  for (;;) {
-    // Fill the buffer before writing: the decoder hands out smaller pieces.
-    size_t filled = 0;
-    bool done = false;
-    while (filled < kCopyBuffer) {
-      size_t got = 0;
-      int rc = ReadData(buf + filled, kCopyBuffer - filled, &got);
-      if (rc != 0) return rc;
-      if (got == 0) {
-        done = true;
-        break;
+  {
+    // Each piece is written while the next is decoded. Leaving this block
+    // stops the writing before the temporary file is removed.
+    WriteBehind out(temp.file());
+    for (bool done = false; !done;) {
+      char* buf = out.Buffer();
+      if (!buf) break;  // a write failed: Finish says so
+      // Fill the buffer before writing: the decoder hands out smaller pieces.
+      size_t filled = 0;
+      while (filled < kIoPiece) {
+        size_t got = 0;
+        if (int rc = ReadData(buf + filled, kIoPiece - filled, &got)) return rc;
+        if (got == 0) {
+          done = true;
+          break;
+        }
+        filled += got;
       }
-      filled += got;
+      if (filled > 0) {
+        out.Write(filled);
+        if (!progress.Add(target, filled)) return E_EABORTED;
+      }
     }
-    if (filled > 0) {
-      if (!temp.file().WriteAll(buf, filled)) return E_EWRITE;
-      if (!progress.Add(target, filled)) return E_EABORTED;
-    }
-    if (done) break;
+    if (!out.Finish()) return E_EWRITE;
   }
   if (!progress.Flush()) return E_EABORTED;
   if (!temp.file().SetWriteTime(UnixToFileTime(s.entry.mtime, s.entry.mtime_nsec))) {

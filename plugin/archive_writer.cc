@@ -1,16 +1,11 @@
 #include "plugin/archive_writer.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "plugin/background_io.h"
 
 namespace qarvtc {
-
-namespace {
-
-// Big pieces keep the per-call cost of reading and compressing out of sight;
-// no bigger than the step at which the host hears of progress.
-constexpr size_t kPieceSize = 1 << 20;
-
-}  // namespace
 
 int FileEntryData::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
@@ -22,7 +17,7 @@ int FileEntryData::ReadSome(void* buf, size_t n, size_t* got) {
 }
 
 ArchiveWriter::ArchiveWriter(File& out, const CompressionSettings& settings)
-    : zstd_(out, settings), buffer_(kPieceSize) {}
+    : zstd_(out, settings), buffer_(kIoPiece) {}
 
 int ArchiveWriter::AddDirectory(const TarEntry& entry) {
   std::string header = EncodeHeader(entry);
@@ -43,15 +38,23 @@ int ArchiveWriter::AddFile(const TarEntry& entry, EntryData& data, Progress& pro
     if (int rc = zstd_.BeginFrame(padded)) return rc;
   }
 
+  // Large data is read on a thread of its own while the last piece is
+  // compressed; for small data a thread would cost more than it saves.
+  std::optional<ReadAhead> ahead;
+  if (own_frame) {
+    ahead.emplace([&data](void* buf, size_t n, size_t* got) { return data.ReadSome(buf, n, got); });
+  }
   uint64_t done = 0;
   for (;;) {
+    const char* piece = buffer_.data();
     size_t got = 0;
-    if (int rc = data.ReadSome(buffer_.data(), buffer_.size(), &got)) return rc;
+    int rc = ahead ? ahead->Next(&piece, &got) : data.ReadSome(buffer_.data(), buffer_.size(), &got);
+    if (rc) return rc;
     if (got == 0) break;
     done += got;
     // Never write more than the header announced.
     if (done > entry.size) return E_EREAD;
-    if (int rc = zstd_.Write(buffer_.data(), got)) return rc;
+    if (int rc = zstd_.Write(piece, got)) return rc;
     if (!progress.Add(progress_name, got)) return E_EABORTED;
   }
   if (done != entry.size) return E_EREAD;

@@ -61,7 +61,7 @@ class ArchiveWriter {
 
  private:
   ZstdWriter zstd_;
-  std::vector<char> buffer_;
+  std::vector<char> buffer_;  // the data of small entries
 };
 
 }  // namespace qarvtc

@@ -13,9 +13,18 @@
 namespace qarvtc {
 namespace {
 
-// Frames at least this large (or of unknown size) are compressed by worker
+// Frames at least this large (or of unknown size) may be compressed by worker
 // threads; smaller ones are not worth starting them for.
 constexpr uint64_t kThreadedFrameMin = uint64_t{1} << 20;
+// Whether such a frame is worth the threads is judged on a sample of its
+// first bytes: data that hardly compresses goes faster on one thread, as the
+// workers' hand-offs then cost more than the compression they share.
+constexpr size_t kSampleSize = size_t{1} << 20;
+// The sample must shrink to this share (in percent) of its size when
+// compressed at kProbeLevel, the fastest level: its verdict on data that
+// hardly compresses holds for the others, at a small fraction of their cost.
+constexpr size_t kThreadedMaxRatio = 97;
+constexpr int kProbeLevel = 1;
 // Compressed output collects here and goes to the file in pieces this large.
 constexpr size_t kOutBufferSize = size_t{2} << 20;
 // Compressed input is read in pieces this large.
@@ -61,6 +70,13 @@ struct ZstdWriter::Impl {
   std::unique_ptr<uint8_t[]> buf;
   size_t used = 0;  // bytes of buf waiting to be written
   bool in_frame = false;
+  // The frame's first bytes, held back until they show whether the frame
+  // runs on the worker threads; `sampling` while they are being collected.
+  bool sampling = false;
+  std::unique_ptr<uint8_t[]> sample;
+  size_t sampled = 0;
+  std::unique_ptr<ZSTD_CCtx, CCtxDeleter> probe;
+  bool threaded = false;  // the current or last frame runs on worker threads
   int error = 0;  // the first failure; every later call reports it
 
   explicit Impl(File& f) : out(f) {}
@@ -92,6 +108,35 @@ struct ZstdWriter::Impl {
       if (mode == ZSTD_e_end ? r == 0 : in.pos == in.size) return 0;
     }
   }
+
+  // Compresses the sample on its own, on this thread, into the output buffer
+  // (written out first), to see how well the frame's data compresses.
+  int SampleShrinks(bool* shrinks) {
+    if (int rc = WriteOut()) return rc;
+    if (!probe) probe.reset(ZSTD_createCCtx());
+    if (!probe) return Fail(E_NO_MEMORY);
+    size_t r = ZSTD_compressCCtx(probe.get(), buf.get(), kOutBufferSize, sample.get(), sampled,
+                                 kProbeLevel);
+    if (ZSTD_isError(r)) return Fail(CompressError(r));
+    *shrinks = r * 100 < sampled * kThreadedMaxRatio;
+    return 0;
+  }
+
+  // Ends sampling: the frame runs on the worker threads when the sample is
+  // whole (the frame is large) and compresses well enough; then the sample is
+  // compressed as the frame's first bytes.
+  int EndSampling() {
+    sampling = false;
+    bool shrinks = false;
+    if (sampled == kSampleSize) {
+      if (int rc = SampleShrinks(&shrinks)) return rc;
+    }
+    threaded = shrinks;
+    // A library built without threads refuses workers: it then compresses on
+    // this thread, which is still correct.
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, threaded ? threads : 0);
+    return sampled == 0 ? 0 : Compress(sample.get(), sampled, ZSTD_e_continue);
+  }
 };
 
 ZstdWriter::ZstdWriter(File& out, const CompressionSettings& settings)
@@ -118,10 +163,14 @@ int ZstdWriter::BeginFrame(uint64_t content_size) {
   if (int rc = EndFrame()) return rc;
   ZSTD_CCtx* c = w.cctx.get();
   ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
-  bool threaded = content_size == kUnknownSize || content_size >= kThreadedFrameMin;
-  // A library built without threads refuses workers: it then compresses on
-  // this thread, which is still correct.
-  ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, threaded ? w.threads : 0);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, 0);
+  w.threaded = false;
+  w.sampling = content_size == kUnknownSize || content_size >= kThreadedFrameMin;
+  w.sampled = 0;
+  if (w.sampling && !w.sample) {
+    w.sample.reset(new (std::nothrow) uint8_t[kSampleSize]);
+    if (!w.sample) return w.Fail(E_NO_MEMORY);
+  }
   if (content_size != kUnknownSize) {
     size_t r = ZSTD_CCtx_setPledgedSrcSize(c, content_size);
     if (ZSTD_isError(r)) return w.Fail(CompressError(r));
@@ -136,14 +185,29 @@ int ZstdWriter::Write(const void* data, size_t n) {
   if (!w.in_frame) {
     if (int rc = BeginFrame()) return rc;
   }
+  if (n == 0) return 0;
+  if (w.sampling) {
+    size_t take = std::min(n, kSampleSize - w.sampled);
+    std::memcpy(w.sample.get() + w.sampled, data, take);
+    w.sampled += take;
+    if (w.sampled < kSampleSize) return 0;
+    if (int rc = w.EndSampling()) return rc;
+    data = static_cast<const uint8_t*>(data) + take;
+    n -= take;
+  }
   return n == 0 ? 0 : w.Compress(data, n, ZSTD_e_continue);
 }
+
+bool ZstdWriter::threaded() const { return impl_->threaded; }
 
 int ZstdWriter::EndFrame() {
   Impl& w = *impl_;
   if (w.error) return w.error;
   if (!w.in_frame) return 0;
   w.in_frame = false;
+  if (w.sampling) {
+    if (int rc = w.EndSampling()) return rc;
+  }
   if (int rc = w.Compress(nullptr, 0, ZSTD_e_end)) return rc;
   return w.WriteOut();
 }

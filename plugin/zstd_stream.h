@@ -29,8 +29,10 @@ class ZstdWriter {
 
   // Starts a frame; content_size, when known, is written in the frame header
   // (which lets a reader skip the frame). Frames under 1 MiB run on the
-  // calling thread; larger ones, and those of unknown size, on the worker
-  // threads. A frame still open is ended first.
+  // calling thread; larger ones, and those of unknown size that reach 1 MiB,
+  // run on the worker threads when their first MiB compresses by at least 3%
+  // (data that does not compress goes faster on one thread). A frame still
+  // open is ended first.
   static constexpr uint64_t kUnknownSize = ~0ull;
   int BeginFrame(uint64_t content_size = kUnknownSize);
   // Compresses bytes into the current frame (one is begun when none is open).
@@ -39,6 +41,9 @@ class ZstdWriter {
   // output to the file (output is otherwise collected in a 2 MiB buffer).
   // Nothing when none is open. After a failure every call returns it again.
   int EndFrame();
+  // Whether the current frame (or the last one, once ended) runs on the
+  // worker threads; decided once its first MiB, or all of it, was written.
+  bool threaded() const;
 
  private:
   struct Impl;

@@ -143,6 +143,10 @@ TEST(ZstdStreamTest, RoundTrips) {
       {"multi-MiB with threads, size declared", {{Text(5 << 20, 4)}, {Random(3 << 20, 5)}}, 2,
        {(1 << 20) + 3, 333}},
       {"multi-MiB with threads, size unknown", {{Text(6 << 20, 6), false}}, 2, {(2 << 20) + 1}},
+      {"incompressible, then compressible, sizes unknown",
+       {{Random(2 << 20, 10), false}, {Text(3 << 20, 11), false}},
+       2,
+       {(1 << 20) - 5, 4096}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,24 +473,37 @@ int ThreadsOfThisProcess() {
   return n;
 }
 
-TEST(ZstdStreamTest, WorkerThreadsOnlyForLargeFrames) {
+// Worker threads pay only for large frames whose data compresses: both what
+// the writer says and the threads the process really has tell.
+TEST(ZstdStreamTest, WorkerThreadsOnlyForLargeCompressibleFrames) {
   testkit::TempDir dir;
   File out;
   ASSERT_TRUE(out.CreateNew(Wide(dir / "z")));
   ZstdWriter w(out, CompressionSettings{3, 4});
   const int before = ThreadsOfThisProcess();
   ASSERT_GT(before, 0);
-  const std::string small = Text(4096, 71);
-  ASSERT_EQ(w.BeginFrame(small.size()), 0);
-  ASSERT_EQ(w.Write(small.data(), small.size()), 0);
-  ASSERT_EQ(w.EndFrame(), 0);
-  EXPECT_EQ(ThreadsOfThisProcess(), before);
-
-  const std::string large = Text(3 << 20, 72);
-  ASSERT_EQ(w.BeginFrame(large.size()), 0);
-  ASSERT_EQ(w.Write(large.data(), large.size()), 0);
-  ASSERT_EQ(w.EndFrame(), 0);
-  EXPECT_GT(ThreadsOfThisProcess(), before);
+  const struct {
+    const char* name;
+    std::string data;
+    bool declare_size;
+    bool threaded;
+  } cases[] = {
+      {"small", Text(4096, 71), true, false},
+      {"small of unknown size", Text(70000, 72), false, false},
+      {"large incompressible", Random(3 << 20, 73), true, false},
+      {"large incompressible of unknown size", Random(3 << 20, 74), false, false},
+      {"large compressible", Text(3 << 20, 75), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(w.BeginFrame(c.declare_size ? c.data.size() : ZstdWriter::kUnknownSize), 0);
+    ASSERT_EQ(w.Write(c.data.data(), c.data.size()), 0);
+    ASSERT_EQ(w.EndFrame(), 0);
+    EXPECT_EQ(w.threaded(), c.threaded);
+    // Threads, once started, stay for later frames: only the first to use
+    // them adds any.
+    EXPECT_EQ(ThreadsOfThisProcess() > before, c.threaded);
+  }
 }
 
 }  // namespace
