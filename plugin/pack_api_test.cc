@@ -12,52 +12,13 @@
 #include "plugin/archive_reader.h"
 #include "plugin/exports.h"
 #include "plugin/names.h"
+#include "plugin/test_dll.h"
 #include "testkit/testkit.h"
 
 namespace {
 
 using qarvtc::AnsiToWide;
-
-struct Plugin {
-  HMODULE dll = nullptr;
-  decltype(&PackFiles) pack = nullptr;
-  decltype(&PackFilesW) pack_w = nullptr;
-  decltype(&DeleteFiles) del = nullptr;
-  decltype(&DeleteFilesW) del_w = nullptr;
-  decltype(&PackSetDefaultParams) set_params = nullptr;
-  decltype(&SetProcessDataProcW) set_progress_w = nullptr;
-  decltype(&OpenArchiveW) open_w = nullptr;
-  decltype(&ReadHeaderExW) read_header_w = nullptr;
-  decltype(&ProcessFileW) process_w = nullptr;
-  decltype(&CloseArchive) close = nullptr;
-};
-
-template <typename F>
-void Bind(HMODULE dll, const char* name, F* f) {
-  *f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
-  EXPECT_NE(nullptr, *f) << name;
-}
-
-const Plugin& Dll() {
-  static const Plugin plugin = [] {
-    Plugin p;
-    p.dll = LoadLibraryA((testkit::ExeDir() + "qarvtc.wcx").c_str());
-    EXPECT_NE(nullptr, p.dll);
-    if (!p.dll) return p;
-    Bind(p.dll, "PackFiles", &p.pack);
-    Bind(p.dll, "PackFilesW", &p.pack_w);
-    Bind(p.dll, "DeleteFiles", &p.del);
-    Bind(p.dll, "DeleteFilesW", &p.del_w);
-    Bind(p.dll, "PackSetDefaultParams", &p.set_params);
-    Bind(p.dll, "SetProcessDataProcW", &p.set_progress_w);
-    Bind(p.dll, "OpenArchiveW", &p.open_w);
-    Bind(p.dll, "ReadHeaderExW", &p.read_header_w);
-    Bind(p.dll, "ProcessFileW", &p.process_w);
-    Bind(p.dll, "CloseArchive", &p.close);
-    return p;
-  }();
-  return plugin;
-}
+using qarvtc_test::Dll;
 
 // A host's list: each name ended by a NUL, then an empty name.
 std::wstring List(std::initializer_list<std::wstring> names) {
@@ -202,7 +163,7 @@ class PackApiTest : public ::testing::Test {
     HANDLE h = Dll().open_w(&open);
     if (!h) return open.OpenResult;
     tHeaderDataExW header{};
-    int rc = Dll().read_header_w(h, &header);
+    int rc = Dll().read_header_ex_w(h, &header);
     if (rc == 0) {
       *name = header.FileName;
       rc = Dll().process_w(h, PK_EXTRACT, nullptr, dest.data());

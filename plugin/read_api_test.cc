@@ -12,68 +12,17 @@
 #include "plugin/exports.h"
 #include "plugin/names.h"
 #include "plugin/test_archive.h"
+#include "plugin/test_dll.h"
 #include "testkit/testkit.h"
 
 namespace {
 
 using testarchive::DirItem;
 using testarchive::FileItem;
+using qarvtc_test::Dll;
 using testarchive::Item;
 
 constexpr uint64_t kMiB = 1 << 20;
-
-struct Api {
-  HMODULE dll = nullptr;
-  decltype(&OpenArchive) open = nullptr;
-  decltype(&OpenArchiveW) open_w = nullptr;
-  decltype(&ReadHeader) read_header = nullptr;
-  decltype(&ReadHeaderEx) read_header_ex = nullptr;
-  decltype(&ReadHeaderExW) read_header_ex_w = nullptr;
-  decltype(&ProcessFile) process = nullptr;
-  decltype(&ProcessFileW) process_w = nullptr;
-  decltype(&CloseArchive) close = nullptr;
-  decltype(&SetChangeVolProc) set_change_vol = nullptr;
-  decltype(&SetChangeVolProcW) set_change_vol_w = nullptr;
-  decltype(&SetProcessDataProc) set_progress = nullptr;
-  decltype(&SetProcessDataProcW) set_progress_w = nullptr;
-  decltype(&CanYouHandleThisFile) can_handle = nullptr;
-  decltype(&CanYouHandleThisFileW) can_handle_w = nullptr;
-  decltype(&GetPackerCaps) caps = nullptr;
-  decltype(&GetBackgroundFlags) background = nullptr;
-};
-
-template <typename F>
-void Bind(HMODULE dll, const char* name, F* f) {
-  *f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
-  EXPECT_NE(*f, nullptr) << name << " is not exported";
-}
-
-const Api& Dll() {
-  static const Api api = [] {
-    Api a;
-    a.dll = LoadLibraryA((testkit::ExeDir() + "qarvtc.wcx").c_str());
-    EXPECT_NE(a.dll, nullptr) << "cannot load qarvtc.wcx";
-    if (!a.dll) return a;
-    Bind(a.dll, "OpenArchive", &a.open);
-    Bind(a.dll, "OpenArchiveW", &a.open_w);
-    Bind(a.dll, "ReadHeader", &a.read_header);
-    Bind(a.dll, "ReadHeaderEx", &a.read_header_ex);
-    Bind(a.dll, "ReadHeaderExW", &a.read_header_ex_w);
-    Bind(a.dll, "ProcessFile", &a.process);
-    Bind(a.dll, "ProcessFileW", &a.process_w);
-    Bind(a.dll, "CloseArchive", &a.close);
-    Bind(a.dll, "SetChangeVolProc", &a.set_change_vol);
-    Bind(a.dll, "SetChangeVolProcW", &a.set_change_vol_w);
-    Bind(a.dll, "SetProcessDataProc", &a.set_progress);
-    Bind(a.dll, "SetProcessDataProcW", &a.set_progress_w);
-    Bind(a.dll, "CanYouHandleThisFile", &a.can_handle);
-    Bind(a.dll, "CanYouHandleThisFileW", &a.can_handle_w);
-    Bind(a.dll, "GetPackerCaps", &a.caps);
-    Bind(a.dll, "GetBackgroundFlags", &a.background);
-    return a;
-  }();
-  return api;
-}
 
 // Progress calls as the host saw them.
 struct ProgressCall {
