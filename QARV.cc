@@ -53,6 +53,19 @@ std::string NotAFileReason(const std::string& Path) {
   return rtl::DirectoryExists(Path) ? "it is a directory" : "no such file";
 }
 
+// The folder that holds QARV.exe, for the command "What" on Subject. When the
+// program's own path cannot be read whole, nothing is done at all: a cut path
+// would name some other folder.
+std::string ProgramDirectoryFor(const char* What, const std::string& Subject) {
+  rtl::WholePath Dir = rtl::ProgramDirectory();
+  if (Dir.error != 0) {
+    Fail(What, Subject,
+         "the program's own path could not be read (Windows error " + std::to_string(Dir.error) +
+             ")");
+  }
+  return Dir.path;
+}
+
 void ShowUsage() {
   const std::string Separator(32, '_');
   rtl::WriteLine(Separator);
@@ -83,7 +96,7 @@ void Pack() {
   if (!SourceDir.empty()) {
     if (!rtl::FileExists(Source)) Fail("cannot pack", Source, NotAFileReason(Source));
   } else {
-    SourceDir = rtl::ProgramDirectory();
+    SourceDir = ProgramDirectoryFor("cannot pack", Source);
   }
   std::string ArchiveName = rtl::ChangeExtension(Source, ".qarv");
   // One name followed by an empty name; c_str() adds the last NUL.
@@ -99,8 +112,9 @@ void Unpack() {
   std::string ArchiveName = rtl::Argument(2);
   if (!rtl::FileExists(ArchiveName)) Fail("cannot unpack", ArchiveName, NotAFileReason(ArchiveName));
 
+  std::string TargetDir = ProgramDirectoryFor("cannot unpack", ArchiveName);
   std::string ExtractedName;
-  UnpackStatus Status = UnpackFirstEntry(ArchiveName, rtl::ProgramDirectory(), ExtractedName);
+  UnpackStatus Status = UnpackFirstEntry(ArchiveName, TargetDir, ExtractedName);
   switch (Status.Outcome) {
     case UnpackOutcome::Extracted:
       return;

@@ -21,63 +21,48 @@ target_link_libraries(testkit PUBLIC gtest)
 # Unit tests of the run-time layer. The cases named *Cp932* need the
 # double-byte ANSI code page 932 and run in a process of their own.
 qarv_tests(RTL_TESTS rtl)
-if(RTL_TESTS)
-  add_executable(rtl_test ${RTL_TESTS})
-  target_link_libraries(rtl_test PRIVATE rtl testkit gtest_main)
-  add_test(NAME rtl COMMAND rtl_test --gtest_filter=-*Cp932*)
-  set_tests_properties(rtl PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
-  add_test(NAME rtl_cp932 COMMAND rtl_test --gtest_filter=*Cp932*)
-  set_tests_properties(rtl_cp932 PROPERTIES ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
-endif()
+add_executable(rtl_test ${RTL_TESTS})
+target_link_libraries(rtl_test PRIVATE rtl testkit gtest_main)
+add_test(NAME rtl COMMAND rtl_test --gtest_filter=-*Cp932*)
+set_tests_properties(rtl PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+add_test(NAME rtl_cp932 COMMAND rtl_test --gtest_filter=*Cp932*)
+set_tests_properties(rtl_cp932 PROPERTIES ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
 
 # The probe: a stand-in qarvtc.wcx that records every call QARV makes.
 qarv_sources(PROBE_SOURCES probe)
-if(PROBE_SOURCES)
-  add_library(probe SHARED ${PROBE_SOURCES})
-  target_include_directories(probe PRIVATE ${CMAKE_SOURCE_DIR})
-  set_target_properties(probe PROPERTIES PREFIX "" OUTPUT_NAME qarvtc SUFFIX ".wcx"
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/probe
-    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
-endif()
+add_library(probe SHARED ${PROBE_SOURCES})
+target_include_directories(probe PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(probe PROPERTIES PREFIX "" OUTPUT_NAME qarvtc SUFFIX ".wcx"
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/probe
+  ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
 
 # End-to-end tests of QARV.exe: they copy QARV.exe and the probe (or the real
 # plug-in) into folders of their own and start it with exact command lines.
 qarv_tests(E2E_TESTS e2e)
-if(E2E_TESTS AND TARGET QARV AND TARGET probe)
-  add_executable(e2e_test ${E2E_TESTS})
-  target_link_libraries(e2e_test PRIVATE testkit gtest_main)
-  add_dependencies(e2e_test QARV probe)
-  if(TARGET qarvtc)
-    add_dependencies(e2e_test qarvtc)
-  endif()
-  add_test(NAME e2e COMMAND e2e_test)
-  set_tests_properties(e2e PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
-endif()
+add_executable(e2e_test ${E2E_TESTS})
+target_link_libraries(e2e_test PRIVATE testkit gtest_main)
+add_dependencies(e2e_test QARV probe qarvtc)
+add_test(NAME e2e COMMAND e2e_test)
+set_tests_properties(e2e PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
 
 # Unit tests of the plug-in's modules, and tests that load qarvtc.wcx and
 # drive it as a host does.
 qarv_tests(PLUGIN_TESTS plugin)
-if(PLUGIN_TESTS)
-  add_executable(plugin_test ${PLUGIN_TESTS})
-  target_link_libraries(plugin_test PRIVATE qarvtc_obj testkit gtest_main)
-  add_dependencies(plugin_test qarvtc)
-  add_test(NAME plugin COMMAND plugin_test)
-  set_tests_properties(plugin PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
-endif()
+add_executable(plugin_test ${PLUGIN_TESTS})
+target_link_libraries(plugin_test PRIVATE qarvtc_obj testkit gtest_main)
+add_dependencies(plugin_test qarvtc)
+add_test(NAME plugin COMMAND plugin_test)
+set_tests_properties(plugin PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
 
 # A small command-line WCX host (list, test, extract, pack, delete through a
 # plug-in's exports), used by the interoperability tests against the Linux
 # side's tar and zstd.
 qarv_sources(WCXHOST_SOURCES wcxhost)
-if(WCXHOST_SOURCES AND TARGET qarvtc)
-  add_executable(wcxhost ${WCXHOST_SOURCES})
-  target_include_directories(wcxhost PRIVATE ${CMAKE_SOURCE_DIR})
-  add_dependencies(wcxhost qarvtc)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/tools/interop-test.sh)
-    add_test(NAME interop
-      COMMAND bash ${CMAKE_SOURCE_DIR}/tools/interop-test.sh $<TARGET_FILE:wcxhost>)
-  endif()
-endif()
+add_executable(wcxhost ${WCXHOST_SOURCES})
+target_include_directories(wcxhost PRIVATE ${CMAKE_SOURCE_DIR})
+add_dependencies(wcxhost qarvtc)
+add_test(NAME interop
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/interop-test.sh $<TARGET_FILE:wcxhost>)
 
 # Checks of the shipped 32-bit binaries, made on the Linux side. They are
 # read from this build's win32 twin (tools/build.sh builds both side by side

@@ -10,11 +10,13 @@
 #include <new>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "plugin/archive_reader.h"
-#include "plugin/dos_time.h"
 #include "plugin/call_guard.h"
+#include "plugin/dos_time.h"
 #include "plugin/exports.h"
+#include "plugin/extract.h"
 #include "plugin/names.h"
 #include "plugin/progress.h"
 
@@ -29,9 +31,13 @@ using qarvtc::TarEntry;
 // different threads at once, but one handle from one thread at a time.
 struct ArchiveHandle {
   ArchiveReader reader;
+  std::unique_ptr<qarvtc::FrameChecks> checks;
   std::wstring arc_name;
   TarEntry entry;
   bool has_entry = false;  // ReadHeader gave an entry that ProcessFile has not yet handled
+  // The host's record could not hold the entry's name as it is: extracting it
+  // would write a file under another name.
+  bool name_bent = false;
   qarvtc::ProgressCallbacks progress;
   tChangeVolProc change_vol = nullptr;
   tChangeVolProcW change_vol_w = nullptr;
@@ -72,6 +78,7 @@ HANDLE Open(OpenData* data, const std::wstring& name) {
     data->OpenResult = rc;
     return nullptr;
   }
+  handle->checks = std::make_unique<qarvtc::FrameChecks>(name);
   std::lock_guard<std::mutex> lock(g_handles_mutex);
   g_handles.insert(handle.get());
   data->OpenResult = 0;
@@ -83,8 +90,18 @@ int Next(HANDLE h, ArchiveHandle** out) {
   ArchiveHandle* handle = Lookup(h);
   if (!handle) return E_NOT_SUPPORTED;
   handle->has_entry = false;
-  int rc = handle->reader.Next(&handle->entry);
+  int rc;
+  // Symlinks, devices and fifos are not shown: a host could only write them
+  // as plain files, or follow them.
+  do {
+    rc = handle->reader.Next(&handle->entry);
+  } while (rc == 0 && handle->entry.type != EntryType::kFile &&
+           handle->entry.type != EntryType::kDirectory &&
+           handle->entry.type != EntryType::kHardLink);
   if (rc != 0) return rc;
+  // An entry that ends inside a frame shared with others: that frame's check
+  // runs on another core while this one reads.
+  if (std::optional<uint64_t> frame = handle->reader.SharedFrame()) handle->checks->Start(*frame);
   handle->has_entry = true;
   *out = handle;
   return 0;
@@ -99,34 +116,56 @@ int DosTime(const TarEntry& entry) {
   return qarvtc::FileTimeToLocalDos(qarvtc::UnixToFileTime(entry.mtime, entry.mtime_nsec));
 }
 
+// Copies a name into a record's field; false when the field cannot hold it
+// as it is (too long, or not in the ANSI code page).
 template <size_t N>
-void CopyAnsi(char (&field)[N], const std::wstring& text) {
-  std::string fit = qarvtc::WideToAnsiFit(text, N - 1);
+bool CopyName(char (&field)[N], const std::wstring& text) {
+  bool exact = false;
+  std::string fit = qarvtc::WideToAnsiFit(text, N - 1, &exact);
   memcpy(field, fit.c_str(), fit.size() + 1);
+  return exact;
 }
 
 template <size_t N>
-void CopyWide(WCHAR (&field)[N], const std::wstring& text) {
+bool CopyName(WCHAR (&field)[N], const std::wstring& text) {
   std::wstring fit = qarvtc::WideFit(text, N - 1);
   memcpy(field, fit.c_str(), (fit.size() + 1) * sizeof(WCHAR));
+  return fit.size() == text.size();
 }
 
-// The fields both extended records share.
-template <typename Ex>
-void FillEx(const TarEntry& entry, Ex* data) {
-  data->Flags = 0;
-  data->PackSize = static_cast<unsigned>(entry.size);
-  data->PackSizeHigh = static_cast<unsigned>(entry.size >> 32);
-  data->UnpSize = static_cast<unsigned>(entry.size);
-  data->UnpSizeHigh = static_cast<unsigned>(entry.size >> 32);
-  data->HostOS = 0;
-  data->FileCRC = 0;
-  data->FileTime = DosTime(entry);
-  data->UnpVer = 0;
-  data->Method = 0;
-  data->FileAttr = Attributes(entry);
-  data->CmtSize = 0;
-  data->CmtState = 0;
+// ReadHeader, ReadHeaderEx and ReadHeaderExW: the next entry into any of the
+// three records.
+template <typename Record>
+int ReadNext(HANDLE h, Record* data) {
+  if (!data) return E_NOT_SUPPORTED;
+  return Guarded([&] {
+    ArchiveHandle* handle = nullptr;
+    int rc = Next(h, &handle);
+    if (rc != 0) return rc;
+    const TarEntry& entry = handle->entry;
+    CopyName(data->ArcName, handle->arc_name);
+    handle->name_bent = !CopyName(data->FileName, qarvtc::StoredToHost(entry.name));
+    if constexpr (std::is_same_v<Record, tHeaderData>) {
+      int clamped = static_cast<int>(std::min<uint64_t>(entry.size, INT_MAX));
+      data->PackSize = clamped;
+      data->UnpSize = clamped;
+    } else {
+      data->PackSize = static_cast<unsigned>(entry.size);
+      data->PackSizeHigh = static_cast<unsigned>(entry.size >> 32);
+      data->UnpSize = static_cast<unsigned>(entry.size);
+      data->UnpSizeHigh = static_cast<unsigned>(entry.size >> 32);
+    }
+    data->Flags = 0;
+    data->HostOS = 0;
+    data->FileCRC = 0;
+    data->FileTime = DosTime(entry);
+    data->UnpVer = 0;
+    data->Method = 0;
+    data->FileAttr = Attributes(entry);
+    data->CmtSize = 0;
+    data->CmtState = 0;
+    return 0;
+  });
 }
 
 // dest_path null: dest_name is the whole target. Otherwise the two joined
@@ -148,7 +187,9 @@ int Process(HANDLE h, int operation, const WCHAR* dest_path, const WCHAR* dest_n
   qarvtc::ProgressCallbacks callbacks = handle->progress;
   if (!callbacks.ansi && !callbacks.wide) callbacks = qarvtc::GlobalProgressCallbacks();
   qarvtc::Progress progress(callbacks);
-  if (operation == PK_TEST) return handle->reader.Test(progress);
+  if (operation == PK_TEST) return qarvtc::TestEntry(handle->reader, *handle->checks, progress);
+  // The host would write the entry under a name it was never shown whole.
+  if (handle->name_bent) return E_SMALL_BUF;
 
   std::wstring target;
   if (dest_path) {
@@ -156,7 +197,7 @@ int Process(HANDLE h, int operation, const WCHAR* dest_path, const WCHAR* dest_n
     if (!target.empty() && target.back() != L'\\' && target.back() != L'/') target += L'\\';
   }
   target += dest_name;
-  return handle->reader.Extract(target, progress);
+  return qarvtc::ExtractEntry(handle->reader, *handle->checks, target, progress);
 }
 
 BOOL CanHandle(const std::wstring& name) {
@@ -195,54 +236,15 @@ HANDLE WINAPI OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
 }
 
 int WINAPI ReadHeader(HANDLE hArcData, tHeaderData* HeaderData) {
-  if (!HeaderData) return E_NOT_SUPPORTED;
-  return Guarded([&] {
-    ArchiveHandle* handle = nullptr;
-    int rc = Next(hArcData, &handle);
-    if (rc != 0) return rc;
-    const TarEntry& entry = handle->entry;
-    CopyAnsi(HeaderData->ArcName, handle->arc_name);
-    CopyAnsi(HeaderData->FileName, qarvtc::StoredToHost(entry.name));
-    int clamped = static_cast<int>(std::min<uint64_t>(entry.size, INT_MAX));
-    HeaderData->Flags = 0;
-    HeaderData->PackSize = clamped;
-    HeaderData->UnpSize = clamped;
-    HeaderData->HostOS = 0;
-    HeaderData->FileCRC = 0;
-    HeaderData->FileTime = DosTime(entry);
-    HeaderData->UnpVer = 0;
-    HeaderData->Method = 0;
-    HeaderData->FileAttr = Attributes(entry);
-    HeaderData->CmtSize = 0;
-    HeaderData->CmtState = 0;
-    return 0;
-  });
+  return ReadNext(hArcData, HeaderData);
 }
 
 int WINAPI ReadHeaderEx(HANDLE hArcData, tHeaderDataEx* HeaderData) {
-  if (!HeaderData) return E_NOT_SUPPORTED;
-  return Guarded([&] {
-    ArchiveHandle* handle = nullptr;
-    int rc = Next(hArcData, &handle);
-    if (rc != 0) return rc;
-    CopyAnsi(HeaderData->ArcName, handle->arc_name);
-    CopyAnsi(HeaderData->FileName, qarvtc::StoredToHost(handle->entry.name));
-    FillEx(handle->entry, HeaderData);
-    return 0;
-  });
+  return ReadNext(hArcData, HeaderData);
 }
 
 int WINAPI ReadHeaderExW(HANDLE hArcData, tHeaderDataExW* HeaderData) {
-  if (!HeaderData) return E_NOT_SUPPORTED;
-  return Guarded([&] {
-    ArchiveHandle* handle = nullptr;
-    int rc = Next(hArcData, &handle);
-    if (rc != 0) return rc;
-    CopyWide(HeaderData->ArcName, handle->arc_name);
-    CopyWide(HeaderData->FileName, qarvtc::StoredToHost(handle->entry.name));
-    FillEx(handle->entry, HeaderData);
-    return 0;
-  });
+  return ReadNext(hArcData, HeaderData);
 }
 
 int WINAPI ProcessFile(HANDLE hArcData, int Operation, char* DestPath, char* DestName) {

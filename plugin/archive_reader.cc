@@ -2,153 +2,181 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
-#include "plugin/background_io.h"
-#include "plugin/dos_time.h"
-#include "plugin/names.h"
+#include "plugin/win_file.h"
+#include "plugin/zstd_stream.h"
 #include "wcxhead.h"
 
 namespace qarvtc {
 
 namespace {
 
-// Entry data moves in pieces of this size: large enough for fast I/O, and
-// small enough that progress is reported at least once per MiB.
-constexpr size_t kCopyBuffer = 1 << 20;
-
-// Hands out a block that was read ahead of time first, then the stream's own
-// bytes: the first header block is looked at before the tar reader sees it.
-class ReplaySource : public ByteSource {
- public:
-  explicit ReplaySource(ByteSource& inner) : inner_(inner) {}
-
-  void Replay(const char* data, size_t n) {
-    ahead_.assign(data, n);
-    pos_ = 0;
+// A failure while moving between headers: the stream cannot be followed any
+// further. Damage of any kind there is damage of the archive as a whole.
+int HeaderError(int rc) {
+  switch (rc) {
+    case E_EREAD:
+    case E_NOT_SUPPORTED:
+    case E_NO_MEMORY:
+      return rc;
+    default:
+      return E_BAD_ARCHIVE;
   }
-
-  int Read(void* buf, size_t n) override {
-    size_t from_ahead = Take(buf, n);
-    if (from_ahead == n) return 0;
-    int rc = inner_.Read(static_cast<char*>(buf) + from_ahead, n - from_ahead);
-    return rc == E_END_ARCHIVE && from_ahead > 0 ? E_BAD_DATA : rc;
-  }
-
-  int ReadSome(void* buf, size_t n, size_t* got) override {
-    if (pos_ < ahead_.size()) {
-      *got = Take(buf, n);
-      return 0;
-    }
-    return inner_.ReadSome(buf, n, got);
-  }
-
-  int Skip(uint64_t n) override {
-    size_t from_ahead = static_cast<size_t>(std::min<uint64_t>(n, ahead_.size() - pos_));
-    pos_ += from_ahead;
-    if (from_ahead == n) return 0;
-    int rc = inner_.Skip(n - from_ahead);
-    return rc == E_END_ARCHIVE && from_ahead > 0 ? E_BAD_DATA : rc;
-  }
-
- private:
-  size_t Take(void* buf, size_t n) {
-    size_t k = std::min(n, ahead_.size() - pos_);
-    memcpy(buf, ahead_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
-  ByteSource& inner_;
-  std::string ahead_;
-  size_t pos_ = 0;
-};
-
-bool AllZero(const unsigned char* block) {
-  return std::all_of(block, block + kTarBlock, [](unsigned char c) { return c == 0; });
 }
-
-bool HasUstarMagic(const unsigned char* block) { return memcmp(block + 257, "ustar", 5) == 0; }
-
-// A read or skip failure while moving between headers: the stream cannot be
-// followed any further.
-int HeaderError(int rc) { return rc == E_EREAD ? E_EREAD : E_BAD_ARCHIVE; }
 
 // A failure while reading an entry's data.
-int DataError(int rc) { return rc == E_EREAD ? E_EREAD : E_BAD_DATA; }
-
-// A temporary file that is removed unless it was moved into place.
-class TempFile {
- public:
-  explicit TempFile(std::wstring path) : path_(std::move(path)) {}
-  ~TempFile() {
-    if (!kept_) {
-      file_.Close();
-      DeleteFileW(path_.c_str());
-    }
+int DataError(int rc) {
+  switch (rc) {
+    case E_EREAD:
+    case E_NOT_SUPPORTED:
+    case E_NO_MEMORY:
+      return rc;
+    default:
+      return E_BAD_DATA;
   }
-  File& file() { return file_; }
-  const std::wstring& path() const { return path_; }
-  void Keep() { kept_ = true; }
-
- private:
-  std::wstring path_;
-  File file_;
-  bool kept_ = false;
-};
-
-// Moves the finished file over target. A read-only file already there is
-// replaced too (the host asked for it); its attribute comes back when the move
-// fails.
-bool MoveIntoPlace(const std::wstring& from, const std::wstring& target) {
-  DWORD old = GetFileAttributesW(target.c_str());
-  bool cleared = old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY) &&
-                 (old & FILE_ATTRIBUTE_READONLY) &&
-                 SetFileAttributesW(target.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
-  if (ReplaceWith(from, target)) return true;
-  if (cleared) SetFileAttributesW(target.c_str(), old);
-  return false;
 }
+
+// What an earlier file entry of a name left for hard links to it.
+struct LinkedFile {
+  uint64_t size = 0;
+  uint64_t index = 0;
+};
 
 }  // namespace
 
 struct ArchiveReader::Impl {
+  std::wstring path;
   File file;
   std::unique_ptr<ZstdReader> zstd;
-  std::unique_ptr<ReplaySource> source;
 
   // The first header, read by Open to judge the format.
   bool peeked = false;
   int peeked_rc = 0;
-  TarEntry peeked_entry;
 
   bool has_entry = false;
   TarEntry entry;
-  uint64_t data_left = 0;     // data bytes of the entry not yet read
-  uint64_t padding_left = 0;  // zero bytes after them, up to the block's end
-  bool verified = false;      // all data read and the frame's checksum checked
+  uint64_t index = 0;          // of the current entry; the next one's once it is done
+  uint64_t count = 0;          // entries read so far
+  std::optional<uint64_t> link_target;
+  std::optional<uint64_t> shared_frame;
 
-  bool ended = false;   // the end blocks were read
-  bool broken = false;  // the stream cannot be followed any further
+  // Where the reading of the current entry stands.
+  uint64_t stored_left = 0;    // stored bytes not yet read
+  uint64_t padding_left = 0;   // padding bytes after them
+  uint64_t position = 0;       // of the file's bytes handed out (ReadData)
+  size_t segment = 0;          // sparse: the first segment not wholly handed out
+  bool finished = false;       // all read and the decoder's checks done
+  std::optional<uint64_t> open_frame;
 
-  std::unique_ptr<char[]> buffer;
+  // The latest file entry of each name, for hard links.
+  std::unordered_map<std::string, LinkedFile> files;
 
-  char* Buffer() {
-    if (!buffer) buffer.reset(new char[kCopyBuffer]);
-    return buffer.get();
-  }
-
-  void SetEntry(const TarEntry& e) {
-    entry = e;
-    has_entry = true;
-    data_left = e.size;
-    padding_left = PaddedSize(e.size) - e.size;
-    verified = false;
-  }
+  bool ended = false;   // the end was read and found sound
+  int broken = 0;       // the stream cannot be followed any further: why
 
   int Fail(int rc) {
-    broken = true;
+    broken = HeaderError(rc);
     has_entry = false;
-    return HeaderError(rc);
+    return broken;
+  }
+
+  int DataFail(int rc) {
+    broken = E_BAD_ARCHIVE;
+    return DataError(rc);
+  }
+
+  // Reads the next header: the first one judges the format.
+  int ReadNextHeader(TarEntry* e, bool first) {
+    int rc = ReadHeader(*zstd, e, first);
+    if (rc == 0) Take(*e);
+    return rc;
+  }
+
+  void Take(TarEntry& e) {
+    index = count++;
+    link_target.reset();
+    if (e.type == EntryType::kFile) {
+      files[e.name] = LinkedFile{e.size, index};
+    } else if (e.type == EntryType::kHardLink) {
+      auto it = files.find(e.link_target);
+      if (it != files.end()) {
+        e.size = it->second.size;
+        link_target = it->second.index;
+        files[e.name] = it->second;
+      }
+    }
+    entry = e;
+    has_entry = true;
+    stored_left = e.stored_size;
+    padding_left = PaddedSize(e.stored_size) - e.stored_size;
+    position = 0;
+    segment = 0;
+    finished = false;
+    open_frame.reset();
+    shared_frame.reset();
+    // The entry ends inside the frame it is in when that frame still holds
+    // more than its stored bytes, or does not say how much it holds.
+    if (!zstd->AtFrameBoundary()) {
+      std::optional<uint64_t> left = zstd->FrameBytesLeft();
+      if (!left || *left > stored_left + padding_left) shared_frame = zstd->FrameStart();
+    }
+  }
+
+  // Passes over what is left of the current entry.
+  int SkipRest() {
+    uint64_t rest = stored_left + padding_left;
+    has_entry = false;
+    stored_left = padding_left = 0;
+    return rest > 0 ? zstd->Skip(rest) : 0;
+  }
+
+  // Reads up to n stored bytes.
+  int ReadStoredBytes(void* buf, size_t n, size_t* got) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, stored_left));
+    int rc = zstd->ReadSome(buf, want, got);
+    if (rc != 0) {
+      *got = 0;
+      return DataFail(rc);
+    }
+    stored_left -= *got;
+    return 0;
+  }
+
+  // After the last byte handed out: decodes what is left of the entry (the
+  // stored data of types that hand out none, the padding), so that every
+  // frame it touches is checked, and lets the decoder check the frame when
+  // the entry ends at its end. A skip could pass whole frames unchecked.
+  int Finish() {
+    if (finished) return 0;
+    char scratch[kTarBlock];
+    while (stored_left > 0) {
+      size_t got = 0;
+      if (int rc = ReadStoredBytes(scratch, sizeof scratch, &got)) return rc;
+    }
+    if (padding_left > 0) {
+      if (int rc = zstd->Read(scratch, static_cast<size_t>(padding_left))) return DataFail(rc);
+      padding_left = 0;
+    }
+    if (int rc = zstd->VerifyFrameEnd()) return DataFail(rc);
+    if (!zstd->AtFrameBoundary()) open_frame = zstd->FrameStart();
+    finished = true;
+    return 0;
+  }
+
+  // The next piece of a sparse file: zeros in a hole, stored bytes in a
+  // segment.
+  int ReadSparse(char* buf, size_t n, size_t* got) {
+    const std::vector<SparseSegment>& map = entry.sparse;
+    while (segment < map.size() && position >= map[segment].offset + map[segment].size) ++segment;
+    uint64_t hole_end = segment < map.size() ? map[segment].offset : entry.size;
+    if (position < hole_end) {
+      *got = static_cast<size_t>(std::min<uint64_t>(n, hole_end - position));
+      std::memset(buf, 0, *got);
+      return 0;
+    }
+    uint64_t in_segment = map[segment].offset + map[segment].size - position;
+    return ReadStoredBytes(buf, static_cast<size_t>(std::min<uint64_t>(n, in_segment)), got);
   }
 };
 
@@ -157,172 +185,97 @@ ArchiveReader::~ArchiveReader() = default;
 
 int ArchiveReader::Open(const std::wstring& path) {
   Impl& s = *impl_;
+  s.path = path;
   if (!s.file.OpenRead(path)) return E_EOPEN;
   uint64_t size = 0;
   if (!s.file.Size(&size)) return E_EREAD;
   if (size == 0) return E_UNKNOWN_FORMAT;
   s.zstd = std::make_unique<ZstdReader>(s.file);
   if (!s.zstd->LooksLikeZstd()) return E_UNKNOWN_FORMAT;
-
-  // The first decoded block tells a tar stream from other zstd content.
-  unsigned char block[kTarBlock];
-  size_t have = 0;
-  while (have < kTarBlock) {
-    size_t got = 0;
-    int rc = s.zstd->ReadSome(block + have, kTarBlock - have, &got);
-    if (rc == E_END_ARCHIVE) return E_UNKNOWN_FORMAT;  // shorter than one tar block
-    if (rc != 0) return HeaderError(rc);
-    have += got;
+  TarEntry first;
+  s.peeked_rc = s.ReadNextHeader(&first, /*first=*/true);
+  switch (s.peeked_rc) {
+    case 0:
+    case E_END_ARCHIVE:
+      break;
+    case E_UNKNOWN_FORMAT:
+      return E_UNKNOWN_FORMAT;
+    case kEndMissing:
+      // Fewer than one block of decoded data: nothing that could be a tar.
+      return E_UNKNOWN_FORMAT;
+    default:
+      return HeaderError(s.peeked_rc);
   }
-  // A header with the tar magic but a wrong checksum is a damaged archive;
-  // without the magic it is some other content.
-  if (!AllZero(block) && !LooksLikeTarHeader(reinterpret_cast<const char*>(block))) {
-    return HasUstarMagic(block) ? E_BAD_ARCHIVE : E_UNKNOWN_FORMAT;
-  }
-
-  s.source = std::make_unique<ReplaySource>(*s.zstd);
-  s.source->Replay(reinterpret_cast<const char*>(block), kTarBlock);
-  s.peeked_rc = ReadHeader(*s.source, &s.peeked_entry);
-  if (s.peeked_rc != 0 && s.peeked_rc != E_END_ARCHIVE) return HeaderError(s.peeked_rc);
   s.peeked = true;
   return 0;
 }
 
+const std::wstring& ArchiveReader::path() const { return impl_->path; }
+
 int ArchiveReader::Next(TarEntry* entry) {
   Impl& s = *impl_;
-  if (!s.source) return E_NOT_SUPPORTED;
+  if (!s.zstd) return E_NOT_SUPPORTED;
   if (s.ended) return E_END_ARCHIVE;
-  if (s.broken) return E_BAD_ARCHIVE;
+  if (s.broken) return s.broken;
 
-  TarEntry e;
   int rc;
   if (s.peeked) {
     s.peeked = false;
     rc = s.peeked_rc;
-    e = s.peeked_entry;
   } else {
     if (s.has_entry) {
-      uint64_t rest = s.data_left + s.padding_left;
-      s.has_entry = false;
-      s.data_left = s.padding_left = 0;
-      if (rest > 0 && (rc = s.source->Skip(rest)) != 0) return s.Fail(rc);
+      if (int skipped = s.SkipRest()) return s.Fail(skipped);
     }
-    rc = ReadHeader(*s.source, &e);
-  }
-  // Links, devices and the like are passed over.
-  while (rc == 0 && e.type == EntryType::kOther) {
-    int skipped = s.source->Skip(PaddedSize(e.size));
-    if (skipped != 0) return s.Fail(skipped);
-    rc = ReadHeader(*s.source, &e);
+    rc = s.ReadNextHeader(&s.entry, /*first=*/false);
   }
   if (rc == E_END_ARCHIVE) {
-    s.ended = true;
     s.has_entry = false;
+    if (int end = ReadEnd(*s.zstd)) return s.Fail(end);
+    s.ended = true;
     return E_END_ARCHIVE;
   }
   if (rc != 0) return s.Fail(rc);
-  s.SetEntry(e);
-  *entry = e;
+  *entry = s.entry;
   return 0;
 }
+
+const TarEntry& ArchiveReader::entry() const { return impl_->entry; }
+uint64_t ArchiveReader::index() const { return impl_->index; }
+std::optional<uint64_t> ArchiveReader::LinkTarget() const { return impl_->link_target; }
+std::optional<uint64_t> ArchiveReader::OpenFrame() const { return impl_->open_frame; }
+std::optional<uint64_t> ArchiveReader::SharedFrame() const { return impl_->shared_frame; }
 
 int ArchiveReader::ReadData(void* buf, size_t n, size_t* got) {
   Impl& s = *impl_;
   *got = 0;
   if (!s.has_entry) return E_NOT_SUPPORTED;
   if (s.broken) return E_BAD_DATA;
-  if (s.data_left > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(n, s.data_left));
-    int rc = s.source->ReadSome(buf, want, got);
-    if (rc != 0) {
-      *got = 0;
-      s.broken = true;
-      return DataError(rc);
-    }
-    s.data_left -= *got;
+  const TarEntry& e = s.entry;
+  if (e.type == EntryType::kFile && s.position < e.size && n > 0) {
+    char* out = static_cast<char*>(buf);
+    int rc = e.is_sparse ? s.ReadSparse(out, n, got) : s.ReadStoredBytes(out, n, got);
+    if (rc != 0) return rc;
+    s.position += *got;
     return 0;
   }
-  if (!s.verified) {
-    if (s.padding_left > 0) {
-      char padding[kTarBlock];
-      int rc = s.source->Read(padding, static_cast<size_t>(s.padding_left));
-      if (rc != 0) {
-        s.broken = true;
-        return DataError(rc);
-      }
-      s.padding_left = 0;
-    }
-    int rc = s.zstd->VerifyFrameEnd();
-    if (rc != 0) {
-      s.broken = true;
-      return DataError(rc);
-    }
-    s.verified = true;
-  }
-  return 0;
+  return s.Finish();
 }
 
-int ArchiveReader::Test(Progress& progress) {
+int ArchiveReader::ReadStored(void* buf, size_t n, size_t* got) {
   Impl& s = *impl_;
+  *got = 0;
   if (!s.has_entry) return E_NOT_SUPPORTED;
-  const std::wstring name = StoredToHost(s.entry.name);
-  char* buf = s.Buffer();
-  for (;;) {
-    size_t got = 0;
-    int rc = ReadData(buf, kCopyBuffer, &got);
-    if (rc != 0) return rc;
-    if (got == 0) break;
-    if (!progress.Add(name, got)) return E_EABORTED;
+  if (s.broken) return E_BAD_DATA;
+  if (n == 0) return 0;
+  if (s.stored_left > 0) return s.ReadStoredBytes(buf, n, got);
+  if (s.padding_left > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, s.padding_left));
+    if (int rc = s.zstd->Read(buf, want)) return s.DataFail(rc);
+    s.padding_left -= want;
+    *got = want;
+    return 0;
   }
-  return progress.Flush() ? 0 : E_EABORTED;
-}
-
-int ArchiveReader::Extract(const std::wstring& target, Progress& progress) {
-  Impl& s = *impl_;
-  if (!s.has_entry) return E_NOT_SUPPORTED;
-  if (s.entry.type == EntryType::kDirectory) return 0;
-
-  TempFile temp(FreshName(DirectoryOf(target), L"~qarvtc"));
-  if (!temp.file().CreateNew(temp.path())) return E_ECREATE;
-  {
-    // Each piece is written while the next is decoded. Leaving this block
-    // stops the writing before the temporary file is removed.
-    WriteBehind out(temp.file());
-    for (bool done = false; !done;) {
-      char* buf = out.Buffer();
-      if (!buf) break;  // a write failed: Finish says so
-      // Fill the buffer before writing: the decoder hands out smaller pieces.
-      size_t filled = 0;
-      while (filled < kIoPiece) {
-        size_t got = 0;
-        if (int rc = ReadData(buf + filled, kIoPiece - filled, &got)) return rc;
-        if (got == 0) {
-          done = true;
-          break;
-        }
-        filled += got;
-      }
-      if (filled > 0) {
-        out.Write(filled);
-        if (!progress.Add(target, filled)) return E_EABORTED;
-      }
-    }
-    if (!out.Finish()) return E_EWRITE;
-  }
-  if (!progress.Flush()) return E_EABORTED;
-  if (!temp.file().SetWriteTime(UnixToFileTime(s.entry.mtime, s.entry.mtime_nsec))) {
-    return E_EWRITE;
-  }
-  if (!temp.file().Close()) return E_EWRITE;
-  if (!MoveIntoPlace(temp.path(), target)) return E_ECREATE;
-  temp.Keep();
-  if (!(s.entry.mode & 0200)) {
-    DWORD attr = GetFileAttributesW(target.c_str());
-    if (attr != INVALID_FILE_ATTRIBUTES) {
-      SetFileAttributesW(target.c_str(), attr | FILE_ATTRIBUTE_READONLY);
-    }
-  }
-  return 0;
+  return s.Finish();
 }
 
 }  // namespace qarvtc

@@ -16,7 +16,7 @@ int FileEntryData::ReadSome(void* buf, size_t n, size_t* got) {
   return 0;
 }
 
-ArchiveWriter::ArchiveWriter(File& out, const CompressionSettings& settings)
+ArchiveWriter::ArchiveWriter(ByteSink& out, const CompressionSettings& settings)
     : zstd_(out, settings), buffer_(kIoPiece) {}
 
 int ArchiveWriter::AddDirectory(const TarEntry& entry) {
@@ -28,14 +28,25 @@ int ArchiveWriter::AddDirectory(const TarEntry& entry) {
 
 int ArchiveWriter::AddFile(const TarEntry& entry, EntryData& data, Progress& progress,
                            const std::wstring& progress_name) {
-  std::string header = EncodeHeader(entry);
-  uint64_t padded = PaddedSize(entry.size);
-  bool own_frame = entry.size >= kOwnFrameSize;
-  if (int rc = zstd_.BeginFrame(own_frame ? header.size() : header.size() + padded)) return rc;
+  return Add(EncodeHeader(entry), entry.size, /*padded=*/false, data, E_EREAD, progress,
+             progress_name);
+}
+
+int ArchiveWriter::AddCopy(const TarEntry& entry, EntryData& stored, Progress& progress,
+                           const std::wstring& progress_name) {
+  return Add(entry.raw, PaddedSize(entry.stored_size), /*padded=*/true, stored, E_BAD_DATA,
+             progress, progress_name);
+}
+
+int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, EntryData& data,
+                       int mismatch, Progress& progress, const std::wstring& progress_name) {
+  const uint64_t total = padded ? size : PaddedSize(size);
+  const bool own_frame = size >= kOwnFrameSize;
+  if (int rc = zstd_.BeginFrame(own_frame ? header.size() : header.size() + total)) return rc;
   if (int rc = zstd_.Write(header.data(), header.size())) return rc;
   if (own_frame) {
     if (int rc = zstd_.EndFrame()) return rc;
-    if (int rc = zstd_.BeginFrame(padded)) return rc;
+    if (int rc = zstd_.BeginFrame(total)) return rc;
   }
 
   // Large data is read on a thread of its own while the last piece is
@@ -53,14 +64,14 @@ int ArchiveWriter::AddFile(const TarEntry& entry, EntryData& data, Progress& pro
     if (got == 0) break;
     done += got;
     // Never write more than the header announced.
-    if (done > entry.size) return E_EREAD;
+    if (done > size) return mismatch;
     if (int rc = zstd_.Write(piece, got)) return rc;
     if (!progress.Add(progress_name, got)) return E_EABORTED;
   }
-  if (done != entry.size) return E_EREAD;
+  if (done != size) return mismatch;
 
   static const char kZeros[kTarBlock] = {};
-  if (size_t pad = static_cast<size_t>(padded - entry.size)) {
+  if (size_t pad = static_cast<size_t>(total - size)) {
     if (int rc = zstd_.Write(kZeros, pad)) return rc;
   }
   return zstd_.EndFrame();

@@ -41,7 +41,7 @@ constexpr uint64_t kOwnFrameSize = 1 << 20;
 // Results are WCX result codes.
 class ArchiveWriter {
  public:
-  ArchiveWriter(File& out, const CompressionSettings& settings);
+  ArchiveWriter(ByteSink& out, const CompressionSettings& settings);
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
@@ -56,10 +56,24 @@ class ArchiveWriter {
   int AddFile(const TarEntry& entry, EntryData& data, Progress& progress,
               const std::wstring& progress_name);
 
+  // An entry of any type copied from another archive as it was stored
+  // there: entry.raw as its header blocks, then exactly
+  // PaddedSize(entry.stored_size) bytes from `stored`, its data and padding
+  // as they were. E_BAD_DATA when `stored` gives fewer or more; the source's
+  // own code when it fails; the rest as AddFile.
+  int AddCopy(const TarEntry& entry, EntryData& stored, Progress& progress,
+              const std::wstring& progress_name);
+
   // Ends the archive with the two zero blocks in a last frame.
   int Finish();
 
  private:
+  // Header blocks, then `size` bytes from `data` (short or long data gives
+  // `mismatch`), then zeros up to the block's end unless the data brings
+  // its own padding.
+  int Add(const std::string& header, uint64_t size, bool padded, EntryData& data, int mismatch,
+          Progress& progress, const std::wstring& progress_name);
+
   ZstdWriter zstd_;
   std::vector<char> buffer_;  // the data of small entries
 };

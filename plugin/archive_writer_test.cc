@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/names.h"
+#include "plugin/test_data.h"
 #include "testkit/testkit.h"
 
 namespace qarvtc {
@@ -66,12 +67,6 @@ TarEntry FileEntry(const std::string& name, uint64_t size) {
   return entry;
 }
 
-std::string Pattern(size_t size) {
-  std::string data(size, '\0');
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
-  return data;
-}
-
 class ArchiveWriterTest : public ::testing::Test {
  protected:
   std::wstring Path() { return AnsiToWide(dir_ / "out.tar.zst"); }
@@ -91,9 +86,9 @@ TEST_F(ArchiveWriterTest, FramesFollowTheEntries) {
     std::string data;
   };
   std::vector<Case> files = {
-      {FileEntry("d/small", 1000), Pattern(1000)},
-      {FileEntry("just-under", kOwnFrameSize - 1), Pattern(kOwnFrameSize - 1)},
-      {FileEntry("big", kOwnFrameSize), Pattern(kOwnFrameSize)},
+      {FileEntry("d/small", 1000), testdata::RandomBytes(1000)},
+      {FileEntry("just-under", kOwnFrameSize - 1), testdata::RandomBytes(kOwnFrameSize - 1)},
+      {FileEntry("big", kOwnFrameSize), testdata::RandomBytes(kOwnFrameSize)},
       {FileEntry("empty", 0), ""},
   };
   {

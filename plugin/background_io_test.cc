@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "plugin/test_data.h"
 #include "testkit/testkit.h"
 #include "wcxhead.h"
 
@@ -13,12 +14,6 @@ namespace qarvtc {
 namespace {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-std::string Pattern(size_t n, int seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 977 + seed) & 0xFF);
-  return s;
-}
 
 TEST(WriteBehindTest, WritesEveryPieceInOrder) {
   testkit::TempDir dir;
@@ -31,7 +26,7 @@ TEST(WriteBehindTest, WritesEveryPieceInOrder) {
     for (size_t n : {kIoPiece, size_t{1}, kIoPiece / 3, kIoPiece, size_t{0}, kIoPiece, size_t{77}}) {
       char* buf = out.Buffer();
       ASSERT_NE(buf, nullptr);
-      const std::string piece = Pattern(n, static_cast<int>(expected.size()));
+      const std::string piece = testdata::RandomBytes(n, static_cast<uint32_t>(expected.size()));
       std::memcpy(buf, piece.data(), n);
       out.Write(n);
       expected += piece;
@@ -89,7 +84,7 @@ struct Source {
 };
 
 TEST(ReadAheadTest, HandsOnPiecesAndErrorsInOrder) {
-  const std::string data = Pattern(5 * kIoPiece + 123, 1);
+  const std::string data = testdata::RandomBytes(5 * kIoPiece + 123, 1);
   const struct {
     const char* name;
     size_t piece;
@@ -122,7 +117,7 @@ TEST(ReadAheadTest, HandsOnPiecesAndErrorsInOrder) {
 }
 
 TEST(ReadAheadTest, StopsWhenLeftEarly) {
-  Source src{Pattern(20 * kIoPiece, 2), kIoPiece, ~size_t{0}, 0};
+  Source src{testdata::RandomBytes(20 * kIoPiece, 2), kIoPiece, ~size_t{0}, 0};
   {
     ReadAhead ahead([&src](void* buf, size_t n, size_t* got) { return src.Read(buf, n, got); });
     const char* p = nullptr;

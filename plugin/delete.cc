@@ -2,8 +2,10 @@
 
 #include <unordered_set>
 
+#include "plugin/name_selection.h"
 #include "plugin/names.h"
 #include "plugin/rewrite.h"
+#include "plugin/win_file.h"
 
 namespace qarvtc {
 
@@ -22,50 +24,31 @@ bool WholeFolder(const std::wstring& name, std::wstring* folder) {
 }
 
 // Which stored names a delete list takes away.
-class Selection {
- public:
-  explicit Selection(const std::vector<std::wstring>& names) {
-    for (const std::wstring& name : names) {
-      std::wstring folder;
-      if (WholeFolder(name, &folder)) {
-        std::wstring key = NameKey(HostToStored(folder));
-        if (key.empty()) {
-          everything_ = true;
-        } else {
-          exact_.insert(key);
-          folders_.push_back(key + L'/');
-        }
-      } else if (std::wstring key = NameKey(HostToStored(name)); !key.empty()) {
-        exact_.insert(key);
-      }
+NameSelection Select(const std::vector<std::wstring>& names) {
+  NameSelection selection;
+  for (const std::wstring& name : names) {
+    std::wstring folder;
+    if (WholeFolder(name, &folder)) {
+      selection.AddFolder(HostToStored(folder));
+    } else {
+      selection.AddName(HostToStored(name));
     }
   }
-
-  bool Takes(const std::string& stored) const {
-    if (everything_) return true;
-    std::wstring key = NameKey(stored);
-    if (exact_.count(key)) return true;
-    for (const std::wstring& folder : folders_) {
-      if (key.compare(0, folder.size(), folder) == 0) return true;
-    }
-    return false;
-  }
-
- private:
-  bool everything_ = false;
-  std::unordered_set<std::wstring> exact_;
-  std::vector<std::wstring> folders_;
-};
+  return selection;
+}
 
 }  // namespace
 
 int DeleteEntries(const std::wstring& archive, const std::vector<std::wstring>& names,
                   const CompressionSettings& settings, Progress& progress) {
   if (names.empty()) return E_NO_FILES;
-  Selection selection(names);
+  NameSelection selection = Select(names);
   ArchiveRewrite rewrite;
   if (int rc = rewrite.Begin(FullPath(archive), /*must_exist=*/true, settings)) return rc;
-  int rc = rewrite.CopyOld([&](const std::string& name) { return !selection.Takes(name); },
+  std::unordered_set<std::string> old_names;
+  if (int rc = rewrite.OldNames(&old_names)) return rc;
+  selection.Settle(old_names);
+  int rc = rewrite.CopyOld([&](const TarEntry& entry) { return !selection.Takes(entry.name); },
                            progress);
   if (rc) return rc;
   return rewrite.Commit(progress);

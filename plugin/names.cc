@@ -16,14 +16,20 @@ std::wstring ToWide(UINT code_page, const std::string& bytes) {
 // Unmappable characters become the code page's default character; best-fit
 // mappings are refused, so that no character turns into a separator or a dot
 // it was not.
-std::string FromWide(UINT code_page, const std::wstring& wide) {
+// *mapped, when given, says whether every character had a mapping.
+std::string FromWide(UINT code_page, const std::wstring& wide, bool* mapped = nullptr) {
+  if (mapped) *mapped = true;
   if (wide.empty()) return {};
-  DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const bool utf8 = code_page == CP_UTF8;
+  DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL defaulted = FALSE;
+  BOOL* used_default = utf8 || !mapped ? nullptr : &defaulted;
   int n = WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), nullptr,
-                              0, nullptr, nullptr);
+                              0, nullptr, used_default);
   std::string bytes(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), bytes.data(),
                       n, nullptr, nullptr);
+  if (mapped) *mapped = !defaulted;
   return bytes;
 }
 
@@ -36,8 +42,10 @@ std::string WideToAnsi(const std::wstring& wide) { return FromWide(CP_ACP, wide)
 std::wstring Utf8ToWide(const std::string& utf8) { return ToWide(CP_UTF8, utf8); }
 std::string WideToUtf8(const std::wstring& wide) { return FromWide(CP_UTF8, wide); }
 
-std::string WideToAnsiFit(const std::wstring& wide, size_t max_bytes) {
-  std::string whole = WideToAnsi(wide);
+std::string WideToAnsiFit(const std::wstring& wide, size_t max_bytes, bool* exact) {
+  bool mapped = true;
+  std::string whole = FromWide(CP_ACP, wide, &mapped);
+  if (exact) *exact = mapped && whole.size() <= max_bytes;
   if (whole.size() <= max_bytes) return whole;
   std::string fit;
   for (size_t i = 0; i < wide.size();) {
@@ -77,6 +85,20 @@ std::string HostToStored(const std::wstring& host) {
   }
   if (!stored.empty() && stored.back() == L'/') stored.pop_back();
   return WideToUtf8(stored);
+}
+
+std::wstring NameKey(const std::string& stored) {
+  std::wstring wide = Utf8ToWide(stored);
+  if (wide.empty()) return wide;
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                        static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr, 0);
+  std::wstring key(n > 0 ? n : 0, L'\0');
+  if (n <= 0 || LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                              static_cast<int>(wide.size()), key.data(), n, nullptr, nullptr,
+                              0) != n) {
+    return wide;
+  }
+  return key;
 }
 
 }  // namespace qarvtc

@@ -7,8 +7,10 @@
 
 #include "plugin/archive_writer.h"
 #include "plugin/dos_time.h"
+#include "plugin/name_selection.h"
 #include "plugin/names.h"
 #include "plugin/rewrite.h"
+#include "plugin/win_file.h"
 
 namespace qarvtc {
 
@@ -27,11 +29,6 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 std::wstring FolderPrefix(const std::wstring& folder) {
   if (folder.empty() || IsSeparator(folder.back()) || folder.back() == L':') return folder;
   return folder + L'\\';
-}
-
-std::wstring FileNamePart(const std::wstring& path) {
-  size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
@@ -138,15 +135,19 @@ int Pack(const PackRequest& request, const CompressionSettings& settings, Progre
 
   ArchiveRewrite rewrite;
   if (int rc = rewrite.Begin(archive, /*must_exist=*/false, settings)) return rc;
-  std::unordered_set<std::wstring> replaced;
+  // A damaged old archive is found before any source is read.
+  std::unordered_set<std::string> old_names;
+  if (int rc = rewrite.OldNames(&old_names)) return rc;
+  NameSelection replaced;
   for (const Item& item : items) {
     int rc = item.is_dir ? PackDirectory(item, rewrite.writer())
                          : PackFile(item, rewrite.writer(), progress);
     if (rc) return rc;
-    replaced.insert(NameKey(item.stored));
+    replaced.AddName(item.stored);
   }
-  int rc = rewrite.CopyOld(
-      [&](const std::string& name) { return replaced.count(NameKey(name)) == 0; }, progress);
+  replaced.Settle(old_names);
+  int rc = rewrite.CopyOld([&](const TarEntry& entry) { return !replaced.Takes(entry.name); },
+                           progress);
   if (rc) return rc;
   if (int rc = rewrite.Commit(progress)) return rc;
 

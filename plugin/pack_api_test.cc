@@ -12,6 +12,8 @@
 #include "plugin/archive_reader.h"
 #include "plugin/exports.h"
 #include "plugin/names.h"
+#include "plugin/test_archive.h"
+#include "plugin/test_data.h"
 #include "plugin/test_dll.h"
 #include "testkit/testkit.h"
 
@@ -33,30 +35,6 @@ void WriteWide(const std::wstring& path, const std::string& bytes) {
   DWORD done = 0;
   EXPECT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr));
   CloseHandle(h);
-}
-
-std::string Pattern(size_t size, unsigned seed) {
-  std::string data(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1664525u + 1013904223u;
-    data[i] = static_cast<char>(x >> 24);
-  }
-  return data;
-}
-
-// Text that compresses well at high levels and less well at low ones.
-std::string Words(size_t size, unsigned seed) {
-  static const char* kWords[] = {"archive ", "frame ", "header ", "entry ", "stream ",
-                                 "window ",  "level ", "thread ", "block ", "\r\n"};
-  std::string text;
-  uint32_t x = seed;
-  while (text.size() < size) {
-    x = x * 1664525u + 1013904223u;
-    text += kWords[(x >> 16) % 10];
-  }
-  text.resize(size);
-  return text;
 }
 
 struct Entry {
@@ -88,6 +66,24 @@ std::vector<Entry> Entries(const std::wstring& archive) {
   }
   EXPECT_EQ(E_END_ARCHIVE, rc);
   return entries;
+}
+
+// The tar stream an archive holds, all its frames decoded.
+std::string Decoded(const std::string& archive) {
+  const std::string packed = testkit::ReadFile(archive);
+  std::string out;
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  ZSTD_inBuffer in{packed.data(), packed.size(), 0};
+  std::vector<char> buf(1 << 16);
+  while (in.pos < in.size) {
+    ZSTD_outBuffer o{buf.data(), buf.size(), 0};
+    size_t r = ZSTD_decompressStream(d, &o, &in);
+    EXPECT_FALSE(ZSTD_isError(r)) << archive;
+    if (ZSTD_isError(r)) break;
+    out.append(buf.data(), o.pos);
+  }
+  ZSTD_freeDCtx(d);
+  return out;
 }
 
 std::vector<std::string> Names(const std::wstring& archive) {
@@ -179,7 +175,7 @@ TEST_F(PackApiTest, NewArchiveKeepsPathsDataTimeAndReadOnly) {
   testkit::WriteFile(Src("a.txt"), "hello");
   testkit::MakeDir(Src("sub"));
   testkit::MakeDir(Src("sub\\deep"));
-  std::string b = Pattern(3000, 1);
+  std::string b = testdata::RandomBytes(3000, 1);
   testkit::WriteFile(Src("sub\\b.bin"), b);
   testkit::WriteFile(Src("sub\\deep\\empty"), "");
   // 2021-03-04 19:06:07.1234567 UTC
@@ -322,6 +318,68 @@ TEST_F(PackApiTest, DeleteRemovesFilesAndFolders) {
   EXPECT_EQ((std::vector<std::string>{"keep.txt"}), Names(W("del.qarv")));
 }
 
+// Adding to or deleting from an archive another tool wrote keeps every entry
+// that is not named exactly as it was stored: links, fifos, sparse files and
+// types unknown here, with their extended headers; of two case twins, only
+// the one named goes.
+TEST_F(PackApiTest, PeerArchivesKeepEveryOtherEntryByteForByte) {
+  using testarchive::FileItem;
+  using testarchive::Padding;
+  using testarchive::RawHeader;
+  const std::vector<std::pair<std::string, std::string>> pieces = {
+      {"c/a.txt", testarchive::TarBytes({FileItem("c/a.txt", "lower")}, false)},
+      {"c/A.txt", testarchive::TarBytes({FileItem("c/A.txt", "UPPER")}, false)},
+      {"hard", RawHeader("hard", '1', 0, "c/A.txt")},
+      {"sym", RawHeader("sym", '2', 0, "c/a.txt")},
+      {"fifo", RawHeader("fifo", '6', 0)},
+      {"odd", RawHeader("odd", 'Z', 700) + std::string(700, 'z') + Padding(700)},
+      {"holes.bin",
+       testarchive::PaxHeader({{"GNU.sparse.map", "0,3,10,2"},
+                               {"GNU.sparse.size", "15"},
+                               {"GNU.sparse.name", "holes.bin"}}) +
+           RawHeader("GNUSparseFile.0/holes.bin", '0', 5) + "abcde" + Padding(5)},
+      {"long", testarchive::PaxHeader({{"path", std::string(150, 'p')}, {"comment", "kept"}}) +
+                   RawHeader("long", '0', 4) + "data" + Padding(4)},
+  };
+  auto stream = [&](const std::vector<std::string>& leave_out) {
+    std::string tar;
+    for (const auto& [name, bytes] : pieces) {
+      if (std::find(leave_out.begin(), leave_out.end(), name) == leave_out.end()) tar += bytes;
+    }
+    return tar;
+  };
+  const std::string end = qarvtc::EncodeEnd();
+  const std::string arc = dir_ / "peer.tar.zst";
+  testkit::WriteFile(Src("new.txt"), "new");
+
+  struct Case {
+    const char* what;
+    std::wstring delete_list;  // empty: add new.txt instead
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"delete the lower-case twin", List({L"c\\a.txt"}), {"c/a.txt"}},
+      {"delete the upper-case twin", List({L"c\\A.txt"}), {"c/A.txt"}},
+      {"delete without an exact name", List({L"C\\A.TXT"}), {"c/a.txt", "c/A.txt"}},
+      {"delete a file among links", List({L"odd"}), {"odd"}},
+      {"add a file", L"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testarchive::WriteFrames(arc, {stream({}) + end});
+    if (c.delete_list.empty()) {
+      ASSERT_EQ(0, Pack(AnsiToWide(arc), nullptr, List({L"new.txt"})));
+      std::string tar = Decoded(arc);
+      const std::string kept = stream({}) + end;
+      ASSERT_GE(tar.size(), kept.size());
+      EXPECT_TRUE(tar.compare(tar.size() - kept.size(), kept.size(), kept) == 0);
+      EXPECT_EQ("new.txt", Names(AnsiToWide(arc)).front());
+    } else {
+      ASSERT_EQ(0, Delete(AnsiToWide(arc), c.delete_list));
+      EXPECT_TRUE(Decoded(arc) == stream(c.gone) + end);
+    }
+  }
+}
+
 TEST_F(PackApiTest, MoveFilesDeletesSourcesOnlyOnceTheArchiveIsInPlace) {
   testkit::WriteFile(Src("m1.txt"), "1");
   SetFileAttributesA(Src("m1.txt").c_str(), FILE_ATTRIBUTE_READONLY);
@@ -408,7 +466,7 @@ TEST_F(PackApiTest, ASourceThatCannotBeReadChangesNothing) {
 
 TEST_F(PackApiTest, ProgressCountsTheBytesPacked) {
   const size_t kSize = (3 << 20) + 123;
-  testkit::WriteFile(Src("big.bin"), Pattern(kSize, 2));
+  testkit::WriteFile(Src("big.bin"), testdata::RandomBytes(kSize, 2));
   SetProgress(CountProgress);
   ASSERT_EQ(0, Pack(W("p.qarv"), nullptr, List({L"big.bin"})));
   EXPECT_EQ(static_cast<long long>(kSize), g_bytes.load());
@@ -417,7 +475,7 @@ TEST_F(PackApiTest, ProgressCountsTheBytesPacked) {
 
 TEST_F(PackApiTest, AbortLeavesTheOldArchiveOrItsAbsence) {
   testkit::WriteFile(Src("small.txt"), "small");
-  testkit::WriteFile(Src("big.bin"), Pattern(3 << 20, 3));
+  testkit::WriteFile(Src("big.bin"), testdata::RandomBytes(3 << 20, 3));
   ASSERT_EQ(0, Pack(W("old.qarv"), nullptr, List({L"small.txt", L"big.bin"})));
   std::string old_bytes = testkit::ReadFile(dir_ / "old.qarv");
   std::vector<std::string> before = testkit::ListDir(dir_.path());
@@ -476,7 +534,7 @@ TEST_F(PackApiTest, NamesWithSpacesAndNonAsciiCharacters) {
 
 TEST_F(PackApiTest, FiftyMegabytesAndAnEmptyFileComeBackWhole) {
   // Half random, half text: both kinds of frame work.
-  std::string data = Pattern(25 << 20, 4) + Words(25 << 20, 5);
+  std::string data = testdata::RandomBytes(25 << 20, 4) + testdata::WordBytes(25 << 20, 5);
   testkit::WriteFile(Src("big.bin"), data);
   testkit::WriteFile(Src("empty"), "");
   ASSERT_EQ(0, Pack(W("big.qarv"), nullptr, List({L"empty", L"big.bin"})));
@@ -524,7 +582,7 @@ TEST_F(PackApiTest, ManyFilesWithPaths) {
 }
 
 TEST_F(PackApiTest, IniSettingsChooseTheLevel) {
-  testkit::WriteFile(Src("text.txt"), Words(400000, 6));
+  testkit::WriteFile(Src("text.txt"), testdata::WordBytes(400000, 6));
   ASSERT_EQ(0, Pack(W("default.qarv"), nullptr, List({L"text.txt"})));
   std::string by_default = testkit::ReadFile(dir_ / "default.qarv");
 

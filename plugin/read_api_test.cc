@@ -228,10 +228,10 @@ TEST_F(ReadApi, ExtractsBytesTimeAndReadOnly) {
   ASSERT_EQ(Dll().read_header(h, &hd), 0);
   std::string path_without = tmp_ / "out";
   EXPECT_EQ(Dll().process(h, PK_EXTRACT, path_without.data(), hd.FileName), 0);
-  // A directory entry creates nothing.
+  // A directory entry creates the folder.
   ASSERT_EQ(Dll().read_header(h, &hd), 0);
   EXPECT_EQ(Dll().process(h, PK_EXTRACT, const_cast<char*>(out.c_str()), hd.FileName), 0);
-  EXPECT_FALSE(testkit::Exists(out + "sub"));
+  EXPECT_TRUE(testkit::IsDirectory(out + "sub"));
   ASSERT_EQ(Dll().read_header(h, &hd), 0);
   EXPECT_EQ(Dll().process(h, PK_EXTRACT, const_cast<char*>(out.c_str()), hd.FileName), 0);
   ASSERT_EQ(Dll().read_header(h, &hd), 0);
@@ -248,7 +248,7 @@ TEST_F(ReadApi, ExtractsBytesTimeAndReadOnly) {
   EXPECT_TRUE(testkit::ReadFile(out + "big.txt") == big);
   EXPECT_EQ(testkit::ReadFile(out + "empty"), "");
   // Nothing else: no temporary files left behind.
-  EXPECT_EQ(testkit::ListDir(out).size(), 4u);
+  EXPECT_EQ(testkit::ListDir(out).size(), 5u);
 }
 
 TEST_F(ReadApi, ExtractionReplacesAnExistingFile) {
@@ -412,12 +412,24 @@ TEST_F(ReadApi, HostileArchives) {
     return bytes;
   };
 
+  // The whole tar in one frame, as peers write it: a bit flipped in the
+  // second entry's data (stored, so only the checksum can tell) fails the
+  // first entry too, as it shares the frame.
+  std::string one_frame =
+      zstd({ok_tar + testarchive::TarBytes({FileItem("two.bin", testarchive::RandomBytes(200000))})});
+  one_frame[one_frame.size() / 2] ^= 0x10;
+  std::string end_checksum = zstd({ok_tar, end});
+  end_checksum.back() ^= 0x01;
+  std::string junk_after_end = end + "junk";
+  junk_after_end.resize(junk_after_end.size() + 508, '\0');
+
   struct Case {
     const char* what;
     std::string bytes;
     int open;
     int list;  // walking with PK_SKIP
     int test;  // walking with PK_TEST, and with PK_EXTRACT
+    bool ok_stays = true;  // whether ok.txt may be extracted
   } cases[] = {
       {"truncated compressed data", truncated, 0, E_BAD_ARCHIVE, E_BAD_DATA},
       {"a bit flipped in the data", flipped, 0, E_END_ARCHIVE, E_BAD_DATA},
@@ -435,6 +447,15 @@ TEST_F(ReadApi, HostileArchives) {
       {"zstd of a few bytes", zstd({"tiny"}), E_UNKNOWN_FORMAT, 0, 0},
       {"zstd cut in its frame header", archive_bytes.substr(0, 5), E_BAD_ARCHIVE, 0, 0},
       {"empty archive", zstd({end}), 0, E_END_ARCHIVE, E_END_ARCHIVE},
+      {"one frame, a bit flipped", one_frame, 0, E_BAD_ARCHIVE, E_BAD_DATA, false},
+      {"garbage after the end", zstd({ok_tar, end}) + std::string(300, 'G'), 0, E_BAD_ARCHIVE,
+       E_BAD_ARCHIVE},
+      {"end blocks missing", zstd({ok_tar}), 0, E_BAD_ARCHIVE, E_BAD_ARCHIVE},
+      {"data after the end blocks", zstd({ok_tar, junk_after_end}), 0, E_BAD_ARCHIVE,
+       E_BAD_ARCHIVE},
+      {"end frame fails its checksum", end_checksum, 0, E_BAD_ARCHIVE, E_BAD_ARCHIVE},
+      {"end padded to a record", zstd({ok_tar, end + std::string(9216, '\0')}), 0, E_END_ARCHIVE,
+       E_END_ARCHIVE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -449,7 +470,131 @@ TEST_F(ReadApi, HostileArchives) {
     testkit::MakeDir(tmp_ / "out");
     EXPECT_EQ(WalkArchive(arc, PK_EXTRACT, out).end, c.test);
     // Only the intact entry may have been written; no temporary file stays.
-    for (const std::string& name : testkit::ListDir(out)) EXPECT_EQ(name, "ok.txt");
+    for (const std::string& name : testkit::ListDir(out)) {
+      EXPECT_TRUE(c.ok_stays && name == "ok.txt") << name;
+    }
+    testkit::RemoveTree(out);
+  }
+}
+
+// What peers write besides files and folders, in one frame for the whole
+// stream: hard links read their target's bytes (also when the target itself
+// is skipped), sparse files come back whole with zeros in their holes,
+// incremental dump folders are folders, and symlinks and fifos stay hidden.
+TEST_F(ReadApi, PeerEntryKinds) {
+  std::string tar = testarchive::TarBytes({FileItem("t.txt", "target data")}, false);
+  tar += testarchive::RawHeader("l.txt", '1', 0, "t.txt");
+  tar += testarchive::RawHeader("s", '2', 0, "t.txt");
+  tar += testarchive::RawHeader("f", '6', 0);
+  tar += testarchive::PaxHeader(
+      {{"GNU.sparse.map", "0,3,10,2"}, {"GNU.sparse.size", "15"}, {"GNU.sparse.name", "holes.bin"}});
+  tar += testarchive::RawHeader("GNUSparseFile.0/holes.bin", '0', 5) + "abcde" +
+         testarchive::Padding(5);
+  tar += testarchive::RawHeader("inc/", 'D', 6) + std::string("Yt.txt") + testarchive::Padding(6);
+  tar += qarvtc::EncodeEnd();
+  std::string arc = tmp_ / "kinds.tar.zst";
+  testarchive::WriteFrames(arc, {tar});
+  const std::string holes = std::string("abc") + std::string(7, '\0') + "de" + std::string(3, '\0');
+
+  struct Listed {
+    std::string name;
+    uint64_t size;
+    int attr;
+  };
+  const std::vector<Listed> expected = {
+      {"t.txt", 11, WCX_ATTR_ARCHIVE},
+      {"l.txt", 11, WCX_ATTR_ARCHIVE},
+      {"holes.bin", 15, WCX_ATTR_ARCHIVE},
+      {"inc", 0, WCX_ATTR_DIRECTORY},
+  };
+  // Extract all, then only the link with its target skipped.
+  for (bool skip_target : {false, true}) {
+    SCOPED_TRACE(skip_target ? "target skipped" : "all extracted");
+    std::string out = tmp_ / (skip_target ? "part" : "all");
+    testkit::MakeDir(out);
+    HANDLE h = Open(arc);
+    ASSERT_NE(h, nullptr);
+    for (const Listed& want : expected) {
+      tHeaderDataEx ex{};
+      ASSERT_EQ(Dll().read_header_ex(h, &ex), 0);
+      EXPECT_EQ(std::string(ex.FileName), want.name);
+      EXPECT_EQ(ex.UnpSize, want.size);
+      EXPECT_EQ(ex.FileAttr, want.attr);
+      std::string target = out + "\\" + want.name;
+      int op = skip_target && want.name != "l.txt" ? PK_SKIP : PK_EXTRACT;
+      EXPECT_EQ(Dll().process(h, op, nullptr, target.data()), 0) << want.name;
+    }
+    tHeaderDataEx ex{};
+    EXPECT_EQ(Dll().read_header_ex(h, &ex), E_END_ARCHIVE);
+    Dll().close(h);
+    EXPECT_EQ(testkit::ReadFile(out + "\\l.txt"), "target data");
+    if (!skip_target) {
+      EXPECT_EQ(testkit::ReadFile(out + "\\t.txt"), "target data");
+      EXPECT_EQ(testkit::ReadFile(out + "\\holes.bin"), holes);
+      EXPECT_TRUE(testkit::IsDirectory(out + "\\inc"));
+    }
+  }
+  EXPECT_EQ(WalkArchive(arc, PK_TEST, "").end, E_END_ARCHIVE);
+}
+
+// A folder entry extracted is a folder made; one already there is no error.
+TEST_F(ReadApi, FolderEntriesAreCreated) {
+  std::string arc = tmp_ / "folder.qarv";
+  testarchive::MakeArchive(arc, {DirItem("sub")});
+  for (int round = 0; round < 2; ++round) {
+    HANDLE h = Open(arc);
+    ASSERT_NE(h, nullptr);
+    tHeaderData hd{};
+    ASSERT_EQ(Dll().read_header(h, &hd), 0);
+    std::string target = tmp_ / "sub";
+    EXPECT_EQ(Dll().process(h, PK_EXTRACT, nullptr, target.data()), 0) << round;
+    EXPECT_TRUE(testkit::IsDirectory(target));
+    Dll().close(h);
+  }
+}
+
+// A name the host's record cannot hold as it is may be listed cut, but is
+// never extracted under the cut name.
+TEST_F(ReadApi, NamesTheHostCannotHoldAreNotExtracted) {
+  const std::string long_name(300, 'n');
+  const std::string very_long = std::string(600, 'd') + "/" + std::string(600, 'e');
+  const std::string not_ansi = "\xC4\x80.txt";  // U+0100, which code page 1252 lacks
+  std::string arc = tmp_ / "names.qarv";
+  testarchive::MakeArchive(arc, {FileItem(long_name, "x"), FileItem(very_long, "y"),
+                                 FileItem(not_ansi, "z")});
+  enum Record { kAnsi, kEx, kExW };
+  struct Case {
+    const char* what;
+    Record record;
+    int entry;
+    int result;
+  } cases[] = {
+      {"300 characters in the 260-byte record", kAnsi, 0, E_SMALL_BUF},
+      {"300 characters in the long record", kEx, 0, 0},
+      {"1,201 characters in the long record", kEx, 1, E_SMALL_BUF},
+      {"1,201 characters in the wide record", kExW, 1, E_SMALL_BUF},
+      {"a character the code page lacks", kEx, 2, E_SMALL_BUF},
+      {"that character in the wide record", kExW, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = tmp_ / "out";
+    testkit::MakeDir(out);
+    HANDLE h = Open(arc);
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i <= c.entry; ++i) {
+      tHeaderData hd{};
+      tHeaderDataEx ex{};
+      tHeaderDataExW exw{};
+      int rc = c.record == kAnsi ? Dll().read_header(h, &hd)
+               : c.record == kEx ? Dll().read_header_ex(h, &ex)
+                                 : Dll().read_header_ex_w(h, &exw);
+      ASSERT_EQ(rc, 0);
+    }
+    std::wstring target = qarvtc::AnsiToWide(out) + L"\\entry";
+    EXPECT_EQ(Dll().process_w(h, PK_EXTRACT, nullptr, target.data()), c.result);
+    Dll().close(h);
+    EXPECT_EQ(testkit::ListDir(out + "\\").size(), c.result == 0 ? 1u : 0u);
     testkit::RemoveTree(out);
   }
 }

@@ -4,68 +4,37 @@
 
 #include <optional>
 
+#include "plugin/archive_reader.h"
 #include "plugin/names.h"
+#include "plugin/win_file.h"
 
 namespace qarvtc {
 
 namespace {
 
-// The current entry's data of an archive being read.
-class ReaderEntryData : public EntryData {
+// The current entry's stored bytes of an archive being read.
+class StoredEntryData : public EntryData {
  public:
-  explicit ReaderEntryData(ArchiveReader& reader) : reader_(reader) {}
-  int ReadSome(void* buf, size_t n, size_t* got) override { return reader_.ReadData(buf, n, got); }
+  explicit StoredEntryData(ArchiveReader& reader) : reader_(reader) {}
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    return reader_.ReadStored(buf, n, got);
+  }
 
  private:
   ArchiveReader& reader_;
 };
 
-std::wstring FileNamePart(const std::wstring& path) {
-  size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
-
-std::wstring FullPath(const std::wstring& path) {
-  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return path;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return path;
-  full.resize(n);
-  return full;
-}
-
-std::wstring NameKey(const std::string& stored) {
-  std::wstring wide = Utf8ToWide(stored);
-  if (wide.empty()) return wide;
-  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
-                        static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr, 0);
-  std::wstring key(n > 0 ? n : 0, L'\0');
-  if (n <= 0 || LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
-                              static_cast<int>(wide.size()), key.data(), n, nullptr, nullptr,
-                              0) != n) {
-    return wide;
-  }
-  return key;
-}
 
 struct ArchiveRewrite::Impl {
   std::wstring path;
-  std::wstring temp_path;
   std::unique_ptr<ArchiveReader> old;
-  File out;
+  TempFile temp;
   std::optional<ArchiveWriter> writer;
-  bool committed = false;
 
   ~Impl() {
+    // The writer's threads stop before the temporary file goes.
     writer.reset();
-    old.reset();
-    if (!temp_path.empty() && !committed) {
-      out.Close();
-      DeleteFileW(temp_path.c_str());
-    }
   }
 };
 
@@ -83,33 +52,41 @@ int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
   } else if (must_exist) {
     return E_EOPEN;
   }
-
-  impl_->temp_path = FreshName(DirectoryOf(full_path), FileNamePart(full_path));
-  if (!impl_->out.CreateNew(impl_->temp_path)) {
-    impl_->temp_path.clear();
-    return E_ECREATE;
-  }
-  impl_->writer.emplace(impl_->out, settings);
+  if (!impl_->temp.Create(DirectoryOf(full_path), FileNamePart(full_path))) return E_ECREATE;
+  impl_->writer.emplace(impl_->temp.file(), settings);
   return 0;
+}
+
+int ArchiveRewrite::OldNames(std::unordered_set<std::string>* names) {
+  names->clear();
+  if (!impl_->old) return 0;
+  ArchiveReader reader;
+  if (int rc = reader.Open(impl_->path)) return rc;
+  for (;;) {
+    TarEntry entry;
+    int rc = reader.Next(&entry);
+    if (rc == E_END_ARCHIVE) return 0;
+    if (rc) return rc;
+    names->insert(entry.name);
+  }
 }
 
 ArchiveWriter& ArchiveRewrite::writer() { return *impl_->writer; }
 
-int ArchiveRewrite::CopyOld(const std::function<bool(const std::string&)>& keep,
+int ArchiveRewrite::CopyOld(const std::function<bool(const TarEntry&)>& keep,
                             Progress& progress) {
   if (!impl_->old) return 0;
   ArchiveReader& reader = *impl_->old;
-  ReaderEntryData data(reader);
+  StoredEntryData stored(reader);
   for (;;) {
     TarEntry entry;
     int rc = reader.Next(&entry);
     if (rc == E_END_ARCHIVE) break;
     if (rc) return rc;
-    if (!keep(entry.name)) continue;
-    rc = entry.type == EntryType::kDirectory
-             ? impl_->writer->AddDirectory(entry)
-             : impl_->writer->AddFile(entry, data, progress, StoredToHost(entry.name));
-    if (rc) return rc;
+    if (!keep(entry)) continue;
+    if (int rc = impl_->writer->AddCopy(entry, stored, progress, StoredToHost(entry.name))) {
+      return rc;
+    }
   }
   // The old archive must be closed before it can be replaced.
   impl_->old.reset();
@@ -121,10 +98,11 @@ int ArchiveRewrite::Commit(Progress& progress) {
   if (!progress.Flush()) return E_EABORTED;
   impl_->writer.reset();
   impl_->old.reset();
-  if (!impl_->out.Flush()) return E_EWRITE;
-  if (!impl_->out.Close()) return E_ECLOSE;
-  if (!ReplaceWith(impl_->temp_path, impl_->path)) return E_ECREATE;
-  impl_->committed = true;
+  File& out = impl_->temp.file();
+  if (!out.Flush()) return E_EWRITE;
+  if (!out.Close()) return E_ECLOSE;
+  if (!ReplaceWith(impl_->temp.path(), impl_->path)) return E_ECREATE;
+  impl_->temp.Keep();
   return 0;
 }
 

@@ -1,29 +1,22 @@
 // A new version of an archive: written into a temporary file in the archive's
 // own folder, then flushed and moved over the old archive in one step. Until
 // that step the old archive, or its absence, stays exactly as it was; a
-// rewrite that is not committed removes its temporary file.
+// rewrite that is not committed removes its temporary file. The old entries
+// that are kept are copied as they were stored, whatever their type.
 #ifndef QARV_PLUGIN_REWRITE_H_
 #define QARV_PLUGIN_REWRITE_H_
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
-#include "plugin/archive_reader.h"
 #include "plugin/archive_writer.h"
 #include "plugin/progress.h"
-#include "plugin/win_file.h"
-#include "plugin/zstd_stream.h"
+#include "plugin/settings.h"
+#include "plugin/tar_header.h"
 
 namespace qarvtc {
-
-// A path made absolute against the current folder (GetFullPathNameW); the
-// path itself when it cannot be.
-std::wstring FullPath(const std::wstring& path);
-
-// A stored name in the form in which two names are the same when Windows
-// would take them for the same file name: UTF-16, upper-cased.
-std::wstring NameKey(const std::string& stored);
 
 // Results are WCX result codes.
 class ArchiveRewrite {
@@ -40,13 +33,18 @@ class ArchiveRewrite {
   // temporary file cannot be made.
   int Begin(const std::wstring& full_path, bool must_exist, const CompressionSettings& settings);
 
+  // The names of all the old archive's entries (none when there was no old
+  // archive), read in a walk of their own. E_BAD_ARCHIVE when it is damaged.
+  int OldNames(std::unordered_set<std::string>* names);
+
   // Where the new entries go.
   ArchiveWriter& writer();
 
-  // Copies the old archive's entries for which keep(stored name) is true,
-  // re-encoded, after whatever has been written so far. Nothing when there
-  // was no old archive. E_BAD_ARCHIVE, E_BAD_DATA when it is damaged.
-  int CopyOld(const std::function<bool(const std::string&)>& keep, Progress& progress);
+  // Copies the old archive's entries for which keep(entry) is true, byte for
+  // byte as they were stored, after whatever has been written so far.
+  // Nothing when there was no old archive. E_BAD_ARCHIVE, E_BAD_DATA when it
+  // is damaged.
+  int CopyOld(const std::function<bool(const TarEntry&)>& keep, Progress& progress);
 
   // Ends the archive, flushes it and moves it over the old one.
   // E_EABORTED when the host asks to stop at the last report; E_EWRITE,

@@ -9,9 +9,13 @@
 
 #include <string>
 
-#include "plugin/zstd_stream.h"
-
 namespace qarvtc {
+
+// How archives are compressed.
+struct CompressionSettings {
+  int level = 3;    // 1 to 19
+  int threads = 0;  // worker threads; 0: as many as the machine has cores
+};
 
 // Names the ini file (empty: none). Safe from any thread.
 void SetSettingsFile(const std::wstring& ini_path);

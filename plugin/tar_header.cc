@@ -3,6 +3,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "wcxhead.h"
 
@@ -143,6 +145,24 @@ std::string PaxTime(int64_t seconds, uint32_t nsec) {
 
 // ---- reading ----
 
+constexpr size_t kLinkOff = 157, kLinkLen = 100;
+// GNU 'S' headers: four map entries, a flag saying extension blocks follow,
+// the file's real size. Each extension block holds 21 entries and its own
+// flag. An entry is a 12-byte offset and a 12-byte length.
+constexpr size_t kOldSparseOff = 386, kOldSparseEntries = 4;
+constexpr size_t kIsExtendedOff = 482, kRealSizeOff = 483;
+constexpr size_t kExtensionEntries = 21, kExtensionFlagOff = 504;
+constexpr size_t kSparseEntryLen = 24, kSparseFieldLen = 12;
+
+// Stretches one sparse file may list: bounds the memory a hostile map takes.
+constexpr size_t kMaxSparseSegments = 1 << 20;
+// Several extended headers may come before one entry (a global one, a long
+// name, a long link, pax records); all of them are kept in the entry's raw
+// bytes, so together they are bounded too.
+constexpr uint64_t kMaxExtendedHeaders = 16 * kMaxExtendedData;
+// Digits of one number in a pax 1.0 sparse map.
+constexpr size_t kMaxMapDigits = 20;
+
 // A numeric header field: octal digits after optional leading spaces, ended
 // by a NUL, a space or the field's end; or GNU base-256 (first byte 0x80 for
 // positive, 0xFF for negative, big-endian two's complement). A blank field
@@ -168,6 +188,18 @@ std::optional<int64_t> ParseNumber(const unsigned char* field, size_t width) {
   return static_cast<int64_t>(value);
 }
 
+// A size or offset field: a number that is not negative.
+std::optional<uint64_t> ParseSize(const unsigned char* field, size_t width) {
+  const std::optional<int64_t> value = ParseNumber(field, width);
+  if (!value || *value < 0) return std::nullopt;
+  return static_cast<uint64_t>(*value);
+}
+
+bool HasUstarMagic(const unsigned char* block) {
+  return std::memcmp(block + kMagicOff, "ustar", 5) == 0 &&
+         (block[kMagicOff + 5] == '\0' || block[kMagicOff + 5] == ' ');
+}
+
 bool ChecksumMatches(const unsigned char* block) {
   const std::optional<int64_t> stored = ParseNumber(block + kChksumOff, kChksumLen);
   if (!stored) return false;
@@ -189,18 +221,35 @@ std::string_view FieldString(const unsigned char* block, size_t offset, size_t w
   return std::string_view(s, n);
 }
 
+void AppendBlock(std::string* raw, const unsigned char* block) {
+  raw->append(reinterpret_cast<const char*>(block), kTarBlock);
+}
+
 // Maps what the source says while a header is read: the input ending or
 // failing to decode inside a header means the headers are damaged.
 int HeaderReadError(int rc) {
   return (rc == E_END_ARCHIVE || rc == E_BAD_DATA) ? E_BAD_ARCHIVE : rc;
 }
 
-// Values from pax 'x' records that override the next header's fields.
+// Values from pax 'x' records that override or add to the next header's
+// fields.
 struct PaxOverrides {
   std::optional<std::string> path;
+  std::optional<std::string> linkpath;
   std::optional<uint64_t> size;
   std::optional<int64_t> mtime;
   uint32_t mtime_nsec = 0;
+
+  // GNU sparse records. Version 0.0 lists "offset" and "numbytes" pairs, 0.1
+  // gives one "map", 1.0 names its version and keeps the map in the data.
+  bool sparse = false;  // any of them was seen
+  std::optional<std::string> sparse_name;
+  std::optional<uint64_t> sparse_real_size;
+  std::optional<uint64_t> sparse_major, sparse_minor, sparse_numblocks;
+  std::vector<SparseSegment> sparse_map;
+  bool sparse_pairs = false;        // 0.0 records were seen
+  bool sparse_offset_open = false;  // a 0.0 offset still waits for its numbytes
+  bool sparse_map_record = false;   // a 0.1 map was seen
 };
 
 std::optional<uint64_t> ParseDecimal(std::string_view s) {
@@ -210,6 +259,14 @@ std::optional<uint64_t> ParseDecimal(std::string_view s) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
   }
+  return value;
+}
+
+// A size or offset in a pax record: decimal, at most 2^63 - 1 (what a file
+// offset holds), so that sums of two never overflow.
+std::optional<uint64_t> ParseDecimalSize(std::string_view s) {
+  const std::optional<uint64_t> value = ParseDecimal(s);
+  if (!value || *value > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
   return value;
 }
 
@@ -244,9 +301,75 @@ bool ParsePaxTime(std::string_view s, int64_t* seconds, uint32_t* nsec) {
   return true;
 }
 
+// A name from a pax record; an empty value removes an earlier override.
+bool SetPaxName(std::string_view value, std::optional<std::string>* name) {
+  if (value.empty()) {
+    name->reset();
+    return true;
+  }
+  if (value.find('\0') != std::string_view::npos || value.size() > kMaxNameBytes) return false;
+  *name = std::string(value);
+  return true;
+}
+
+// "offset,size,offset,size,..." of a 0.1 sparse map.
+bool ParseSparseList(std::string_view list, std::vector<SparseSegment>* map) {
+  for (;;) {
+    const size_t comma = list.find(',');
+    if (comma == std::string_view::npos) return false;
+    const std::optional<uint64_t> offset = ParseDecimalSize(list.substr(0, comma));
+    list.remove_prefix(comma + 1);
+    const size_t next = list.find(',');
+    const std::optional<uint64_t> size = ParseDecimalSize(list.substr(0, next));
+    if (!offset || !size || map->size() == kMaxSparseSegments) return false;
+    map->push_back({*offset, *size});
+    if (next == std::string_view::npos) return true;
+    list.remove_prefix(next + 1);
+  }
+}
+
+// One "GNU.sparse.<key>" record.
+bool ParseSparseRecord(std::string_view key, std::string_view value, PaxOverrides* pax) {
+  if (key == "name") {
+    if (value.empty() || !SetPaxName(value, &pax->sparse_name)) return false;
+  } else if (key == "map") {
+    // An empty map is a file of holes only.
+    if (pax->sparse_pairs) return false;
+    pax->sparse_map.clear();
+    pax->sparse_map_record = true;
+    if (!value.empty() && !ParseSparseList(value, &pax->sparse_map)) return false;
+  } else if (key == "offset") {
+    const std::optional<uint64_t> offset = ParseDecimalSize(value);
+    if (!offset || pax->sparse_map_record || pax->sparse_offset_open ||
+        pax->sparse_map.size() == kMaxSparseSegments) {
+      return false;
+    }
+    pax->sparse_map.push_back({*offset, 0});
+    pax->sparse_pairs = pax->sparse_offset_open = true;
+  } else if (key == "numbytes") {
+    const std::optional<uint64_t> size = ParseDecimalSize(value);
+    if (!size || !pax->sparse_offset_open) return false;
+    pax->sparse_map.back().size = *size;
+    pax->sparse_offset_open = false;
+  } else {
+    std::optional<uint64_t>* number = key == "size" || key == "realsize" ? &pax->sparse_real_size
+                                      : key == "major"                   ? &pax->sparse_major
+                                      : key == "minor"                   ? &pax->sparse_minor
+                                      : key == "numblocks"               ? &pax->sparse_numblocks
+                                                                         : nullptr;
+    // Other keys carry nothing this reader needs.
+    if (!number) return true;
+    *number = ParseDecimalSize(value);
+    if (!*number) return false;
+  }
+  pax->sparse = true;
+  return true;
+}
+
 // Parses "<length> <key>=<value>\n" records. An empty value removes an
 // earlier override of that key.
 bool ParsePaxRecords(std::string_view data, PaxOverrides* pax) {
+  constexpr std::string_view kSparsePrefix = "GNU.sparse.";
   while (!data.empty()) {
     size_t digits = 0;
     while (digits < data.size() && digits < 8 && data[digits] >= '0' && data[digits] <= '9') ++digits;
@@ -260,20 +383,16 @@ bool ParsePaxRecords(std::string_view data, PaxOverrides* pax) {
     const std::string_view key = body.substr(0, eq);
     const std::string_view value = body.substr(eq + 1);
     if (key == "path") {
-      if (value.empty()) {
-        pax->path.reset();
-        continue;
-      }
-      if (value.find('\0') != std::string_view::npos || value.size() > kMaxNameBytes) return false;
-      pax->path = std::string(value);
+      if (!SetPaxName(value, &pax->path)) return false;
+    } else if (key == "linkpath") {
+      if (!SetPaxName(value, &pax->linkpath)) return false;
     } else if (key == "size") {
       if (value.empty()) {
         pax->size.reset();
         continue;
       }
-      const std::optional<uint64_t> size = ParseDecimal(value);
-      if (!size || *size > static_cast<uint64_t>(INT64_MAX)) return false;
-      pax->size = size;
+      pax->size = ParseDecimalSize(value);
+      if (!pax->size) return false;
     } else if (key == "mtime") {
       if (value.empty()) {
         pax->mtime.reset();
@@ -285,32 +404,28 @@ bool ParsePaxRecords(std::string_view data, PaxOverrides* pax) {
       if (!ParsePaxTime(value, &seconds, &nsec)) return false;
       pax->mtime = seconds;
       pax->mtime_nsec = nsec;
+    } else if (key.starts_with(kSparsePrefix)) {
+      if (!ParseSparseRecord(key.substr(kSparsePrefix.size()), value, pax)) return false;
     }
   }
   return true;
 }
 
 // Reads the data of an extended header (pax records or a GNU long name),
-// which must not exceed kMaxExtendedData, with its padding.
-int ReadExtendedData(ByteSource& source, const unsigned char* block, std::string* data) {
-  const std::optional<int64_t> size = ParseNumber(block + kSizeOff, kSizeLen);
-  if (!size || *size < 0 || static_cast<uint64_t>(*size) > kMaxExtendedData) return E_BAD_ARCHIVE;
-  data->assign(PaddedSize(static_cast<uint64_t>(*size)), '\0');
+// which must not exceed kMaxExtendedData, with its padding; the blocks go to
+// *raw as well.
+int ReadExtendedData(ByteSource& source, const unsigned char* block, std::string* data,
+                     std::string* raw) {
+  const std::optional<uint64_t> size = ParseSize(block + kSizeOff, kSizeLen);
+  if (!size || *size > kMaxExtendedData) return E_BAD_ARCHIVE;
+  data->assign(PaddedSize(*size), '\0');
   if (!data->empty()) {
     const int rc = source.Read(data->data(), data->size());
     if (rc != 0) return HeaderReadError(rc);
   }
+  *raw += *data;
   data->resize(static_cast<size_t>(*size));
   return 0;
-}
-
-int SkipExtendedData(ByteSource& source, const unsigned char* block) {
-  const std::optional<int64_t> size = ParseNumber(block + kSizeOff, kSizeLen);
-  if (!size || *size < 0 || static_cast<uint64_t>(*size) > kMaxExtendedData) return E_BAD_ARCHIVE;
-  const uint64_t padded = PaddedSize(static_cast<uint64_t>(*size));
-  if (padded == 0) return 0;
-  const int rc = source.Skip(padded);
-  return rc != 0 ? HeaderReadError(rc) : 0;
 }
 
 // Drops leading "./" components (an archive made of "." holds "./name") and
@@ -325,14 +440,274 @@ void TidyName(std::string* name) {
   while (!name->empty() && name->back() == '/') name->pop_back();
 }
 
-}  // namespace
-
-bool LooksLikeTarHeader(const char* block512) {
-  const auto* block = reinterpret_cast<const unsigned char*>(block512);
-  const bool magic = std::memcmp(block + kMagicOff, "ustar", 5) == 0 &&
-                     (block[kMagicOff + 5] == '\0' || block[kMagicOff + 5] == ' ');
-  return magic && ChecksumMatches(block);
+// Checks a sparse map against the file's real size and the bytes the archive
+// stores for it: stretches in order, not overlapping, inside the file, adding
+// up to the stored bytes. Stretches of no bytes are then dropped.
+bool SettleSparseMap(std::vector<SparseSegment>* map, uint64_t real_size, uint64_t stored_size) {
+  uint64_t end = 0;
+  uint64_t total = 0;  // at most real_size, as the stretches do not overlap
+  for (const SparseSegment& s : *map) {
+    if (s.offset < end || s.size > real_size || s.offset > real_size - s.size) return false;
+    end = s.offset + s.size;
+    total += s.size;
+  }
+  if (total != stored_size) return false;
+  std::erase_if(*map, [](const SparseSegment& s) { return s.size == 0; });
+  return true;
 }
+
+// Adds up to count entries of a GNU 'S' map area to *map. An empty offset
+// field ends the list for good (*ended).
+bool AddOldSparseEntries(const unsigned char* area, size_t count, std::vector<SparseSegment>* map,
+                         bool* ended) {
+  for (size_t i = 0; i < count && !*ended; ++i) {
+    const unsigned char* item = area + i * kSparseEntryLen;
+    if (item[0] == '\0') {
+      *ended = true;
+      break;
+    }
+    const std::optional<uint64_t> offset = ParseSize(item, kSparseFieldLen);
+    const std::optional<uint64_t> size = ParseSize(item + kSparseFieldLen, kSparseFieldLen);
+    if (!offset || !size || map->size() == kMaxSparseSegments) return false;
+    map->push_back({*offset, *size});
+  }
+  return true;
+}
+
+// The map of a GNU 'S' header and of the extension blocks that follow it
+// while their flags say so; the extension blocks go to *raw.
+int ReadOldSparseMap(ByteSource& source, const unsigned char* header, std::string* raw,
+                     std::vector<SparseSegment>* map, uint64_t* real_size) {
+  const std::optional<uint64_t> real = ParseSize(header + kRealSizeOff, kSizeLen);
+  if (!real) return E_BAD_ARCHIVE;
+  *real_size = *real;
+  bool ended = false;
+  if (!AddOldSparseEntries(header + kOldSparseOff, kOldSparseEntries, map, &ended)) {
+    return E_BAD_ARCHIVE;
+  }
+  unsigned char block[kTarBlock];
+  size_t blocks = 0;
+  for (bool extended = header[kIsExtendedOff] != 0; extended;
+       extended = block[kExtensionFlagOff] != 0) {
+    if (++blocks > kMaxSparseSegments / kExtensionEntries + 1) return E_BAD_ARCHIVE;
+    if (int rc = source.Read(block, kTarBlock)) return HeaderReadError(rc);
+    AppendBlock(raw, block);
+    if (!AddOldSparseEntries(block, kExtensionEntries, map, &ended)) return E_BAD_ARCHIVE;
+  }
+  return 0;
+}
+
+// The map at the start of a pax 1.0 sparse file's data (of data_size bytes):
+// decimal numbers, each ended by '\n' (the count, then offset and size
+// pairs), in whole blocks, which go to *raw. *map_bytes says how many bytes of
+// the data the map took.
+int ReadSparseMapBlocks(ByteSource& source, uint64_t data_size, std::string* raw,
+                        std::vector<SparseSegment>* map, uint64_t* map_bytes) {
+  uint64_t wanted = 1;  // numbers to read: the count, then two per stretch
+  uint64_t numbers = 0;
+  uint64_t value = 0;
+  size_t digits = 0;
+  unsigned char block[kTarBlock];
+  for (*map_bytes = 0; numbers < wanted; *map_bytes += kTarBlock) {
+    if (data_size - *map_bytes < kTarBlock) return E_BAD_ARCHIVE;
+    if (int rc = source.Read(block, kTarBlock)) return HeaderReadError(rc);
+    AppendBlock(raw, block);
+    for (size_t i = 0; i < kTarBlock && numbers < wanted; ++i) {
+      const unsigned char c = block[i];
+      if (c >= '0' && c <= '9') {
+        if (++digits > kMaxMapDigits || value > (static_cast<uint64_t>(INT64_MAX) - (c - '0')) / 10) {
+          return E_BAD_ARCHIVE;
+        }
+        value = value * 10 + (c - '0');
+        continue;
+      }
+      if (c != '\n' || digits == 0) return E_BAD_ARCHIVE;
+      if (numbers == 0) {
+        if (value > kMaxSparseSegments) return E_BAD_ARCHIVE;
+        wanted = 1 + 2 * value;
+      } else if (numbers % 2 == 1) {
+        map->push_back({value, 0});
+      } else {
+        map->back().size = value;
+      }
+      ++numbers;
+      value = 0;
+      digits = 0;
+    }
+  }
+  return 0;
+}
+
+// Turns a regular file into the sparse file that GNU sparse pax records
+// describe. entry->stored_size is the size from the header on entry.
+int ApplyPaxSparse(ByteSource& source, const PaxOverrides& pax, TarEntry* entry) {
+  if (!pax.sparse_real_size || pax.sparse_offset_open) return E_BAD_ARCHIVE;
+  const uint64_t major = pax.sparse_major.value_or(0);
+  const uint64_t minor = pax.sparse_minor.value_or(0);
+  if (major > 1 || (major == 1 && minor != 0)) return E_BAD_ARCHIVE;
+  std::vector<SparseSegment> map;
+  if (major == 1) {
+    if (pax.sparse_pairs || pax.sparse_map_record) return E_BAD_ARCHIVE;
+    uint64_t map_bytes = 0;
+    if (int rc = ReadSparseMapBlocks(source, entry->stored_size, &entry->raw, &map, &map_bytes)) {
+      return rc;
+    }
+    entry->stored_size -= map_bytes;
+  } else {
+    map = pax.sparse_map;
+  }
+  if (pax.sparse_numblocks && *pax.sparse_numblocks != map.size()) return E_BAD_ARCHIVE;
+  if (!SettleSparseMap(&map, *pax.sparse_real_size, entry->stored_size)) return E_BAD_ARCHIVE;
+  entry->size = *pax.sparse_real_size;
+  entry->sparse = std::move(map);
+  entry->is_sparse = true;
+  return 0;
+}
+
+// Reads the stream's first block and judges whether it starts a tar archive.
+int ReadFirstBlock(ByteSource& source, unsigned char* block) {
+  size_t have = 0;
+  while (have < kTarBlock) {
+    size_t got = 0;
+    const int rc = source.ReadSome(block + have, kTarBlock - have, &got);
+    if (rc == E_END_ARCHIVE) return E_UNKNOWN_FORMAT;  // shorter than one block
+    if (rc != 0) return HeaderReadError(rc);
+    have += got;
+  }
+  if (IsZeroBlock(block)) return E_END_ARCHIVE;
+  // Without the magic it is some other content; with it, a damaged archive.
+  if (!HasUstarMagic(block)) return E_UNKNOWN_FORMAT;
+  return ChecksumMatches(block) ? 0 : E_BAD_ARCHIVE;
+}
+
+// Reads one header block. pending says that extended headers were read that
+// still need their entry.
+int ReadHeaderBlock(ByteSource& source, unsigned char* block, bool first, bool pending) {
+  if (first) return ReadFirstBlock(source, block);
+  const int rc = source.Read(block, kTarBlock);
+  if (rc == E_END_ARCHIVE && !pending) return kEndMissing;
+  if (rc != 0) return HeaderReadError(rc);
+  if (IsZeroBlock(block)) return pending ? E_BAD_ARCHIVE : E_END_ARCHIVE;
+  return ChecksumMatches(block) ? 0 : E_BAD_ARCHIVE;
+}
+
+// The entry's name: from a pax record (the real name of a sparse file first),
+// a GNU long name, or the header's fields.
+std::string EntryName(const unsigned char* block, const PaxOverrides& pax,
+                      const std::optional<std::string>& long_name) {
+  if (pax.sparse_name) return *pax.sparse_name;
+  if (pax.path) return *pax.path;
+  if (long_name) return *long_name;
+  std::string name(FieldString(block, kNameOff, kNameLen));
+  // The prefix field exists only in POSIX ustar headers; GNU headers
+  // ("ustar  ") use that area for other things, as 'S' headers do whatever
+  // their magic.
+  if (std::memcmp(block + kMagicOff, "ustar\0", 6) == 0 && block[kTypeOff] != 'S') {
+    const std::string_view prefix = FieldString(block, kPrefixOff, kPrefixLen);
+    if (!prefix.empty()) name = std::string(prefix) + '/' + name;
+  }
+  return name;
+}
+
+// Fills *entry from its header block and what the extended headers before it
+// said, reading what belongs to the header after it (GNU sparse extension
+// blocks, a pax 1.0 sparse map).
+int ReadEntry(ByteSource& source, const unsigned char* block, const PaxOverrides& pax,
+              const std::optional<std::string>& long_name,
+              const std::optional<std::string>& long_link, TarEntry* entry) {
+  std::string name = EntryName(block, pax, long_name);
+  uint64_t size;
+  if (pax.size) {
+    size = *pax.size;
+  } else {
+    const std::optional<uint64_t> field = ParseSize(block + kSizeOff, kSizeLen);
+    if (!field) return E_BAD_ARCHIVE;
+    size = *field;
+  }
+  if (pax.mtime) {
+    entry->mtime = *pax.mtime;
+    entry->mtime_nsec = pax.mtime_nsec;
+  } else {
+    const std::optional<int64_t> field = ParseNumber(block + kMtimeOff, kMtimeLen);
+    if (!field) return E_BAD_ARCHIVE;
+    entry->mtime = *field;
+  }
+  const std::optional<int64_t> mode = ParseNumber(block + kModeOff, kModeLen);
+  if (!mode) return E_BAD_ARCHIVE;
+  entry->mode = static_cast<uint32_t>(*mode) & 07777;
+
+  const char type = static_cast<char>(block[kTypeOff]);
+  switch (type) {
+    case '0':
+    case '\0':
+    case '7':
+      // Old archives mark directories by a trailing '/' on a file entry.
+      if (!name.empty() && name.back() == '/') {
+        entry->type = EntryType::kDirectory;
+      } else {
+        entry->type = EntryType::kFile;
+        entry->size = entry->stored_size = size;
+      }
+      break;
+    case '5':
+      entry->type = EntryType::kDirectory;
+      break;
+    case 'D':
+      // A GNU dump directory: its data lists the names it held.
+      entry->type = EntryType::kDirectory;
+      entry->stored_size = size;
+      break;
+    case '1':
+    case '2': {
+      entry->type = type == '1' ? EntryType::kHardLink : EntryType::kSymlink;
+      entry->stored_size = size;
+      entry->link_target = pax.linkpath ? *pax.linkpath
+                           : long_link  ? *long_link
+                                        : std::string(FieldString(block, kLinkOff, kLinkLen));
+      TidyName(&entry->link_target);
+      break;
+    }
+    case 'S': {
+      if (pax.sparse) return E_BAD_ARCHIVE;
+      entry->type = EntryType::kFile;
+      entry->stored_size = size;
+      uint64_t real_size = 0;
+      if (int rc = ReadOldSparseMap(source, block, &entry->raw, &entry->sparse, &real_size)) {
+        return rc;
+      }
+      if (!SettleSparseMap(&entry->sparse, real_size, size)) return E_BAD_ARCHIVE;
+      entry->size = real_size;
+      entry->is_sparse = true;
+      break;
+    }
+    default:
+      entry->type = EntryType::kOther;
+      entry->stored_size = size;
+      break;
+  }
+  if (pax.sparse && !entry->is_sparse) {
+    // Sparse records belong to regular files only.
+    if (entry->type != EntryType::kFile) return E_BAD_ARCHIVE;
+    if (int rc = ApplyPaxSparse(source, pax, entry)) return rc;
+  }
+
+  TidyName(&name);
+  if (name.size() > kMaxNameBytes) return E_BAD_ARCHIVE;
+  entry->name = std::move(name);
+  const bool link = entry->type == EntryType::kHardLink || entry->type == EntryType::kSymlink;
+  // "." (the archive's root), nameless entries and links to nothing have
+  // nothing to list; their stored data stays for the caller to pass over.
+  if (entry->name.empty() || entry->name == "." || (link && entry->link_target.empty())) {
+    entry->type = EntryType::kOther;
+    entry->size = 0;
+    entry->link_target.clear();
+    entry->sparse.clear();
+    entry->is_sparse = false;
+  }
+  return 0;
+}
+
+}  // namespace
 
 std::string EncodeHeader(const TarEntry& entry) {
   const bool directory = entry.type == EntryType::kDirectory;
@@ -378,98 +753,49 @@ std::string EncodeHeader(const TarEntry& entry) {
 
 std::string EncodeEnd() { return std::string(2 * kTarBlock, '\0'); }
 
-int ReadHeader(ByteSource& source, TarEntry* entry) {
+int ReadHeader(ByteSource& source, TarEntry* entry, bool first) {
+  TarEntry e;
   unsigned char block[kTarBlock];
   PaxOverrides pax;
   std::optional<std::string> long_name;
+  std::optional<std::string> long_link;
   // Whether an extended header was read that still needs its entry.
   bool pending = false;
-  for (;;) {
-    const int rc = source.Read(block, kTarBlock);
-    if (rc == E_END_ARCHIVE && !pending) return E_END_ARCHIVE;
-    if (rc != 0) return HeaderReadError(rc);
-    if (IsZeroBlock(block)) return pending ? E_BAD_ARCHIVE : E_END_ARCHIVE;
-    if (!ChecksumMatches(block)) return E_BAD_ARCHIVE;
-
+  for (;; first = false) {
+    if (int rc = ReadHeaderBlock(source, block, first, pending)) return rc;
+    AppendBlock(&e.raw, block);
     const char type = static_cast<char>(block[kTypeOff]);
+    if (type != 'x' && type != 'g' && type != 'L' && type != 'K') break;
+    std::string data;
+    if (int rc = ReadExtendedData(source, block, &data, &e.raw)) return rc;
+    if (e.raw.size() > kMaxExtendedHeaders) return E_BAD_ARCHIVE;
     if (type == 'x') {
-      std::string data;
-      if (int e = ReadExtendedData(source, block, &data)) return e;
       if (!ParsePaxRecords(data, &pax)) return E_BAD_ARCHIVE;
-      pending = true;
-      continue;
-    }
-    if (type == 'g' || type == 'K') {
-      if (int e = SkipExtendedData(source, block)) return e;
-      pending = pending || type == 'K';
-      continue;
-    }
-    if (type == 'L') {
-      std::string data;
-      if (int e = ReadExtendedData(source, block, &data)) return e;
+    } else if (type == 'L' || type == 'K') {
       data.resize(std::strlen(data.c_str()));
       if (data.size() > kMaxNameBytes) return E_BAD_ARCHIVE;
-      long_name = std::move(data);
-      pending = true;
-      continue;
+      (type == 'L' ? long_name : long_link) = std::move(data);
     }
+    // Global records stand alone: the end may follow them.
+    pending = pending || type != 'g';
+  }
+  if (int rc = ReadEntry(source, block, pax, long_name, long_link, &e)) return rc;
+  *entry = std::move(e);
+  return 0;
+}
 
-    std::string name;
-    if (pax.path) {
-      name = *pax.path;
-    } else if (long_name) {
-      name = *long_name;
-    } else {
-      // The prefix field exists only in POSIX ustar headers; GNU headers
-      // ("ustar  ") use that area for other things.
-      name = FieldString(block, kNameOff, kNameLen);
-      if (std::memcmp(block + kMagicOff, "ustar\0", 6) == 0) {
-        const std::string_view prefix = FieldString(block, kPrefixOff, kPrefixLen);
-        if (!prefix.empty()) name = std::string(prefix) + '/' + name;
-      }
+int ReadEnd(ByteSource& source) {
+  char buffer[4096];
+  uint64_t total = 0;
+  for (;;) {
+    size_t got = 0;
+    const int rc = source.ReadSome(buffer, sizeof buffer, &got);
+    if (rc == E_END_ARCHIVE) return total % kTarBlock == 0 ? 0 : E_BAD_ARCHIVE;
+    if (rc != 0) return rc;
+    for (size_t i = 0; i < got; ++i) {
+      if (buffer[i] != '\0') return E_BAD_ARCHIVE;
     }
-
-    uint64_t size;
-    if (pax.size) {
-      size = *pax.size;
-    } else {
-      const std::optional<int64_t> field = ParseNumber(block + kSizeOff, kSizeLen);
-      if (!field || *field < 0) return E_BAD_ARCHIVE;
-      size = static_cast<uint64_t>(*field);
-    }
-    int64_t mtime;
-    uint32_t mtime_nsec = 0;
-    if (pax.mtime) {
-      mtime = *pax.mtime;
-      mtime_nsec = pax.mtime_nsec;
-    } else {
-      const std::optional<int64_t> field = ParseNumber(block + kMtimeOff, kMtimeLen);
-      if (!field) return E_BAD_ARCHIVE;
-      mtime = *field;
-    }
-    const std::optional<int64_t> mode = ParseNumber(block + kModeOff, kModeLen);
-    if (!mode) return E_BAD_ARCHIVE;
-
-    EntryType kind = EntryType::kOther;
-    if (type == '5') {
-      kind = EntryType::kDirectory;
-    } else if (type == '0' || type == '\0' || type == '7') {
-      // Old archives mark directories by a trailing '/' on a file entry.
-      kind = (!name.empty() && name.back() == '/') ? EntryType::kDirectory : EntryType::kFile;
-    }
-    if (kind == EntryType::kDirectory) size = 0;
-    TidyName(&name);
-    if (name.size() > kMaxNameBytes) return E_BAD_ARCHIVE;
-    // "." (the archive's root) and nameless entries have nothing to list.
-    if (name.empty() || name == ".") kind = EntryType::kOther;
-
-    entry->name = std::move(name);
-    entry->type = kind;
-    entry->size = size;
-    entry->mtime = mtime;
-    entry->mtime_nsec = mtime_nsec;
-    entry->mode = static_cast<uint32_t>(*mode) & 07777;
-    return 0;
+    total += got;
   }
 }
 

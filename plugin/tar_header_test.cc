@@ -48,6 +48,7 @@ class MemorySource : public ByteSource {
     return 0;
   }
   size_t pos() const { return pos_; }
+  const std::string& bytes() const { return bytes_; }
 
  private:
   std::string bytes_;
@@ -61,6 +62,7 @@ TarEntry File(std::string name, uint64_t size = 5, int64_t mtime = 1700000000, u
   TarEntry e;
   e.name = std::move(name);
   e.size = size;
+  e.stored_size = size;
   e.mtime = mtime;
   e.mtime_nsec = nsec;
   e.mode = mode;
@@ -73,13 +75,50 @@ TarEntry Dir(std::string name) {
   return e;
 }
 
+TarEntry Link(EntryType type, std::string name, std::string target, uint32_t mode = 0644) {
+  TarEntry e = File(std::move(name), 0, 1700000000, 0, mode);
+  e.type = type;
+  e.link_target = std::move(target);
+  return e;
+}
+
+TarEntry SparseFile(std::string name, uint64_t real_size, std::vector<SparseSegment> segments) {
+  TarEntry e = File(std::move(name), real_size);
+  e.stored_size = 0;
+  for (const SparseSegment& s : segments) e.stored_size += s.size;
+  e.sparse = std::move(segments);
+  e.is_sparse = true;
+  return e;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> Pairs(const std::vector<SparseSegment>& segments) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const SparseSegment& s : segments) out.emplace_back(s.offset, s.size);
+  return out;
+}
+
 void ExpectSameEntry(const TarEntry& want, const TarEntry& got) {
   EXPECT_EQ(want.name, got.name);
   EXPECT_EQ(want.type, got.type);
   EXPECT_EQ(want.size, got.size);
+  EXPECT_EQ(want.stored_size, got.stored_size);
   EXPECT_EQ(want.mtime, got.mtime);
   EXPECT_EQ(want.mtime_nsec, got.mtime_nsec);
   EXPECT_EQ(want.mode, got.mode);
+  EXPECT_EQ(want.link_target, got.link_target);
+  EXPECT_EQ(want.is_sparse, got.is_sparse);
+  EXPECT_EQ(Pairs(want.sparse), Pairs(got.sparse));
+}
+
+// ReadHeader, and a check that the entry's raw bytes are exactly what it
+// consumed.
+int ReadChecked(MemorySource& source, TarEntry* entry, bool first = false) {
+  const size_t start = source.pos();
+  const int rc = ReadHeader(source, entry, first);
+  if (rc == 0) {
+    EXPECT_EQ(source.bytes().substr(start, source.pos() - start), entry->raw);
+  }
+  return rc;
 }
 
 // Rewrites the checksum of a header block after a test changed it.
@@ -109,6 +148,14 @@ std::string Padded(std::string data) {
 // A pax 'x' header with exactly these records.
 std::string PaxHeader(const std::string& records) {
   return RawHeader('x', records.size(), "PaxHeaders/x") + Padded(records);
+}
+
+// One pax record, its length counting its own digits.
+std::string Record(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
 }
 
 struct RoundTripCase {
@@ -144,12 +191,12 @@ TEST(TarHeader, RoundTrips) {
     ASSERT_EQ(0u, header.size() % kTarBlock);
     EXPECT_EQ(c.needs_pax, header[156] == 'x');
     EXPECT_EQ(c.needs_pax, header.size() > kTarBlock);
-    EXPECT_TRUE(LooksLikeTarHeader(header.data() + header.size() - kTarBlock));
 
+    // Read as an archive's first entry, which judges the first block too.
     MemorySource source(header + "DATA");
     TarEntry got;
     got.name = "stale";
-    ASSERT_EQ(0, ReadHeader(source, &got));
+    ASSERT_EQ(0, ReadChecked(source, &got, true));
     ExpectSameEntry(c.entry, got);
     EXPECT_EQ(header.size(), source.pos());
   }
@@ -232,7 +279,8 @@ TEST(TarHeader, EndIsTwoZeroBlocks) {
 
 // Small archives written by GNU tar and bsdtar, given as the non-zero runs
 // of each 512-byte block (offset, bytes); the end-of-archive blocks are left
-// out and added by the test.
+// out and added by the test. The sparse ones hold holes.bin: 1 MiB of zeros
+// with an 'x' at 500000, which the writers store as 4096 bytes at 499712.
 struct Run {
   size_t offset;
   std::string bytes;
@@ -260,6 +308,7 @@ struct FixtureCase {
 TEST(TarFixtures, PeerArchivesAreRead) {
   const std::string l110(110, 'l');
   const std::string unicode_name = "\xC3\x9Cn\xC3\xAF.txt";
+  const TarEntry holes = SparseFile("holes.bin", 1 << 20, {{499712, 4096}});
   const FixtureCase cases[] = {
       {"GNU tar --format=gnu, 110-byte name (GNU long name block)",
        {
@@ -338,18 +387,135 @@ TEST(TarFixtures, PeerArchivesAreRead) {
            {{0, S("ab")}},
        },
        {Dir("sub"), File("sub/a", 1), File(unicode_name, 2, 1700000000, 500000000)}},
+      {"GNU tar --format=gnu -S: old GNU sparse header",
+       {
+           {{0, S("holes.bin")},
+            {100, S("0000644\0000000000\0000000000\00000000010000\00014524770400\000014750"
+                    "\000 S")},
+            {257, S("ustar  ")},
+            {386, S("00001720000\00000000010000\00000004000000\00000000000000")},
+            {483, S("00004000000")}},
+           {{288, S("x")}},
+           {}, {}, {}, {}, {}, {}, {},
+       },
+       {holes}},
+      {"GNU tar --format=posix --sparse-version=0.0",
+       {
+           {{0, S("./PaxHeaders/holes.bin")},
+            {100, S("0000644\0000000000\0000000000\00000000000243\00014524770400\000012103"
+                    "\000 x")},
+            {257, S("ustar\00000")}},
+           {{0, S("27 GNU.sparse.size=1048576\01226 GNU.sparse.numblocks=2\01228 GNU.spar"
+                    "se.offset=499712\01228 GNU.sparse.numbytes=4096\01229 GNU.sparse.offse"
+                    "t=1048576\01225 GNU.sparse.numbytes=0\012")}},
+           {{0, S("holes.bin")},
+            {100, S("0000644\0000000000\0000000000\00000000010000\00014524770400\000011042"
+                    "\000 0")},
+            {257, S("ustar\00000")},
+            {329, S("0000000\0000000000")}},
+           {{288, S("x")}},
+           {}, {}, {}, {}, {}, {}, {},
+       },
+       {holes}},
+      {"GNU tar --format=posix --sparse-version=0.1",
+       {
+           {{0, S("./PaxHeaders/holes.bin")},
+            {100, S("0000644\0000000000\0000000000\00000000000172\00014524770400\000012104"
+                    "\000 x")},
+            {257, S("ustar\00000")}},
+           {{0, S("27 GNU.sparse.size=1048576\01226 GNU.sparse.numblocks=2\01229 GNU.spar"
+                    "se.name=holes.bin\01240 GNU.sparse.map=499712,4096,1048576,0\012")}},
+           {{0, S("./GNUSparseFile.11396/holes.bin")},
+            {100, S("0000644\0000000000\0000000000\00000000010000\00014524770400\000014270"
+                    "\000 0")},
+            {257, S("ustar\00000")},
+            {329, S("0000000\0000000000")}},
+           {{288, S("x")}},
+           {}, {}, {}, {}, {}, {}, {},
+       },
+       {holes}},
+      {"GNU tar --format=posix (sparse 1.0)",
+       {
+           {{0, S("./PaxHeaders/holes.bin")},
+            {100, S("0000644\0000000000\0000000000\00000000000150\00014524770400\000012100"
+                    "\000 x")},
+            {257, S("ustar\00000")}},
+           {{0, S("22 GNU.sparse.major=1\01222 GNU.sparse.minor=0\01229 GNU.sparse.name=h"
+                    "oles.bin\01231 GNU.sparse.realsize=1048576\012")}},
+           {{0, S("./GNUSparseFile.11397/holes.bin")},
+            {100, S("0000644\0000000000\0000000000\00000000011000\00014524770400\000014272"
+                    "\000 0")},
+            {257, S("ustar\00000")},
+            {329, S("0000000\0000000000")}},
+           {{0, S("2\012499712\0124096\0121048576\0120\012")}},
+           {{288, S("x")}},
+           {}, {}, {}, {}, {}, {}, {},
+       },
+       {holes}},
+      {"bsdtar, sparse 1.0",
+       {
+           {{0, S("PaxHeader/holes.bin")},
+            {100, S("000644 \000000000 \000000000 \00000000000150 14524770400 013000\000 x")},
+            {257, S("ustar\00000")},
+            {329, S("000000 \000000000 ")}},
+           {{0, S("22 GNU.sparse.major=1\01222 GNU.sparse.minor=0\01229 GNU.sparse.name=h"
+                    "oles.bin\01231 GNU.sparse.realsize=1048576\012")}},
+           {{0, S("GNUSparseFile.0/holes.bin")},
+            {100, S("000644 \000000000 \000000000 \00000000011000 14524770400 013570\000 0")},
+            {257, S("ustar\00000")},
+            {329, S("000000 \000000000 ")}},
+           {{0, S("2\012499712\0124096\0121048576\0120\012")}},
+           {{288, S("x")}},
+           {}, {}, {}, {}, {}, {}, {},
+       },
+       {holes}},
+      {"GNU tar -g (incremental): dump directory, hard link, symlink",
+       {
+           {{0, S("inc/")},
+            {100, S("0000755\0000000000\0000000000\00000000000012\00014524770400\000010670"
+                    "\000 D")},
+            {257, S("ustar  ")},
+            {345, S("15310172007\00015310172007")}},
+           {{0, S("Ya\000Yb\000Yc")}},
+           {{0, S("inc/a")},
+            {100, S("0000644\0000000000\0000000000\00000000000003\00014524770400\000011011"
+                    "\000 0")},
+            {257, S("ustar  ")},
+            {345, S("14524770400\00015310172007")}},
+           {{0, S("hi\012")}},
+           {{0, S("inc/b")},
+            {100, S("0000644\0000000000\0000000000\00000000000000\00014524770400\000011713"
+                    "\000 1inc/a")},
+            {257, S("ustar  ")},
+            {345, S("15310172007\00015310172007")}},
+           {{0, S("inc/c")},
+            {100, S("0000777\0000000000\0000000000\00000000000000\00014524770400\000011162"
+                    "\000 2a")},
+            {257, S("ustar  ")},
+            {345, S("14524770400\00015310172007")}},
+       },
+       {[] {
+          TarEntry d = Dir("inc");
+          d.stored_size = 10;
+          return d;
+        }(),
+        File("inc/a", 3), Link(EntryType::kHardLink, "inc/b", "inc/a"),
+        Link(EntryType::kSymlink, "inc/c", "a", 0777)}},
   };
   for (const FixtureCase& c : cases) {
     SCOPED_TRACE(c.label);
     MemorySource source(Assemble(c.blocks) + EncodeEnd());
+    bool first = true;
     for (const TarEntry& want : c.entries) {
       TarEntry got;
-      ASSERT_EQ(0, ReadHeader(source, &got));
+      ASSERT_EQ(0, ReadChecked(source, &got, first));
+      first = false;
       ExpectSameEntry(want, got);
-      ASSERT_EQ(0, source.Skip(PaddedSize(got.size)));
+      ASSERT_EQ(0, source.Skip(PaddedSize(got.stored_size)));
     }
     TarEntry after;
     EXPECT_EQ(E_END_ARCHIVE, ReadHeader(source, &after));
+    EXPECT_EQ(0, ReadEnd(source));
   }
 }
 
@@ -357,48 +523,119 @@ TEST(TarFixtures, TypeFlags) {
   const struct {
     char type;
     const char* name;
-    uint64_t size;
+    uint64_t size;  // the size field; that many bytes of data follow
     EntryType want;
     const char* want_name;
+    uint64_t want_size;
   } cases[] = {
-      {'0', "f", 3, EntryType::kFile, "f"},
-      {'\0', "f", 3, EntryType::kFile, "f"},
-      {'7', "f", 3, EntryType::kFile, "f"},
-      {'\0', "old-dir/", 0, EntryType::kDirectory, "old-dir"},
-      {'1', "hard", 0, EntryType::kOther, "hard"},
-      {'2', "sym", 0, EntryType::kOther, "sym"},
-      {'3', "chr", 0, EntryType::kOther, "chr"},
-      {'6', "fifo", 0, EntryType::kOther, "fifo"},
-      {'S', "sparse", 700, EntryType::kOther, "sparse"},
-      {'5', ".", 0, EntryType::kOther, "."},
+      {'0', "f", 3, EntryType::kFile, "f", 3},
+      {'\0', "f", 3, EntryType::kFile, "f", 3},
+      {'7', "f", 3, EntryType::kFile, "f", 3},
+      {'\0', "old-dir/", 0, EntryType::kDirectory, "old-dir", 0},
+      {'5', "dir/", 0, EntryType::kDirectory, "dir", 0},
+      {'D', "dump/", 10, EntryType::kDirectory, "dump", 0},
+      {'3', "chr", 0, EntryType::kOther, "chr", 0},
+      {'4', "blk", 0, EntryType::kOther, "blk", 0},
+      {'6', "fifo", 0, EntryType::kOther, "fifo", 0},
+      {'V', "volume label", 0, EntryType::kOther, "volume label", 0},
+      {'Q', "unknown", 700, EntryType::kOther, "unknown", 0},
+      {'5', ".", 0, EntryType::kOther, ".", 0},
+      {'0', "./", 0, EntryType::kOther, "", 0},
+      {'0', ".", 4, EntryType::kOther, ".", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("type ") + (c.type ? c.type : '@') + " " + c.name);
     MemorySource source(RawHeader(c.type, c.size, c.name) + Padded(std::string(c.size, 'd')) +
                         EncodeHeader(File("next")));
     TarEntry got;
-    ASSERT_EQ(0, ReadHeader(source, &got));
+    ASSERT_EQ(0, ReadChecked(source, &got));
     EXPECT_EQ(c.want, got.type);
     EXPECT_EQ(c.want_name, got.name);
-    EXPECT_EQ(c.size, got.size);
-    ASSERT_EQ(0, source.Skip(PaddedSize(got.size)));
+    EXPECT_EQ(c.want_size, got.size);
+    EXPECT_EQ(c.size, got.stored_size);
+    EXPECT_FALSE(got.is_sparse);
+    ASSERT_EQ(0, source.Skip(PaddedSize(got.stored_size)));
     ASSERT_EQ(0, ReadHeader(source, &got));
     EXPECT_EQ("next", got.name);
   }
 }
 
-TEST(TarFixtures, GlobalHeadersAndLongLinksAreSkipped) {
-  const std::string records = "17 comment=hello\n";
+// A link header with the target in its link name field.
+std::string LinkHeader(char type, const std::string& name, const std::string& target,
+                       uint64_t size = 0) {
+  std::string block = RawHeader(type, size, name);
+  block.replace(157, target.size(), target);
+  Reseal(block.data());
+  return block;
+}
+
+std::string LongLink(const std::string& target) {
+  return RawHeader('K', target.size() + 1, "././@LongLink") + Padded(target + '\0');
+}
+
+struct EntryCase {
+  const char* label;
+  std::string bytes;  // the entry's header blocks
+  TarEntry want;
+};
+
+// Reads each case's entry, passes over its stored data (that many bytes of
+// 'd') and expects the entry after it.
+void ExpectEntries(const std::vector<EntryCase>& cases) {
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemorySource source(c.bytes + Padded(std::string(c.want.stored_size, 'd')) +
+                        EncodeHeader(File("next")));
+    TarEntry got;
+    ASSERT_EQ(0, ReadChecked(source, &got));
+    ExpectSameEntry(c.want, got);
+    EXPECT_EQ(c.bytes, got.raw);
+    ASSERT_EQ(0, source.Skip(PaddedSize(got.stored_size)));
+    ASSERT_EQ(0, ReadHeader(source, &got));
+    EXPECT_EQ("next", got.name);
+  }
+}
+
+TEST(TarFixtures, Links) {
+  const std::string long_target = "dir/" + std::string(150, 't');
+  TarEntry with_data = Link(EntryType::kHardLink, "h", "f");
+  with_data.stored_size = 5;
+  ExpectEntries({
+      {"hard link", LinkHeader('1', "h", "dir/f"), Link(EntryType::kHardLink, "h", "dir/f")},
+      {"symlink", LinkHeader('2', "s", "../up/f"), Link(EntryType::kSymlink, "s", "../up/f")},
+      {"target filling the field", LinkHeader('2', "s", std::string(100, 't')),
+       Link(EntryType::kSymlink, "s", std::string(100, 't'))},
+      {"target tidied like names", LinkHeader('1', "h", "./dir/sub/"),
+       Link(EntryType::kHardLink, "h", "dir/sub")},
+      {"GNU long link", LongLink(long_target) + LinkHeader('1', "h", long_target.substr(0, 100)),
+       Link(EntryType::kHardLink, "h", long_target)},
+      {"pax linkpath over the field", PaxHeader(Record("linkpath", long_target)) +
+                                          LinkHeader('2', "s", "short"),
+       Link(EntryType::kSymlink, "s", long_target)},
+      {"pax linkpath over a GNU long link",
+       PaxHeader(Record("linkpath", "p")) + LongLink("k") + LinkHeader('2', "s", "f"),
+       Link(EntryType::kSymlink, "s", "p")},
+      {"hard link with data", LinkHeader('1', "h", "f", 5), with_data},
+      {"link to nothing", LinkHeader('2', "s", ""), Link(EntryType::kOther, "s", "")},
+  });
+}
+
+TEST(TarFixtures, GlobalHeadersGoIntoTheNextEntry) {
+  const std::string records = Record("path", "global-name");
+  const std::string global = RawHeader('g', records.size(), "global") + Padded(records);
   const std::string link(300, 'k');
-  MemorySource source(RawHeader('g', records.size(), "global") + Padded(records) +
-                      RawHeader('K', link.size() + 1, "././@LongLink") + Padded(link + '\0') +
-                      RawHeader('2', 0, "lnk") + EncodeHeader(File("f")));
+  const std::string header = RawHeader('2', 0, "lnk");
+  MemorySource source(global + LongLink(link) + header + EncodeHeader(File("f")));
   TarEntry got;
-  ASSERT_EQ(0, ReadHeader(source, &got));
+  ASSERT_EQ(0, ReadChecked(source, &got));
   EXPECT_EQ("lnk", got.name);
-  EXPECT_EQ(EntryType::kOther, got.type);
-  ASSERT_EQ(0, ReadHeader(source, &got));
+  EXPECT_EQ(EntryType::kSymlink, got.type);
+  EXPECT_EQ(link, got.link_target);
+  EXPECT_EQ(global + LongLink(link) + header, got.raw);
+  ASSERT_EQ(0, ReadChecked(source, &got));
   EXPECT_EQ("f", got.name);
+  EXPECT_EQ("", got.link_target);
+  EXPECT_EQ(kTarBlock, got.raw.size());
 }
 
 TEST(TarHeader, NumberForms) {
@@ -437,20 +674,6 @@ TEST(TarHeader, NumberForms) {
   MemorySource c(signed_sum);
   ASSERT_EQ(0, ReadHeader(c, &got));
   EXPECT_EQ("\xE9", got.name);
-}
-
-TEST(TarHeader, LooksLikeTarHeader) {
-  const std::string good = EncodeHeader(File("a"));
-  EXPECT_TRUE(LooksLikeTarHeader(good.data()));
-  std::string flipped = good;
-  flipped[0] = 'b';
-  EXPECT_FALSE(LooksLikeTarHeader(flipped.data()));
-  std::string no_magic = good;
-  std::memset(&no_magic[257], 0, 8);
-  Reseal(no_magic.data());
-  EXPECT_FALSE(LooksLikeTarHeader(no_magic.data()));
-  EXPECT_FALSE(LooksLikeTarHeader(std::string(kTarBlock, '\0').data()));
-  EXPECT_FALSE(LooksLikeTarHeader(std::string(kTarBlock, 'A').data()));
 }
 
 struct HostileCase {
@@ -510,22 +733,313 @@ TEST(TarHostile, DamagedHeadersAreBadArchives) {
   }
 }
 
-TEST(TarHeader, EndOfArchive) {
+// An 11-digit octal number and a NUL, as GNU tar fills sparse map fields.
+void PutOctal(std::string* block, size_t offset, uint64_t value) {
+  char field[13];
+  snprintf(field, sizeof field, "%011llo", static_cast<unsigned long long>(value));
+  block->replace(offset, 12, field, 12);
+}
+
+// A GNU 'S' header with the map's first 4 entries, and extension blocks of 21
+// entries for the rest.
+std::string OldSparseHeader(const std::string& name, uint64_t real_size, uint64_t stored,
+                            const std::vector<SparseSegment>& map) {
+  std::string header = RawHeader('S', stored, name);
+  header.replace(257, 8, std::string("ustar  \0", 8));
+  PutOctal(&header, 483, real_size);
+  std::vector<std::string> extensions;
+  for (size_t i = 0; i < map.size(); ++i) {
+    std::string* block = &header;
+    size_t offset = 386 + 24 * i;
+    if (i >= 4) {
+      if ((i - 4) % 21 == 0) extensions.emplace_back(kTarBlock, '\0');
+      block = &extensions.back();
+      offset = 24 * ((i - 4) % 21);
+    }
+    PutOctal(block, offset, map[i].offset);
+    PutOctal(block, offset + 12, map[i].size);
+  }
+  header[482] = extensions.empty() ? 0 : 1;
+  Reseal(header.data());
+  std::string out = header;
+  for (size_t i = 0; i < extensions.size(); ++i) {
+    extensions[i][504] = i + 1 < extensions.size() ? 1 : 0;
+    out += extensions[i];
+  }
+  return out;
+}
+
+// Pax sparse files of each version. The header's size field is what the
+// archive stores.
+std::string PaxSparse00(const std::string& name, uint64_t real_size,
+                        const std::vector<SparseSegment>& map, uint64_t stored) {
+  std::string records = Record("GNU.sparse.size", std::to_string(real_size));
+  for (const SparseSegment& s : map) {
+    records += Record("GNU.sparse.offset", std::to_string(s.offset)) +
+               Record("GNU.sparse.numbytes", std::to_string(s.size));
+  }
+  return PaxHeader(records) + RawHeader('0', stored, name);
+}
+
+std::string PaxSparse01(const std::string& name, uint64_t real_size, const std::string& map,
+                        uint64_t stored, const std::string& more_records = "") {
+  return PaxHeader(Record("GNU.sparse.size", std::to_string(real_size)) +
+                   Record("GNU.sparse.name", name) + Record("GNU.sparse.map", map) +
+                   more_records) +
+         RawHeader('0', stored, "GNUSparseFile.7/" + name);
+}
+
+std::string Sparse10Records(const std::string& name, uint64_t real_size) {
+  return PaxHeader(Record("GNU.sparse.major", "1") + Record("GNU.sparse.minor", "0") +
+                   Record("GNU.sparse.name", name) +
+                   Record("GNU.sparse.realsize", std::to_string(real_size)));
+}
+
+std::string PaxSparse10(const std::string& name, uint64_t real_size, const std::string& map,
+                        uint64_t stored) {
+  return Sparse10Records(name, real_size) +
+         RawHeader('0', PaddedSize(map.size()) + stored, "./GNUSparseFile.7/" + name) +
+         Padded(map);
+}
+
+TEST(TarSparse, MapsOfEveryForm) {
+  std::vector<SparseSegment> sixty;
+  std::string map10 = "60\n";
+  for (uint64_t i = 0; i < 60; ++i) {
+    sixty.push_back({i * 1000000, 10});
+    map10 += std::to_string(i * 1000000) + "\n10\n";
+  }
+  ASSERT_GT(map10.size(), kTarBlock);
+  TarEntry named_by_path = SparseFile("real", 4096, {{0, 1}});
+  named_by_path.mtime_nsec = 500000000;
+  ExpectEntries({
+      {"old GNU, map in the header",
+       OldSparseHeader("s", 10000, 300, {{0, 100}, {5000, 200}}),
+       SparseFile("s", 10000, {{0, 100}, {5000, 200}})},
+      {"old GNU, 60 stretches over three extension blocks",
+       OldSparseHeader("s", 60000000, 600, sixty), SparseFile("s", 60000000, sixty)},
+      {"old GNU, all holes", OldSparseHeader("s", 4096, 0, {}), SparseFile("s", 4096, {})},
+      {"pax 0.0", PaxSparse00("s", 10000, {{0, 100}, {5000, 200}}, 300),
+       SparseFile("s", 10000, {{0, 100}, {5000, 200}})},
+      {"pax 0.1", PaxSparse01("dir/s", 10000, "0,100,5000,200", 300),
+       SparseFile("dir/s", 10000, {{0, 100}, {5000, 200}})},
+      {"pax 0.1, all holes", PaxSparse01("s", 10000, "", 0), SparseFile("s", 10000, {})},
+      {"pax 0.1, stretches of no bytes left out", PaxSparse01("s", 4096, "0,0,100,50,4096,0", 50),
+       SparseFile("s", 4096, {{100, 50}})},
+      {"pax 0.1, the sparse name over a path record",
+       PaxSparse01("real", 4096, "0,1", 1,
+                   Record("path", "placeholder") + Record("mtime", "1700000000.5")),
+       named_by_path},
+      {"pax 1.0", PaxSparse10("s", 10000, "2\n0\n100\n5000\n200\n", 300),
+       SparseFile("s", 10000, {{0, 100}, {5000, 200}})},
+      {"pax 1.0, map over two blocks", PaxSparse10("s", 60000000, map10, 600),
+       SparseFile("s", 60000000, sixty)},
+      {"pax 1.0, all holes", PaxSparse10("s", 10000, "0\n", 0), SparseFile("s", 10000, {})},
+  });
+}
+
+TEST(TarSparse, BadMapsAreBadArchives) {
+  std::string two_block_map = "200\n";
+  for (int i = 0; i < 200; ++i) two_block_map += "0\n0\n";
   const HostileCase cases[] = {
-      {"empty input", ""},
-      {"one zero block", std::string(kTarBlock, '\0')},
-      {"two zero blocks", EncodeEnd()},
-      {"a zero block then garbage", std::string(kTarBlock, '\0') + std::string(kTarBlock, 'G')},
-      {"a global header then the end", [] {
-         const std::string r = "17 comment=hello\n";
-         return RawHeader('g', r.size(), "g") + Padded(r) + EncodeEnd();
+      {"stretches out of order", PaxSparse01("s", 1000, "100,10,50,10", 20)},
+      {"stretches overlapping", PaxSparse01("s", 1000, "0,100,50,100", 200)},
+      {"stretch past the real size", PaxSparse01("s", 1000, "900,200", 200)},
+      {"offset and size that overflow",
+       PaxSparse01("s", 9223372036854775807, "9223372036854775807,9223372036854775807", 0)},
+      {"number past 2^63 - 1", PaxSparse01("s", 1000, "9223372036854775808,1", 1)},
+      {"stored bytes unlike the map", PaxSparse01("s", 1000, "0,100", 99)},
+      {"odd count of map numbers", PaxSparse01("s", 1000, "0,100,200", 100)},
+      {"letter in the map", PaxSparse01("s", 1000, "0,1x0", 100)},
+      {"empty map number", PaxSparse01("s", 1000, "0,,1", 1)},
+      {"no real size",
+       PaxHeader(Record("GNU.sparse.map", "0,1") + Record("GNU.sparse.name", "s")) +
+           RawHeader('0', 1, "s")},
+      {"numblocks unlike the map",
+       PaxSparse01("s", 1000, "0,1", 1, Record("GNU.sparse.numblocks", "2"))},
+      {"0.0 numbytes without an offset",
+       PaxHeader(Record("GNU.sparse.size", "1000") + Record("GNU.sparse.numbytes", "1")) +
+           RawHeader('0', 1, "s")},
+      {"0.0 offset without numbytes",
+       PaxHeader(Record("GNU.sparse.size", "1000") + Record("GNU.sparse.offset", "1")) +
+           RawHeader('0', 0, "s")},
+      {"0.0 records and a 0.1 map",
+       PaxSparse01("s", 1000, "0,1", 1,
+                   Record("GNU.sparse.offset", "5") + Record("GNU.sparse.numbytes", "1"))},
+      {"unknown sparse version",
+       PaxHeader(Record("GNU.sparse.major", "2") + Record("GNU.sparse.minor", "0") +
+                 Record("GNU.sparse.realsize", "1000")) +
+           RawHeader('0', 512, "s") + Padded("0\n")},
+      {"1.0 with a 0.1 map record",
+       PaxHeader(Record("GNU.sparse.major", "1") + Record("GNU.sparse.minor", "0") +
+                 Record("GNU.sparse.realsize", "1000") + Record("GNU.sparse.map", "0,1")) +
+           RawHeader('0', 512, "s") + Padded("0\n")},
+      {"1.0 map count past 2^20", PaxSparse10("s", 1000, "1048577\n", 0)},
+      {"1.0 map with a letter", PaxSparse10("s", 1000, "1\n0\nx\n", 0)},
+      {"1.0 map number of 21 digits", PaxSparse10("s", 1000, "1\n000000000000000000001\n1\n", 1)},
+      {"1.0 map with an empty line", PaxSparse10("s", 1000, "1\n\n1\n", 1)},
+      {"1.0 map number ended by a zero byte", PaxSparse10("s", 1000, "1\n0\n1", 1)},
+      {"1.0 map longer than the data",
+       Sparse10Records("s", 1000) + RawHeader('0', kTarBlock, "s") + Padded(two_block_map)},
+      {"1.0 map cut short by the end of input",
+       Sparse10Records("s", 1000) + RawHeader('0', 2 * kTarBlock, "s") +
+           two_block_map.substr(0, kTarBlock)},
+      {"sparse records on a symlink",
+       PaxHeader(Record("GNU.sparse.size", "10") + Record("GNU.sparse.map", "0,0")) +
+           LinkHeader('2', "s", "t")},
+      {"sparse records on a directory",
+       PaxHeader(Record("GNU.sparse.size", "10") + Record("GNU.sparse.map", "0,0")) +
+           RawHeader('5', 0, "d/")},
+      {"sparse records on an old GNU sparse header",
+       PaxHeader(Record("GNU.sparse.size", "10") + Record("GNU.sparse.map", "0,1")) +
+           OldSparseHeader("s", 10, 1, {{0, 1}})},
+      {"old GNU stretch past the real size", OldSparseHeader("s", 100, 50, {{60, 50}})},
+      {"old GNU stored bytes unlike the map", OldSparseHeader("s", 100, 40, {{0, 50}})},
+      {"old GNU extension block missing",
+       OldSparseHeader("s", 1000, 30, {{0, 5}, {10, 5}, {20, 5}, {30, 5}, {40, 5}, {50, 5}})
+           .substr(0, kTarBlock)},
+      {"old GNU map number with garbage", [] {
+         std::string h = OldSparseHeader("s", 100, 50, {{0, 50}});
+         h[386] = 'z';
+         Reseal(h.data());
+         return h;
        }()},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.label);
     MemorySource source(c.bytes);
     TarEntry got;
-    EXPECT_EQ(E_END_ARCHIVE, ReadHeader(source, &got));
+    EXPECT_EQ(E_BAD_ARCHIVE, ReadHeader(source, &got));
+  }
+}
+
+// The given bytes, then the given unit over and over: input that never ends.
+class EndlessSource : public ByteSource {
+ public:
+  EndlessSource(std::string head, std::string unit) : head_(std::move(head)), unit_(std::move(unit)) {}
+  int Read(void* buf, size_t n) override {
+    char* out = static_cast<char*>(buf);
+    for (size_t i = 0; i < n; ++i, ++pos_) {
+      out[i] = pos_ < head_.size() ? head_[pos_] : unit_[(pos_ - head_.size()) % unit_.size()];
+    }
+    return 0;
+  }
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    *got = n;
+    return Read(buf, n);
+  }
+  int Skip(uint64_t n) override {
+    pos_ += n;
+    return 0;
+  }
+
+ private:
+  std::string head_;
+  std::string unit_;
+  uint64_t pos_ = 0;
+};
+
+// Headers that would have ReadHeader collect blocks without end stop at a
+// bound.
+TEST(TarHostile, EndlessHeadersAreBadArchives) {
+  std::string extension(kTarBlock, '\0');
+  extension[504] = 1;
+  std::string old_sparse = OldSparseHeader("s", 1000, 0, {});
+  old_sparse[482] = 1;
+  Reseal(old_sparse.data());
+  EndlessSource extensions(old_sparse, extension);
+  TarEntry got;
+  EXPECT_EQ(E_BAD_ARCHIVE, ReadHeader(extensions, &got));
+
+  const std::string global = RawHeader('g', 1 << 20, "global") + std::string(1 << 20, '\n');
+  EndlessSource globals("", global);
+  EXPECT_EQ(E_BAD_ARCHIVE, ReadHeader(globals, &got));
+}
+
+TEST(TarHeader, EndOfArchive) {
+  const std::string global = [] {
+    const std::string r = "17 comment=hello\n";
+    return RawHeader('g', r.size(), "g") + Padded(r);
+  }();
+  const struct {
+    const char* label;
+    std::string bytes;
+    int want;
+  } cases[] = {
+      {"one zero block", std::string(kTarBlock, '\0'), E_END_ARCHIVE},
+      {"two zero blocks", EncodeEnd(), E_END_ARCHIVE},
+      {"a zero block then garbage", std::string(kTarBlock, '\0') + std::string(kTarBlock, 'G'),
+       E_END_ARCHIVE},
+      {"a global header then the end", global + EncodeEnd(), E_END_ARCHIVE},
+      {"empty input: the end blocks missing", "", kEndMissing},
+      {"a global header then nothing", global, kEndMissing},
+      {"a pax header then nothing", PaxHeader("12 path=abc\n"), E_BAD_ARCHIVE},
+      {"a header cut inside its block", EncodeHeader(File("a")).substr(0, 300), E_BAD_ARCHIVE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemorySource source(c.bytes);
+    TarEntry got;
+    EXPECT_EQ(c.want, ReadHeader(source, &got));
+  }
+}
+
+TEST(TarHeader, FirstBlockIsJudged) {
+  const std::string file = EncodeHeader(File("a", 0));
+  std::string no_magic = file;
+  std::memset(&no_magic[257], 0, 8);
+  Reseal(no_magic.data());
+  std::string bad_sum = file;
+  bad_sum[0] = 'b';
+  const struct {
+    const char* label;
+    std::string bytes;
+    int want;
+  } cases[] = {
+      {"a header", file, 0},
+      {"a GNU long name", RawHeader('L', 4, "././@LongLink") + Padded("abc") + file, 0},
+      {"a pax header", EncodeHeader(File(std::string(200, 'p'))), 0},
+      {"an empty archive", EncodeEnd(), E_END_ARCHIVE},
+      {"no input", "", E_UNKNOWN_FORMAT},
+      {"less than a block", file.substr(0, 300), E_UNKNOWN_FORMAT},
+      {"no magic", no_magic, E_UNKNOWN_FORMAT},
+      {"text", std::string(kTarBlock, 'A'), E_UNKNOWN_FORMAT},
+      {"the magic with a wrong checksum", bad_sum, E_BAD_ARCHIVE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemorySource source(c.bytes);
+    TarEntry got;
+    EXPECT_EQ(c.want, ReadChecked(source, &got, true));
+  }
+  MemorySource failing(file, 100, E_EREAD);
+  TarEntry got;
+  EXPECT_EQ(E_EREAD, ReadHeader(failing, &got, true));
+}
+
+TEST(TarHeader, ReadEnd) {
+  const struct {
+    const char* label;
+    std::string bytes;
+    int want;
+  } cases[] = {
+      {"nothing after the first end block", "", 0},
+      {"the second end block", std::string(kTarBlock, '\0'), 0},
+      {"padding up to a 10 KiB record", std::string(20 * kTarBlock - 2 * kTarBlock, '\0'), 0},
+      {"a byte after the end", std::string(kTarBlock, '\0') + "x", E_BAD_ARCHIVE},
+      {"a header after the end", std::string(kTarBlock, '\0') + EncodeHeader(File("a")),
+       E_BAD_ARCHIVE},
+      {"zeros ending inside a block", std::string(700, '\0'), E_BAD_ARCHIVE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemorySource source(c.bytes);
+    EXPECT_EQ(c.want, ReadEnd(source));
+  }
+  for (int error : {E_EREAD, E_BAD_DATA, E_NO_MEMORY, E_NOT_SUPPORTED}) {
+    SCOPED_TRACE(error);
+    MemorySource source(std::string(4 * kTarBlock, '\0'), kTarBlock, error);
+    EXPECT_EQ(error, ReadEnd(source));
   }
 }
 
@@ -542,6 +1056,14 @@ TEST(TarHeader, SourceErrors) {
   // Damaged compressed data under a header means damaged headers.
   MemorySource damaged(two, 0, E_BAD_DATA);
   EXPECT_EQ(E_BAD_ARCHIVE, ReadHeader(damaged, &got));
+  for (int error : {E_NO_MEMORY, E_NOT_SUPPORTED}) {
+    MemorySource source(two, 0, error);
+    EXPECT_EQ(error, ReadHeader(source, &got));
+  }
+  // A read error inside a pax 1.0 sparse map passes through as well.
+  const std::string sparse = PaxSparse10("s", 1000, "1\n0\n1\n", 1);
+  MemorySource failing_map(sparse, sparse.size() - 1, E_EREAD);
+  EXPECT_EQ(E_EREAD, ReadHeader(failing_map, &got));
 }
 
 }  // namespace

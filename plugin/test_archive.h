@@ -14,6 +14,7 @@
 
 #include "plugin/names.h"
 #include "plugin/tar_header.h"
+#include "plugin/test_data.h"
 #include "plugin/win_file.h"
 #include "plugin/zstd_stream.h"
 
@@ -52,29 +53,8 @@ inline Item DirItem(const std::string& name, int64_t mtime = 1610714096) {
   return item;
 }
 
-// Bytes that do not compress: a fixed pseudo-random sequence.
-inline std::string RandomBytes(size_t n, uint32_t seed = 1) {
-  std::string out(n, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    out[i] = static_cast<char>(x >> 24);
-  }
-  return out;
-}
-
-// Text that compresses well.
-inline std::string TextBytes(size_t n) {
-  std::string out;
-  out.reserve(n + 64);
-  for (size_t line = 0; out.size() < n; ++line) {
-    out += "line " + std::to_string(line) + " of some text that repeats\n";
-  }
-  out.resize(n);
-  return out;
-}
+using testdata::RandomBytes;
+using testdata::TextBytes;
 
 inline std::string Padding(uint64_t size) {
   return std::string(static_cast<size_t>(qarvtc::PaddedSize(size) - size), '\0');
@@ -94,9 +74,11 @@ inline std::string TarBytes(const std::vector<Item>& items, bool end = true) {
 
 // A ustar header block with the fields given and a correct checksum, for
 // entries the encoder does not make (links, pax and GNU extension headers).
-inline std::string RawHeader(const std::string& name, char typeflag, uint64_t size) {
+inline std::string RawHeader(const std::string& name, char typeflag, uint64_t size,
+                             const std::string& link = "") {
   std::string b(qarvtc::kTarBlock, '\0');
   memcpy(&b[0], name.data(), std::min<size_t>(name.size(), 100));
+  memcpy(&b[157], link.data(), std::min<size_t>(link.size(), 100));
   snprintf(&b[100], 8, "%07o", 0644);
   snprintf(&b[108], 8, "%07o", 0);
   snprintf(&b[116], 8, "%07o", 0);
@@ -110,6 +92,19 @@ inline std::string RawHeader(const std::string& name, char typeflag, uint64_t si
   snprintf(&b[148], 8, "%06o", sum);
   b[155] = ' ';
   return b;
+}
+
+// A pax extended header ('x') holding the records given as key and value,
+// each as "<length> <key>=<value>\n".
+inline std::string PaxHeader(const std::vector<std::pair<std::string, std::string>>& records) {
+  std::string data;
+  for (const auto& [key, value] : records) {
+    const size_t rest = key.size() + value.size() + 3;
+    size_t length = rest + 1;
+    while (std::to_string(length).size() + rest != length) ++length;
+    data += std::to_string(length) + " " + key + "=" + value + "\n";
+  }
+  return RawHeader("PaxHeaders/entry", 'x', data.size()) + data + Padding(data.size());
 }
 
 // Writes a file of zstd frames, one per piece, each declaring its size.

@@ -142,6 +142,41 @@ std::wstring FreshName(const std::wstring& dir, const std::wstring& stem) {
   return name;
 }
 
+TempFile::~TempFile() { Remove(); }
+
+void TempFile::Remove() {
+  if (path_.empty() || kept_) return;
+  file_.Close();
+  DeleteFileW(path_.c_str());
+  path_.clear();
+}
+
+bool TempFile::Create(const std::wstring& dir, const std::wstring& stem) {
+  Remove();
+  file_.Close();
+  path_.clear();
+  kept_ = false;
+  std::wstring path = FreshName(dir, stem);
+  if (!file_.CreateNew(path)) return false;
+  path_ = std::move(path);
+  return true;
+}
+
+std::wstring FileNamePart(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  return full;
+}
+
 std::wstring DirectoryOf(const std::wstring& path) {
   size_t cut = path.find_last_of(L"\\/:");
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);

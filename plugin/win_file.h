@@ -1,6 +1,7 @@
-// Files for the plug-in: an owning handle with whole reads and writes, and the
-// small file-system operations around it. Paths are UTF-16; the ANSI entry
-// points convert at the boundary.
+// Files for the plug-in: an owning handle with whole reads and writes (the
+// ByteInput and ByteSink of the zstd framing), temporary files that never
+// outlive their writer, and the small file-system and path operations around
+// them. Paths are UTF-16; the ANSI entry points convert at the boundary.
 #ifndef QARV_PLUGIN_WIN_FILE_H_
 #define QARV_PLUGIN_WIN_FILE_H_
 
@@ -9,12 +10,14 @@
 #include <cstdint>
 #include <string>
 
+#include "plugin/byte_io.h"
+
 namespace qarvtc {
 
-class File {
+class File : public ByteInput, public ByteSink {
  public:
   File() = default;
-  ~File();
+  ~File() override;
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -30,12 +33,12 @@ class File {
   HANDLE handle() const { return h_; }
 
   // Reads up to n bytes; *got is 0 at the end of the file. False on an error.
-  bool ReadSome(void* buf, size_t n, size_t* got);
+  bool ReadSome(void* buf, size_t n, size_t* got) override;
   // Writes all n bytes. False on an error.
-  bool WriteAll(const void* buf, size_t n);
-  bool Seek(uint64_t offset);
+  bool WriteAll(const void* buf, size_t n) override;
+  bool Seek(uint64_t offset) override;
   bool Tell(uint64_t* offset);
-  bool Size(uint64_t* size);
+  bool Size(uint64_t* size) override;
   bool Flush();
   // Sets the last-write time (Windows FILETIME units).
   bool SetWriteTime(uint64_t filetime);
@@ -49,6 +52,39 @@ class File {
 // digits and ".tmp". dir ends with a backslash or is empty. Create the file
 // with CreateNew, which fails rather than reuse a name taken meanwhile.
 std::wstring FreshName(const std::wstring& dir, const std::wstring& stem);
+
+// A new file under a fresh name (FreshName(dir, stem)) that is removed again
+// unless Keep() was called: a half-written file never outlives its writer.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile();  // closes and deletes the file unless kept
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Creates the file, open to read and write. False on failure;
+  // GetLastError() tells why. A file made by an earlier call is removed first
+  // (or, when kept, left alone).
+  bool Create(const std::wstring& dir, const std::wstring& stem);
+  File& file() { return file_; }
+  const std::wstring& path() const { return path_; }
+  // The file was moved into place or must stay: it is left alone from now on.
+  void Keep() { kept_ = true; }
+
+ private:
+  void Remove();
+
+  File file_;
+  std::wstring path_;  // empty until a file was created
+  bool kept_ = false;
+};
+
+// The last component of a path: what follows its last \ or /, the whole
+// path when it has neither.
+std::wstring FileNamePart(const std::wstring& path);
+// A path made absolute against the current folder (GetFullPathNameW); the
+// path itself when it cannot be.
+std::wstring FullPath(const std::wstring& path);
 // The directory part of a path (up to and including its last \, / or the
 // colon of a drive-relative path such as C:name); empty for a bare name.
 std::wstring DirectoryOf(const std::wstring& path);

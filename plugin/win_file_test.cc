@@ -10,6 +10,7 @@ namespace qarvtc {
 namespace {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -95,6 +96,43 @@ TEST(FileTest, FreshNameIsUnusedAndInTheFolder) {
   EXPECT_TRUE(f.CreateNew(a));
 }
 
+TEST(FileTest, TempFileIsRemovedUnlessKept) {
+  testkit::TempDir dir;
+  const std::wstring wdir = Wide(dir.path());
+  std::wstring dropped, kept, replaced;
+  {
+    TempFile temp;
+    ASSERT_TRUE(temp.Create(wdir, L"~drop"));
+    dropped = temp.path();
+    EXPECT_EQ(dropped.rfind(wdir + L"~drop", 0), 0u);
+    ASSERT_TRUE(temp.file().WriteAll("half", 4));
+    EXPECT_NE(GetFileAttributesW(dropped.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  EXPECT_EQ(GetFileAttributesW(dropped.c_str()), INVALID_FILE_ATTRIBUTES);
+  {
+    TempFile temp;
+    ASSERT_TRUE(temp.Create(wdir, L"~keep"));
+    kept = temp.path();
+    ASSERT_TRUE(temp.file().WriteAll("whole", 5));
+    temp.Keep();
+  }
+  EXPECT_EQ(testkit::ReadFile(Narrow(kept)), "whole");
+  {
+    // A second Create removes the first file, one that was not kept.
+    TempFile temp;
+    ASSERT_TRUE(temp.Create(wdir, L"~again"));
+    replaced = temp.path();
+    ASSERT_TRUE(temp.Create(wdir, L"~again"));
+    EXPECT_NE(temp.path(), replaced);
+    EXPECT_EQ(GetFileAttributesW(replaced.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+
+  TempFile missing;
+  EXPECT_FALSE(missing.Create(Wide(dir / "absent\\"), L"~x"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(missing.file().is_open());
+}
+
 TEST(FileTest, ReplaceWithMovesOverTheTarget) {
   testkit::TempDir dir;
   testkit::WriteFile(dir / "new", "new bytes");
@@ -121,6 +159,29 @@ TEST(FileTest, DirectoryOf) {
       {L"dir\\", L"dir\\"},           {L"", L""},
   };
   for (const auto& c : cases) EXPECT_EQ(DirectoryOf(c.path), c.dir) << c.path;
+}
+
+TEST(FileTest, FileNamePart) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* name;
+  } cases[] = {
+      {L"C:\\a\\b.qarv", L"b.qarv"}, {L"a/b/c", L"c"}, {L"a\\b/c", L"c"}, {L"name", L"name"},
+      {L"dir\\", L""},                {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileNamePart(c.path), c.name) << c.path;
+}
+
+TEST(FileTest, FullPathResolvesAgainstTheCurrentFolder) {
+  testkit::TempDir dir;
+  wchar_t saved[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(Wide(dir.path()).c_str()));
+  const std::wstring here = FullPath(L".");
+  EXPECT_EQ(FullPath(L"sub\\..\\x.qarv"), here + L"\\x.qarv");
+  EXPECT_EQ(FullPath(here + L"\\x.qarv"), here + L"\\x.qarv");
+  EXPECT_TRUE(SetCurrentDirectoryW(saved));
+  EXPECT_EQ(FullPath(L""), L"");  // GetFullPathNameW refuses it
 }
 
 }  // namespace

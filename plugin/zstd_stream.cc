@@ -1,5 +1,7 @@
 #include "plugin/zstd_stream.h"
 
+#include <windows.h>
+
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -31,6 +33,9 @@ constexpr size_t kOutBufferSize = size_t{2} << 20;
 constexpr size_t kInBufferSize = size_t{2} << 20;
 // Decoded bytes that a skip cannot pass over land here.
 constexpr size_t kScratchSize = size_t{256} << 10;
+// VerifyFrame reads its input, and discards its output, in pieces this large.
+constexpr size_t kVerifyInSize = size_t{1} << 20;
+constexpr size_t kVerifyOutSize = ZSTD_BLOCKSIZE_MAX;
 // The largest window a frame may ask for: bounds the decoder's memory.
 constexpr int kWindowLogMax = 27;
 
@@ -45,13 +50,39 @@ int CompressError(size_t r) {
   return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? E_NO_MEMORY : E_EWRITE;
 }
 
+// A frame that needs a larger window than kWindowLogMax allows is sound data
+// this reader does not take on, not damage.
 int DecompressError(size_t r) {
-  return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? E_NO_MEMORY : E_BAD_DATA;
+  switch (ZSTD_getErrorCode(r)) {
+    case ZSTD_error_memory_allocation:
+      return E_NO_MEMORY;
+    case ZSTD_error_frameParameter_windowTooLarge:
+      return E_NOT_SUPPORTED;
+    default:
+      return E_BAD_DATA;
+  }
+}
+
+// A decoder with the window cap every decoder here keeps; null when there is
+// no memory for it.
+std::unique_ptr<ZSTD_DCtx, DCtxDeleter> NewDecoder() {
+  std::unique_ptr<ZSTD_DCtx, DCtxDeleter> d(ZSTD_createDCtx());
+  if (d) ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, kWindowLogMax);
+  return d;
 }
 
 int CoreCount() {
   DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
   return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// The decoded size that the frame starting at p declares (0 for a skippable
+// frame, which decodes to nothing); ZSTD_CONTENTSIZE_UNKNOWN when it declares
+// none or its header is not whole in the n bytes.
+uint64_t DeclaredSize(const uint8_t* p, size_t n) {
+  ZSTD_frameHeader fh;
+  if (ZSTD_getFrameHeader(&fh, p, n) != 0) return ZSTD_CONTENTSIZE_UNKNOWN;
+  return fh.frameType == ZSTD_skippableFrame ? 0 : fh.frameContentSize;
 }
 
 uint32_t LoadLE32(const uint8_t* p) {
@@ -64,7 +95,7 @@ uint32_t LoadLE32(const uint8_t* p) {
 // ZstdWriter
 
 struct ZstdWriter::Impl {
-  File& out;
+  ByteSink& out;
   int threads = 1;
   std::unique_ptr<ZSTD_CCtx, CCtxDeleter> cctx;
   std::unique_ptr<uint8_t[]> buf;
@@ -79,7 +110,7 @@ struct ZstdWriter::Impl {
   bool threaded = false;  // the current or last frame runs on worker threads
   int error = 0;  // the first failure; every later call reports it
 
-  explicit Impl(File& f) : out(f) {}
+  explicit Impl(ByteSink& sink) : out(sink) {}
 
   int Fail(int rc) {
     if (error == 0) error = rc;
@@ -139,7 +170,7 @@ struct ZstdWriter::Impl {
   }
 };
 
-ZstdWriter::ZstdWriter(File& out, const CompressionSettings& settings)
+ZstdWriter::ZstdWriter(ByteSink& out, const CompressionSettings& settings)
     : impl_(std::make_unique<Impl>(out)) {
   Impl& w = *impl_;
   w.threads = settings.threads > 0 ? settings.threads : CoreCount();
@@ -216,7 +247,7 @@ int ZstdWriter::EndFrame() {
 // ZstdReader
 
 struct ZstdReader::Impl {
-  File& in;
+  ByteInput& in;
   std::unique_ptr<ZSTD_DCtx, DCtxDeleter> dctx;
   std::unique_ptr<uint8_t[]> buf;  // compressed input
   size_t pos = 0;                  // next byte of buf the decoder has not taken
@@ -226,10 +257,13 @@ struct ZstdReader::Impl {
   bool file_size_known = false;
   bool eof = false;          // the file had no more bytes at file_pos
   bool at_boundary = true;   // the decoder holds nothing: a frame may start at pos
+  uint64_t frame_start = 0;  // where the frame the decoder holds began
+  uint64_t frame_size = 0;   // its declared content size, or ZSTD_CONTENTSIZE_UNKNOWN
+  uint64_t frame_done = 0;   // its decoded bytes handed out
   std::unique_ptr<uint8_t[]> scratch;
   int error = 0;             // the first failure; every later call reports it
 
-  explicit Impl(File& f) : in(f) {}
+  explicit Impl(ByteInput& input) : in(input) {}
 
   int Fail(int rc) {
     if (error == 0) error = rc;
@@ -237,6 +271,8 @@ struct ZstdReader::Impl {
   }
 
   size_t buffered() const { return end - pos; }
+  // The file offset of buf[pos].
+  uint64_t position() const { return file_pos - buffered(); }
 
   // Reads more input after what is buffered; sets eof when there is none.
   int Fill() {
@@ -295,15 +331,23 @@ struct ZstdReader::Impl {
         if (int rc = Fill()) return rc;
         if (pos == end) return E_END_ARCHIVE;
       }
+      if (at_boundary) {
+        if (int rc = Ensure(ZSTD_FRAMEHEADERSIZE_MAX)) return rc;
+        frame_size = DeclaredSize(buf.get() + pos, buffered());
+        frame_done = 0;
+      }
       // With no input left the call still hands out output the decoder holds.
+      const uint64_t before = position();
       ZSTD_inBuffer src{buf.get() + pos, end - pos, 0};
       ZSTD_outBuffer out{dst, n, 0};
       size_t r = ZSTD_decompressStream(dctx.get(), &out, &src);
       pos += src.pos;
       if (ZSTD_isError(r)) return Fail(DecompressError(r));
+      frame_done += out.pos;
       if (r == 0) {
         at_boundary = true;
       } else if (src.pos > 0 || out.pos > 0) {
+        if (at_boundary) frame_start = before;
         at_boundary = false;
       }
       if (out.pos > 0) {
@@ -439,16 +483,16 @@ struct ZstdReader::Impl {
   }
 };
 
-ZstdReader::ZstdReader(File& in) : impl_(std::make_unique<Impl>(in)) {
+ZstdReader::ZstdReader(ByteInput& in, uint64_t offset) : impl_(std::make_unique<Impl>(in)) {
   Impl& r = *impl_;
-  r.dctx.reset(ZSTD_createDCtx());
+  r.dctx = NewDecoder();
   r.buf.reset(new (std::nothrow) uint8_t[kInBufferSize]);
   if (!r.dctx || !r.buf) {
     r.Fail(E_NO_MEMORY);
     return;
   }
-  ZSTD_DCtx_setParameter(r.dctx.get(), ZSTD_d_windowLogMax, kWindowLogMax);
-  if (!in.Tell(&r.file_pos)) r.Fail(E_EREAD);
+  r.file_pos = r.frame_start = offset;
+  if (!in.Seek(offset)) r.Fail(E_EREAD);
 }
 
 ZstdReader::~ZstdReader() = default;
@@ -471,8 +515,48 @@ int ZstdReader::Skip(uint64_t n) { return impl_->Skip(n); }
 
 int ZstdReader::VerifyFrameEnd() { return impl_->FinishFrameIfDone(); }
 
-uint64_t ZstdReader::InputPosition() const {
-  return impl_->file_pos - impl_->buffered();
+uint64_t ZstdReader::InputPosition() const { return impl_->position(); }
+
+uint64_t ZstdReader::FrameStart() const {
+  return impl_->at_boundary ? impl_->position() : impl_->frame_start;
+}
+
+std::optional<uint64_t> ZstdReader::FrameBytesLeft() const {
+  const Impl& r = *impl_;
+  if (r.at_boundary) return 0;
+  if (r.frame_size == ZSTD_CONTENTSIZE_UNKNOWN) return std::nullopt;
+  return r.frame_size > r.frame_done ? r.frame_size - r.frame_done : 0;
+}
+
+bool ZstdReader::AtFrameBoundary() const { return impl_->error == 0 && impl_->at_boundary; }
+
+// ---------------------------------------------------------------------------
+// VerifyFrame
+
+int VerifyFrame(ByteInput& in, uint64_t offset, const std::atomic<bool>* cancel) {
+  std::unique_ptr<ZSTD_DCtx, DCtxDeleter> dctx = NewDecoder();
+  std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[kVerifyInSize]);
+  std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[kVerifyOutSize]);
+  if (!dctx || !input || !output) return E_NO_MEMORY;
+  if (!in.Seek(offset)) return E_EREAD;
+  ZSTD_inBuffer src{input.get(), 0, 0};
+  bool eof = false;
+  for (;;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return E_EABORTED;
+    if (src.pos == src.size && !eof) {
+      size_t got = 0;
+      if (!in.ReadSome(input.get(), kVerifyInSize, &got)) return E_EREAD;
+      src = {input.get(), got, 0};
+      eof = got == 0;
+    }
+    // Once the input has ended, the decoder may still hand out output it
+    // holds; when it has none left, the frame was cut short.
+    ZSTD_outBuffer out{output.get(), kVerifyOutSize, 0};
+    size_t r = ZSTD_decompressStream(dctx.get(), &out, &src);
+    if (ZSTD_isError(r)) return DecompressError(r);
+    if (r == 0) return 0;
+    if (eof && out.pos == 0) return E_BAD_DATA;
+  }
 }
 
 }  // namespace qarvtc

@@ -1,28 +1,26 @@
 // zstd framing of the archive stream: a writer that compresses into frames the
-// caller opens and closes (content checksums on), and a reader that decodes
-// them as a ByteSource and passes over whole frames without decoding them
-// when a skip covers them.
+// caller opens and closes (content checksums on), a reader that decodes them
+// as a ByteSource and passes over whole frames without decoding them when a
+// skip covers them, and a check of one frame on its own. They read and write
+// through byte_io.h, so files and memory serve alike.
 #ifndef QARV_PLUGIN_ZSTD_STREAM_H_
 #define QARV_PLUGIN_ZSTD_STREAM_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <optional>
 
+#include "plugin/byte_io.h"
 #include "plugin/byte_source.h"
-#include "plugin/win_file.h"
+#include "plugin/settings.h"
 
 namespace qarvtc {
-
-struct CompressionSettings {
-  int level = 3;    // 1 to 19
-  int threads = 0;  // worker threads; 0: as many as the machine has cores
-};
 
 // Results are WCX result codes (0, E_EWRITE, E_NO_MEMORY).
 class ZstdWriter {
  public:
-  ZstdWriter(File& out, const CompressionSettings& settings);
+  ZstdWriter(ByteSink& out, const CompressionSettings& settings);
   ~ZstdWriter();
   ZstdWriter(const ZstdWriter&) = delete;
   ZstdWriter& operator=(const ZstdWriter&) = delete;
@@ -38,7 +36,7 @@ class ZstdWriter {
   // Compresses bytes into the current frame (one is begun when none is open).
   int Write(const void* data, size_t n);
   // Ends the current frame, writing its checksum, and hands all compressed
-  // output to the file (output is otherwise collected in a 2 MiB buffer).
+  // output to the sink (output is otherwise collected in a 2 MiB buffer).
   // Nothing when none is open. After a failure every call returns it again.
   int EndFrame();
   // Whether the current frame (or the last one, once ended) runs on the
@@ -50,11 +48,13 @@ class ZstdWriter {
   std::unique_ptr<Impl> impl_;
 };
 
+// Frames whose window is larger than the reader allocates (128 MiB) give
+// E_NOT_SUPPORTED: they are not damaged, only beyond this reader.
 class ZstdReader : public ByteSource {
  public:
-  // Decodes the file from its current position. Memory stays bounded whatever
-  // the input claims (window sizes are capped).
-  explicit ZstdReader(File& in);
+  // Decodes the input from offset on. Memory stays bounded whatever the input
+  // claims (window sizes are capped).
+  explicit ZstdReader(ByteInput& in, uint64_t offset = 0);
   ~ZstdReader() override;
   ZstdReader(const ZstdReader&) = delete;
   ZstdReader& operator=(const ZstdReader&) = delete;
@@ -77,11 +77,32 @@ class ZstdReader : public ByteSource {
   // The file offset of the next compressed byte the decoder has not taken
   // (what it has taken may still be held as output not yet read).
   uint64_t InputPosition() const;
+  // The file offset where the frame being decoded began; at a frame
+  // boundary, where the next frame will begin.
+  uint64_t FrameStart() const;
+  // How many decoded bytes of the frame being decoded are still to be read,
+  // when its header declares its content size; nothing when it declares none.
+  // 0 at a frame boundary.
+  std::optional<uint64_t> FrameBytesLeft() const;
+  // True when the decoder holds nothing of a frame: every frame it took was
+  // decoded to its end and its checksum checked. Frames that Skip passed over
+  // by their block headers were not taken (VerifyFrame checks those). False
+  // after a failure.
+  bool AtFrameBoundary() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Decodes the one frame that starts at offset to its end, discarding the
+// output, with a decoder of its own and the reader's window cap: safe on
+// another thread than any ZstdReader, over an input of its own. 0 when the
+// frame decodes whole and its checksum (when it has one) matches, and for a
+// skippable frame; E_BAD_DATA when it is damaged, cut short or no frame;
+// E_NOT_SUPPORTED when its window is too large; E_EREAD; E_NO_MEMORY;
+// E_EABORTED once *cancel is true (looked at between pieces of input).
+int VerifyFrame(ByteInput& in, uint64_t offset, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace qarvtc
 

@@ -1,16 +1,22 @@
 #include "plugin/zstd_stream.h"
 
+#include <windows.h>
+
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "plugin/memory_io.h"
+#include "plugin/win_file.h"
 #include "testkit/testkit.h"
 #include "wcxhead.h"
 
@@ -42,25 +48,34 @@ struct Frame {
   bool declare_size = true;
 };
 
-// Compresses the frames into a file and returns the file's bytes.
-std::string Compress(const std::vector<Frame>& frames, int threads = 1) {
-  testkit::TempDir dir;
-  File out;
-  EXPECT_TRUE(out.CreateNew(Wide(dir / "z")));
-  {
-    ZstdWriter w(out, CompressionSettings{3, threads});
-    for (const Frame& f : frames) {
-      EXPECT_EQ(w.BeginFrame(f.declare_size ? f.data.size() : ZstdWriter::kUnknownSize), 0);
-      // Fed in pieces of varied sizes, as a packer copying a file does.
-      for (size_t at = 0, piece = 1; at < f.data.size(); at += piece, piece = piece * 7 + 3) {
-        piece = std::min(piece, f.data.size() - at);
-        EXPECT_EQ(w.Write(f.data.data() + at, piece), 0);
-      }
-      EXPECT_EQ(w.EndFrame(), 0);
+// Compresses the frames into sink. Returns the first failure (0 when there
+// is none), checking that every call after it reports the same.
+int WriteFrames(ByteSink& sink, const std::vector<Frame>& frames, int threads) {
+  ZstdWriter w(sink, CompressionSettings{3, threads});
+  int first = 0;
+  auto check = [&first](int rc) {
+    if (first == 0) {
+      first = rc;
+    } else {
+      EXPECT_EQ(rc, first);
     }
+  };
+  for (const Frame& f : frames) {
+    check(w.BeginFrame(f.declare_size ? f.data.size() : ZstdWriter::kUnknownSize));
+    // Fed in pieces of varied sizes, as a packer copying a file does.
+    for (size_t at = 0, piece = 1; at < f.data.size(); at += piece, piece = piece * 7 + 3) {
+      piece = std::min(piece, f.data.size() - at);
+      check(w.Write(f.data.data() + at, piece));
+    }
+    check(w.EndFrame());
   }
-  EXPECT_TRUE(out.Close());
-  return testkit::ReadFile(dir / "z");
+  return first;
+}
+
+std::string Compress(const std::vector<Frame>& frames, int threads = 1) {
+  MemorySink sink;
+  EXPECT_EQ(WriteFrames(sink, frames, threads), 0);
+  return sink.bytes();
 }
 
 std::string Concat(const std::vector<Frame>& frames) {
@@ -76,20 +91,14 @@ std::string Skippable(const std::string& payload, uint8_t variant = 0) {
   return s + payload;
 }
 
-// A compressed stream in a file, opened for reading. The files share one
-// folder, made once: the damage tables open hundreds.
+// A reader over a compressed stream in memory.
 class Input {
  public:
-  explicit Input(const std::string& bytes) {
-    static testkit::TempDir dir;
-    static int count = 0;
-    const std::string path = dir / ("in" + std::to_string(count++));
-    testkit::WriteFile(path, bytes);
-    EXPECT_TRUE(file_.OpenRead(Wide(path)));
-    reader_ = std::make_unique<ZstdReader>(file_);
-  }
+  explicit Input(const std::string& bytes, uint64_t offset = 0)
+      : input_(bytes), reader_(input_, offset) {}
 
-  ZstdReader& reader() { return *reader_; }
+  MemoryInput& input() { return input_; }
+  ZstdReader& reader() { return reader_; }
 
   // Reads everything with ReadSome in pieces of the given sizes (cycled);
   // returns the result that ended it.
@@ -99,7 +108,7 @@ class Input {
     for (size_t i = 0;; ++i) {
       buf.resize(pieces[i % pieces.size()]);
       size_t got = 0;
-      int rc = reader_->ReadSome(buf.data(), buf.size(), &got);
+      int rc = reader_.ReadSome(buf.data(), buf.size(), &got);
       if (rc) return rc;
       EXPECT_GE(got, 1u);
       EXPECT_LE(got, buf.size());
@@ -108,8 +117,8 @@ class Input {
   }
 
  private:
-  File file_;
-  std::unique_ptr<ZstdReader> reader_;
+  MemoryInput input_;
+  ZstdReader reader_;
 };
 
 // Content sizes declared in the headers of the stream's frames, in order
@@ -443,21 +452,263 @@ TEST(ZstdStreamTest, SkippableFramesArePassedOver) {
   EXPECT_EQ(back, b.substr(10));
 }
 
-TEST(ZstdStreamTest, ReadAndWriteErrors) {
-  testkit::TempDir dir;
-  testkit::WriteFile(dir / "ro", "");
-  File read_only;
-  ASSERT_TRUE(read_only.OpenRead(Wide(dir / "ro")));
-  ZstdWriter w(read_only, CompressionSettings{});
-  EXPECT_EQ(w.Write("abc", 3), 0);  // still in the output buffer
-  EXPECT_EQ(w.EndFrame(), E_EWRITE);
-  EXPECT_EQ(w.BeginFrame(10), E_EWRITE);
+// Each write to the sink in turn fails: the call that made it reports
+// E_EWRITE, so does every call after it, and nothing more is written.
+TEST(ZstdStreamTest, FailingSinkGivesEWriteAtEveryWritePosition) {
+  const struct {
+    const char* name;
+    std::vector<Frame> frames;
+    int threads;
+  } cases[] = {
+      {"small frames, one write each", {{Text(5000, 81)}, {""}, {Random(3000, 82), false}}, 1},
+      // Larger than the 2 MiB output buffer: written while the frame goes on.
+      {"frames larger than the output buffer", {{Random(5 << 20, 83), false}, {Text(9000, 84)}},
+       1},
+      {"frames on worker threads", {{Random(3 << 20, 85)}, {Text(5 << 20, 86), false}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySink healthy;
+    ASSERT_EQ(WriteFrames(healthy, c.frames, c.threads), 0);
+    const int writes = healthy.writes();
+    ASSERT_GE(writes, static_cast<int>(c.frames.size()));
+    for (int n = 1; n <= writes; ++n) {
+      SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+      MemorySink sink;
+      sink.FailWrite(n);
+      EXPECT_EQ(WriteFrames(sink, c.frames, c.threads), E_EWRITE);
+      EXPECT_EQ(sink.writes(), n);
+    }
+  }
+}
 
-  File closed;
-  ZstdReader r(closed);
-  char c;
-  EXPECT_EQ(r.Read(&c, 1), E_EREAD);
-  EXPECT_FALSE(r.LooksLikeZstd());
+TEST(ZstdStreamTest, ReadErrorsGiveERead) {
+  const std::vector<Frame> frames = {{Text(3000, 91)}, {Random(300000, 92)}, {Text(100, 93)}};
+  const std::string z = Compress(frames);
+  const size_t second = FrameOffset(z, 1);
+  const struct {
+    const char* name;
+    uint64_t fail_from;
+  } cases[] = {
+      {"at the start", 0},
+      {"inside the first frame", 20},
+      {"at the second frame", second},
+      {"inside the second frame", second + 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input reading(z);
+    reading.input().FailReadsFrom(c.fail_from);
+    std::string back;
+    EXPECT_EQ(reading.ReadAll(&back), E_EREAD);
+    EXPECT_TRUE(Concat(frames).compare(0, back.size(), back) == 0);
+    char byte;
+    EXPECT_EQ(reading.reader().Read(&byte, 1), E_EREAD);
+
+    Input skipping(z);
+    skipping.input().FailReadsFrom(c.fail_from);
+    EXPECT_EQ(skipping.reader().Skip(Concat(frames).size()), E_EREAD);
+  }
+  Input none(z);
+  none.input().FailReadsFrom(0);
+  EXPECT_FALSE(none.reader().LooksLikeZstd());
+}
+
+// The reader and writer over files, the reader starting at an offset.
+TEST(ZstdStreamTest, RunsOverFiles) {
+  testkit::TempDir dir;
+  const std::string a = Text(70000, 95), b = Random(5000, 96);
+  File out;
+  ASSERT_TRUE(out.CreateNew(Wide(dir / "z")));
+  ASSERT_EQ(WriteFrames(out, {{a}, {b}}, 1), 0);
+  ASSERT_TRUE(out.Close());
+  const std::string z = testkit::ReadFile(dir / "z");
+
+  File in;
+  ASSERT_TRUE(in.OpenRead(Wide(dir / "z")));
+  ZstdReader r(in, FrameOffset(z, 1));
+  std::string got(b.size(), '\0');
+  ASSERT_EQ(r.Read(got.data(), got.size()), 0);
+  EXPECT_TRUE(got == b);
+  EXPECT_EQ(r.Read(got.data(), 1), E_END_ARCHIVE);
+  EXPECT_EQ(VerifyFrame(in, 0), 0);
+}
+
+// A frame whose window needs more memory than the reader allocates, as made
+// when streaming with a long window: the frame header declares no content
+// size, so the window size stands as the compressor chose it.
+std::string LargeWindowFrame(const std::string& data) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  EXPECT_TRUE(c);
+  EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, 28)));
+  EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1)));
+  std::string z(ZSTD_compressBound(data.size()) + 64, '\0');
+  ZSTD_outBuffer out{z.data(), z.size(), 0};
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  // Given all the data with ZSTD_e_end in its first call, the compressor
+  // would take its size and shrink the window to fit.
+  EXPECT_FALSE(ZSTD_isError(ZSTD_compressStream2(c, &out, &in, ZSTD_e_continue)));
+  EXPECT_EQ(ZSTD_compressStream2(c, &out, &in, ZSTD_e_end), 0u);
+  ZSTD_freeCCtx(c);
+  z.resize(out.pos);
+  return z;
+}
+
+TEST(ZstdStreamTest, FramesWithTooLargeAWindowAreNotSupported) {
+  const std::string lead = Text(3000, 101), data = Text(100000, 102);
+  const std::string library = LargeWindowFrame(data);
+  ZSTD_frameHeader fh;
+  ASSERT_EQ(ZSTD_getFrameHeader(&fh, library.data(), library.size()), 0u);
+  ASSERT_EQ(fh.windowSize, uint64_t{1} << 28);
+  ASSERT_EQ(fh.frameContentSize, ZSTD_CONTENTSIZE_UNKNOWN);
+  // The same frame claiming a window of 2 GiB (exponent 21 in the window
+  // descriptor, the byte after the frame header descriptor): the blocks need
+  // no more than they did, so the frame stays sound.
+  std::string claim31 = library;
+  claim31[5] = static_cast<char>(21 << 3);
+  ASSERT_EQ(ZSTD_getFrameHeader(&fh, claim31.data(), claim31.size()), 0u);
+  ASSERT_EQ(fh.windowSize, uint64_t{1} << 31);
+
+  const std::string before = Compress({{lead}});
+  for (const std::string& frame : {library, claim31}) {
+    SCOPED_TRACE(frame == library ? "window of 256 MiB" : "window of 2 GiB");
+    // Sound data: a decoder that allocates whatever the frame asks for takes it.
+    std::string back(data.size(), '\0');
+    ASSERT_EQ(ZSTD_decompress(back.data(), back.size(), frame.data(), frame.size()), data.size());
+    ASSERT_TRUE(back == data);
+
+    const std::string z = before + frame;
+    Input reading(z);
+    std::string got(lead.size(), '\0');
+    ASSERT_EQ(reading.reader().Read(got.data(), got.size()), 0);
+    EXPECT_EQ(got, lead);
+    EXPECT_EQ(reading.reader().Read(got.data(), 1), E_NOT_SUPPORTED);
+    Input some(z);
+    EXPECT_EQ(some.ReadAll(&got), E_NOT_SUPPORTED);
+    Input skipping(z);
+    EXPECT_EQ(skipping.reader().Skip(lead.size() + 10), E_NOT_SUPPORTED);
+    MemoryInput in(z);
+    EXPECT_EQ(VerifyFrame(in, before.size()), E_NOT_SUPPORTED);
+    EXPECT_EQ(VerifyFrame(in, 0), 0);
+  }
+}
+
+// Tells where frames begin and whether the decoder stands between them, as
+// reading and skipping move through a stream.
+TEST(ZstdStreamTest, FrameStartBoundaryAndBytesLeft) {
+  const std::string a = Text(3000, 111), b = Text(200000, 112), c = Text(5000, 113);
+  const std::string z = Skippable("lead") + Compress({{a}, {b, false}, {c}});
+  const uint64_t at_a = FrameOffset(z, 1), at_b = FrameOffset(z, 2), at_c = FrameOffset(z, 3);
+
+  Input in(z);
+  EXPECT_TRUE(in.reader().AtFrameBoundary());
+  EXPECT_EQ(in.reader().FrameStart(), 0u);
+  EXPECT_EQ(in.reader().FrameBytesLeft(), 0u);
+  std::string got(10, '\0');
+  ASSERT_EQ(in.reader().Read(got.data(), got.size()), 0);
+  EXPECT_FALSE(in.reader().AtFrameBoundary());
+  EXPECT_EQ(in.reader().FrameStart(), at_a);
+  EXPECT_EQ(in.reader().FrameBytesLeft(), a.size() - 10);
+  got.assign(a.size() - 10, '\0');
+  ASSERT_EQ(in.reader().Read(got.data(), got.size()), 0);
+  EXPECT_EQ(in.reader().FrameBytesLeft(), 0u);
+  ASSERT_EQ(in.reader().VerifyFrameEnd(), 0);
+  EXPECT_TRUE(in.reader().AtFrameBoundary());
+  EXPECT_EQ(in.reader().FrameStart(), at_b);
+
+  // Into the frame of unknown size by decoding, to its end by a skip.
+  ASSERT_EQ(in.reader().Skip(1000), 0);
+  EXPECT_FALSE(in.reader().AtFrameBoundary());
+  EXPECT_EQ(in.reader().FrameStart(), at_b);
+  EXPECT_EQ(in.reader().FrameBytesLeft(), std::nullopt);
+  ASSERT_EQ(in.reader().Skip(b.size() - 1000), 0);
+  ASSERT_EQ(in.reader().VerifyFrameEnd(), 0);
+  EXPECT_TRUE(in.reader().AtFrameBoundary());
+  EXPECT_EQ(in.reader().FrameStart(), at_c);
+  // The last frame passed over whole by its block headers.
+  ASSERT_EQ(in.reader().Skip(c.size()), 0);
+  EXPECT_TRUE(in.reader().AtFrameBoundary());
+  EXPECT_EQ(in.reader().FrameStart(), z.size());
+
+  // A reader that starts at a frame counts from there.
+  Input from_b(z, at_b);
+  EXPECT_EQ(from_b.reader().FrameStart(), at_b);
+  got.assign(b.size() + 1, '\0');
+  ASSERT_EQ(from_b.reader().Read(got.data(), got.size()), 0);
+  EXPECT_TRUE(got == b + c.substr(0, 1));
+  EXPECT_EQ(from_b.reader().FrameStart(), at_c);
+  EXPECT_EQ(from_b.reader().FrameBytesLeft(), c.size() - 1);
+
+  // After a failure the decoder's state means nothing.
+  std::string bad = z;
+  bad[at_c - 2] ^= 1;  // b's checksum
+  Input damaged(bad, at_b);
+  got.assign(b.size(), '\0');
+  int rc = damaged.reader().Read(got.data(), got.size());
+  if (rc == 0) rc = damaged.reader().VerifyFrameEnd();
+  EXPECT_EQ(rc, E_BAD_DATA);
+  EXPECT_FALSE(damaged.reader().AtFrameBoundary());
+}
+
+// An input that sets a flag once it was read from, to cancel the work that
+// reads it.
+class CancellingInput : public MemoryInput {
+ public:
+  CancellingInput(const std::string& bytes, std::atomic<bool>* cancel)
+      : MemoryInput(bytes), cancel_(cancel) {}
+  bool ReadSome(void* buf, size_t n, size_t* got) override {
+    *cancel_ = true;
+    return MemoryInput::ReadSome(buf, n, got);
+  }
+
+ private:
+  std::atomic<bool>* cancel_;
+};
+
+TEST(ZstdStreamTest, VerifyFrame) {
+  const std::vector<Frame> frames = {{Text(3000, 121)}, {Random(3 << 20, 122), false}, {""}};
+  const std::string z = Skippable("lead") + Compress(frames) + Skippable("", 5);
+  const uint64_t at_a = FrameOffset(z, 1), at_b = FrameOffset(z, 2), at_empty = FrameOffset(z, 3),
+                 at_tail = FrameOffset(z, 4);
+  std::string bad_checksum = z;
+  bad_checksum[at_b - 1] ^= 0x10;
+  std::string bad_block = z;
+  bad_block[at_a + 12] ^= 0x5A;
+  const struct {
+    const char* name;
+    std::string bytes;
+    uint64_t offset;
+    uint64_t fail_reads_from;
+    int rc;
+  } cases[] = {
+      {"skippable frame", z, 0, UINT64_MAX, 0},
+      {"small frame", z, at_a, UINT64_MAX, 0},
+      {"frame of several MiB, unknown size", z, at_b, UINT64_MAX, 0},
+      {"empty frame", z, at_empty, UINT64_MAX, 0},
+      {"empty skippable frame at the end", z, at_tail, UINT64_MAX, 0},
+      {"checksum does not match", bad_checksum, at_a, UINT64_MAX, E_BAD_DATA},
+      {"damaged block", bad_block, at_a, UINT64_MAX, E_BAD_DATA},
+      {"frame cut short", z.substr(0, at_b + 5000), at_b, UINT64_MAX, E_BAD_DATA},
+      {"frame header cut short", z.substr(0, at_b + 3), at_b, UINT64_MAX, E_BAD_DATA},
+      {"at the end of the input", z, z.size(), UINT64_MAX, E_BAD_DATA},
+      {"no frame starts there", z, at_a + 1, UINT64_MAX, E_BAD_DATA},
+      {"read error inside the frame", z, at_b, at_b + (2 << 20), E_EREAD},
+      {"read error after the frame", z, at_a, at_b + 10, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryInput in(c.bytes);
+    in.FailReadsFrom(c.fail_reads_from);
+    EXPECT_EQ(VerifyFrame(in, c.offset), c.rc);
+  }
+
+  std::atomic<bool> cancel{true};
+  MemoryInput in(z);
+  EXPECT_EQ(VerifyFrame(in, at_a, &cancel), E_EABORTED);
+  cancel = false;
+  EXPECT_EQ(VerifyFrame(in, at_a, &cancel), 0);
+  CancellingInput cancelling(z, &cancel);
+  EXPECT_EQ(VerifyFrame(cancelling, at_b, &cancel), E_EABORTED);
 }
 
 int ThreadsOfThisProcess() {
@@ -476,9 +727,7 @@ int ThreadsOfThisProcess() {
 // Worker threads pay only for large frames whose data compresses: both what
 // the writer says and the threads the process really has tell.
 TEST(ZstdStreamTest, WorkerThreadsOnlyForLargeCompressibleFrames) {
-  testkit::TempDir dir;
-  File out;
-  ASSERT_TRUE(out.CreateNew(Wide(dir / "z")));
+  MemorySink out;
   ZstdWriter w(out, CompressionSettings{3, 4});
   const int before = ThreadsOfThisProcess();
   ASSERT_GT(before, 0);

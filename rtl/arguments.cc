@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "rtl/paths.h"
@@ -43,6 +44,8 @@ const char* CutPiece(const char* p, CharStep step, std::string& piece) {
 
 const char* SystemCharStep(const char* p) { return CharNextA(p); }
 
+constexpr unsigned long kMaxPathBytes = 3 * 32768;
+
 }  // namespace
 
 std::string CommandLinePiece(const char* command_line, int index, CharStep step) {
@@ -52,15 +55,37 @@ std::string CommandLinePiece(const char* command_line, int index, CharStep step)
   return piece;
 }
 
-std::string Argument(int index) {
-  if (index == 0) {
-    char buffer[MAX_PATH + 1];
-    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    return std::string(buffer, strnlen(buffer, n));
+WholePath ReadWholePath(const PathReader& read) {
+  std::string buffer(MAX_PATH + 1, '\0');
+  for (;;) {
+    unsigned long size = static_cast<unsigned long>(buffer.size());
+    SetLastError(ERROR_SUCCESS);
+    unsigned long n = read(buffer.data(), size);
+    if (n == 0) {
+      DWORD error = GetLastError();
+      return {"", error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_GEN_FAILURE)};
+    }
+    if (n < size) return {std::string(buffer.data(), strnlen(buffer.data(), n)), 0};
+    if (size >= kMaxPathBytes) return {"", ERROR_FILENAME_EXCED_RANGE};
+    buffer.resize(std::min(2 * size, kMaxPathBytes));
   }
+}
+
+WholePath ExecutablePath() {
+  return ReadWholePath([](char* buffer, unsigned long size) {
+    return GetModuleFileNameA(nullptr, buffer, size);
+  });
+}
+
+std::string Argument(int index) {
+  if (index == 0) return ExecutablePath().path;
   return CommandLinePiece(GetCommandLineA(), index, SystemCharStep);
 }
 
-std::string ProgramDirectory() { return DirectoryPart(Argument(0)); }
+WholePath ProgramDirectory() {
+  WholePath executable = ExecutablePath();
+  if (executable.error == 0) executable.path = DirectoryPart(executable.path);
+  return executable;
+}
 
 }  // namespace rtl

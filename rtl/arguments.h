@@ -1,8 +1,10 @@
 // The program's arguments. Argument 0 is the executable's full path as the
-// system reports it; the others are cut from the process's command line.
+// system reports it, read whole however long it is; the others are cut from
+// the process's command line.
 #ifndef QARV_RTL_ARGUMENTS_H_
 #define QARV_RTL_ARGUMENTS_H_
 
+#include <functional>
 #include <string>
 
 namespace rtl {
@@ -19,12 +21,34 @@ using CharStep = const char* (*)(const char*);
 // last are empty.
 std::string CommandLinePiece(const char* command_line, int index, CharStep step);
 
-// Argument `index`: 0 gives the executable's path (GetModuleFileNameA), 1 and
-// on the pieces of GetCommandLineA after the first, cut with CharNextA.
+// A path read whole, or the Windows error that kept it from being read (and
+// then an empty path). A path cut to fit a buffer is never handed out.
+struct WholePath {
+  std::string path;
+  unsigned long error = 0;  // 0: path holds the whole path
+};
+
+// Reads a path from `read`, which behaves as GetModuleFileNameA: it writes at
+// most `size` bytes and returns the path's length when the path and its NUL
+// fit, `size` when the path was cut to fit, and 0 (with the thread's last
+// error set) when it fails. The buffer starts at MAX_PATH + 1 bytes and
+// doubles while the path fills it, up to 96 KiB (32,767 UTF-16 units, 3 ANSI
+// bytes each at most); a path that still does not fit gives
+// ERROR_FILENAME_EXCED_RANGE.
+using PathReader = std::function<unsigned long(char* buffer, unsigned long size)>;
+WholePath ReadWholePath(const PathReader& read);
+
+// The executable's path (GetModuleFileNameA), read whole.
+WholePath ExecutablePath();
+
+// Argument `index`: 0 gives the executable's path (empty when it cannot be
+// read whole), 1 and on the pieces of GetCommandLineA after the first, cut
+// with CharNextA.
 std::string Argument(int index);
 
-// The directory part of argument 0, ending with a backslash.
-std::string ProgramDirectory();
+// The directory part of the executable's path, ending with a backslash, or
+// the error that kept that path from being read whole.
+WholePath ProgramDirectory();
 
 }  // namespace rtl
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "rtl/paths.h"
 
@@ -85,13 +87,91 @@ TEST(ArgumentsCp932, DoubleByteCharactersAreTakenWhole) {
 TEST(Arguments, ArgumentZeroIsTheExecutableAndGivesTheProgramDirectory) {
   char buffer[MAX_PATH + 1];
   DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  ASSERT_LT(n, sizeof buffer);
   std::string executable(buffer, n);
   EXPECT_EQ(Argument(0), executable);
-  std::string directory = ProgramDirectory();
-  ASSERT_FALSE(directory.empty());
-  EXPECT_EQ(directory.back(), '\\');
-  EXPECT_EQ(directory + FileNamePart(executable), executable);
+  WholePath directory = ProgramDirectory();
+  EXPECT_EQ(directory.error, 0u);
+  ASSERT_FALSE(directory.path.empty());
+  EXPECT_EQ(directory.path.back(), '\\');
+  EXPECT_EQ(directory.path + FileNamePart(executable), executable);
 }
+
+// A reader that behaves as GetModuleFileNameA for a module at `path`: a path
+// that does not fit with its NUL is cut to size - 1 bytes and a NUL (as
+// Windows does since Vista) or to size bytes without one (as Windows XP
+// does), size is returned and the last error is ERROR_INSUFFICIENT_BUFFER.
+// It fails with `fail_error` instead once asked for `fail_at_size` bytes or more.
+struct FakeModule {
+  std::string path;
+  bool xp_cut = false;
+  unsigned long fail_at_size = 0;  // 0: never fails
+  DWORD fail_error = ERROR_SUCCESS;
+  std::vector<unsigned long> sizes;  // the sizes asked for, in order
+
+  unsigned long Read(char* buffer, unsigned long size) {
+    sizes.push_back(size);
+    if (fail_at_size != 0 && size >= fail_at_size) {
+      SetLastError(fail_error);
+      return 0;
+    }
+    if (path.size() < size) {
+      memcpy(buffer, path.c_str(), path.size() + 1);
+      return static_cast<unsigned long>(path.size());
+    }
+    memcpy(buffer, path.data(), size);
+    if (!xp_cut) buffer[size - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+};
+
+struct WholePathCase {
+  const char* name;
+  FakeModule module;
+  unsigned long error;                // 0: the whole path is expected
+  std::vector<unsigned long> sizes;   // the buffer sizes expected to be tried
+};
+
+// A path of n bytes that ends in a recognisable executable name.
+std::string PathOfLength(size_t n) {
+  std::string tail = "\\QARV.exe";
+  return "C:\\" + std::string(n - 3 - tail.size(), 'd') + tail;
+}
+
+class ReadWhole : public testing::TestWithParam<WholePathCase> {};
+
+TEST_P(ReadWhole, GrowsUntilThePathFitsAndNeverHandsOutACutPath) {
+  WholePathCase c = GetParam();
+  WholePath got = ReadWholePath(
+      [&c](char* buffer, unsigned long size) { return c.module.Read(buffer, size); });
+  EXPECT_EQ(got.error, c.error);
+  EXPECT_EQ(got.path, c.error == 0 ? c.module.path : "");
+  EXPECT_EQ(c.module.sizes, c.sizes);
+}
+
+const unsigned long kMax = 3 * 32768;
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ReadWhole,
+    testing::Values(
+        WholePathCase{"Short", {PathOfLength(40)}, 0, {261}},
+        WholePathCase{"FillsAllButTheNul", {PathOfLength(260)}, 0, {261}},
+        WholePathCase{"OneByteTooLong", {PathOfLength(261)}, 0, {261, 522}},
+        WholePathCase{"OneByteTooLongXpCut", {PathOfLength(261), true}, 0, {261, 522}},
+        WholePathCase{"Long", {PathOfLength(1500)}, 0, {261, 522, 1044, 2088}},
+        WholePathCase{"LongestWindowsPathInUtf8", {PathOfLength(kMax - 1)}, 0,
+                      {261, 522, 1044, 2088, 4176, 8352, 16704, 33408, 66816, kMax}},
+        WholePathCase{"LongerThanAnyWindowsPath", {PathOfLength(kMax)}, ERROR_FILENAME_EXCED_RANGE,
+                      {261, 522, 1044, 2088, 4176, 8352, 16704, 33408, 66816, kMax}},
+        WholePathCase{"FailsAtOnce", {PathOfLength(40), false, 1, ERROR_ACCESS_DENIED},
+                      ERROR_ACCESS_DENIED, {261}},
+        WholePathCase{"FailsWhileGrowing",
+                      {PathOfLength(600), false, 1000, ERROR_NOT_ENOUGH_MEMORY},
+                      ERROR_NOT_ENOUGH_MEMORY, {261, 522, 1044}},
+        WholePathCase{"FailsWithoutAnError", {PathOfLength(40), false, 1, ERROR_SUCCESS},
+                      ERROR_GEN_FAILURE, {261}}),
+    [](const testing::TestParamInfo<WholePathCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace rtl

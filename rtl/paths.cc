@@ -26,9 +26,33 @@ std::size_t LastOf(std::string_view path, std::string_view set, const LeadBytes&
 
 constexpr std::string_view kDelimiters = "\\:";
 
+// The path converted from the ANSI code page.
+std::wstring Utf16(const std::string& path) {
+  int size = static_cast<int>(path.size());
+  std::wstring wide(MultiByteToWideChar(CP_ACP, 0, path.data(), size, nullptr, 0), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.data(), size, wide.data(), static_cast<int>(wide.size()));
+  return wide;
+}
+
+// The ANSI file functions convert a path to UTF-16 in a buffer of MAX_PATH
+// characters and fail when it does not fit there.
+bool FitsAnsiFunctions(const std::string& path) { return Utf16(path).size() < MAX_PATH; }
+
+// The path made full against the current directory; empty when the system
+// cannot make it full.
+std::wstring FullPathW(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  DWORD n = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  full.resize(n < size ? n : 0);
+  return full;
+}
+
 // The path as UTF-16, made full against the current directory; empty when the
 // system cannot make it full.
 std::wstring FullWidePath(const std::string& path) {
+  if (!FitsAnsiFunctions(path)) return FullPathW(Utf16(path));
   char buffer[MAX_PATH];
   DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
   std::string full;
@@ -39,11 +63,7 @@ std::wstring FullWidePath(const std::string& path) {
   } else {
     full.assign(buffer, n);
   }
-  if (full.empty()) return {};
-  int wide = MultiByteToWideChar(CP_ACP, 0, full.data(), static_cast<int>(full.size()), nullptr, 0);
-  std::wstring result(wide, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, full.data(), static_cast<int>(full.size()), result.data(), wide);
-  return result;
+  return Utf16(full);
 }
 
 }  // namespace
@@ -72,25 +92,54 @@ std::string WithTrailingDelimiter(const std::string& path, const LeadBytes& lead
   return path + '\\';
 }
 
+std::wstring WidePath(const std::string& path) {
+  std::wstring wide = Utf16(path);
+  if (wide.size() < MAX_PATH || wide.starts_with(L"\\\\?\\")) return wide;
+  std::wstring full = FullPathW(wide);
+  if (full.empty() || full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+    return full;
+  }
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+unsigned long ReadAttributes(const std::string& path) {
+  if (FitsAnsiFunctions(path)) return GetFileAttributesA(path.c_str());
+  return GetFileAttributesW(WidePath(path).c_str());
+}
+
+bool WriteAttributes(const std::string& path, unsigned long attributes) {
+  if (FitsAnsiFunctions(path)) return SetFileAttributesA(path.c_str(), attributes) != 0;
+  return SetFileAttributesW(WidePath(path).c_str(), attributes) != 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  if (FitsAnsiFunctions(from) && FitsAnsiFunctions(to)) {
+    return MoveFileA(from.c_str(), to.c_str()) != 0;
+  }
+  return MoveFileW(WidePath(from).c_str(), WidePath(to).c_str()) != 0;
+}
+
 bool FileExists(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = ReadAttributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DirectoryExists(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = ReadAttributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void ClearReadOnly(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = ReadAttributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  WriteAttributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
 }
 
 bool RemoveFile(const std::string& path) {
   if (DirectoryExists(path)) return false;
-  return DeleteFileA(path.c_str()) != 0;
+  if (FitsAnsiFunctions(path)) return DeleteFileA(path.c_str()) != 0;
+  return DeleteFileW(WidePath(path).c_str()) != 0;
 }
 
 bool SameFullPath(const std::string& a, const std::string& b) {

@@ -28,6 +28,18 @@ std::string ChangeExtension(const std::string& path, const std::string& extensio
 std::string WithTrailingDelimiter(const std::string& path,
                                   const LeadBytes& lead = SystemLeadBytes());
 
+// The ANSI path in UTF-16 as the W file functions take it. A path of fewer
+// than MAX_PATH (260) UTF-16 characters is only converted. A longer one, which
+// the ANSI file functions refuse, is made full against the current directory
+// and given the prefix "\\?\" ("\\?\UNC\" in place of the leading "\\" of a
+// network path), which lifts the length limit; one that already starts with
+// "\\?\" or "\\.\" is only converted. Empty when the path cannot be made full.
+std::wstring WidePath(const std::string& path);
+
+// The file operations below take a path of any length: one of fewer than
+// MAX_PATH UTF-16 characters goes to the ANSI file function as it is, a
+// longer one to the W function in the form WidePath gives.
+
 // The path exists and is not a directory.
 bool FileExists(const std::string& path);
 
@@ -40,6 +52,18 @@ void ClearReadOnly(const std::string& path);
 
 // Deletes a file; a directory is never deleted. True when the file is gone.
 bool RemoveFile(const std::string& path);
+
+// The path's attributes (GetFileAttributes), or INVALID_FILE_ATTRIBUTES with
+// the thread's last error set.
+unsigned long ReadAttributes(const std::string& path);
+
+// Sets the path's attributes (SetFileAttributes). False, with the thread's
+// last error set, when they cannot be set.
+bool WriteAttributes(const std::string& path, unsigned long attributes);
+
+// Renames a file or directory (MoveFile); an existing `to` is never replaced.
+// False, with the thread's last error set, when it cannot be renamed.
+bool RenameFile(const std::string& from, const std::string& to);
 
 // Both paths made full against the current directory name the same file, with
 // names compared case-insensitively the way the file system compares them.

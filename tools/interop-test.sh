@@ -5,7 +5,12 @@
 #      zstd | tar, tar --zstd and bsdtar;
 #  (b) archives that GNU tar (gnu, ustar, posix formats) and bsdtar write with
 #      zstd are listed, tested and extracted by the plug-in, their links and
-#      fifos skipped.
+#      fifos skipped;
+#  (c) peers' archives of every kind, one case each: hard links, sparse
+#      members, GNU incremental folders, names differing only in case, a
+#      rewrite that must keep what it does not touch, a name too long to
+#      extract, damaged or cut archives, a window the plug-in does not take,
+#      and sound archives that must test clean.
 # Prints one "ok:"/"FAIL:" line per check and "N passed, N failed" at the end.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 WCXHOST_EXE" >&2; exit 2; }
@@ -185,6 +190,294 @@ not_ours() {
   done
 }
 check "gzip-compressed tar and zstd-compressed text are an unknown format" not_ours
+
+# --- (c) peers' archives of every kind ----------------------------------------
+# Each case is a fixture maker and a check. The maker runs in a fresh folder
+# $c: it leaves its source tree in $c/src and the archive in $c/arc, and fails
+# when the fixture is not what its case says (a member not stored sparse, a
+# frame that zstd still finds sound).
+
+# The exit status of a command, its output dropped.
+status_of() { local rc=0; "$@" >/dev/null 2>&1 || rc=$?; echo "$rc"; }
+on_arc() { local verb=$1; shift; wcx "$verb" "$(winpath "$c/arc")" "$@"; }
+# Every tar header of a plain tar on standard input: "type offset size name".
+tar_headers() {
+  python3 -c '
+import sys
+d = sys.stdin.buffer.read()
+off = 0
+while off + 512 <= len(d) and d[off:off + 512] != bytes(512):
+    h = d[off:off + 512]
+    size = int(h[124:136].strip(b"\0 ") or b"0", 8)
+    print(chr(h[156]), off, size, h[:100].rstrip(b"\0").decode())
+    off += 512 + (size + 511) // 512 * 512'
+}
+zst() { zstd -q -3 -c >"$c/arc"; }
+# Succeeds when the command fails; unlike "!", it stops a check under set -e.
+fails() { ! "$@"; }
+
+tree_hard() {
+  mkdir -p "$c/src/h"
+  seq 1 5000 >"$c/src/h/orig.txt"
+  ln "$c/src/h/orig.txt" "$c/src/h/link.txt"
+}
+# A 3 MiB file with real holes, in folder $1 (default $c/src/s).
+tree_sparse() {
+  local dir=${1:-$c/src/s}
+  mkdir -p "$dir"
+  local f=$dir/sparse.bin
+  truncate -s 3M "$f"
+  printf 'middle' | dd of="$f" bs=1 seek=1048576 conv=notrunc status=none
+  printf 'end' | dd of="$f" bs=1 seek=$((3 * 1048576 - 3)) conv=notrunc status=none
+  [ "$(du -k "$f" | cut -f1)" -lt 100 ]
+}
+tree_frame() {
+  seq 1 60000 >"$c/src/data.bin"
+  printf 'small\n' >"$c/src/small.txt"
+}
+# The archive decompressed, in $c/plain.tar. Checks read files rather than
+# pipes into "grep -q", which would stop the writer early under pipefail.
+unzst() { zstd -dc "$c/arc" >"$c/plain.tar"; }
+peer_lists() { tar --zstd -tvf "$c/arc" >"$c/peer-list"; grep -q "$1" "$c/peer-list"; }
+is_hard() { peer_lists ' link to '; }
+sparse_has() { unzst; grep -aq "$1" "$c/plain.tar"; }
+stored_small() { unzst; [ "$(stat -c %s "$c/plain.tar")" -lt 1000000 ]; }
+headers_have() { unzst; tar_headers <"$c/plain.tar" >"$c/headers"; grep -qx "$1" "$c/headers"; }
+
+mk_hard_tar() {
+  tree_hard
+  tar ${1:+--format=$1} -cf - -C "$c/src" h | zst
+  is_hard
+}
+mk_hard_bsdtar() { tree_hard; bsdtar -cf - -C "$c/src" h | zst; is_hard; }
+mk_hard_python() {
+  tree_hard
+  (cd "$c/src" && python3 -c '
+import sys, tarfile
+with tarfile.open(fileobj=sys.stdout.buffer, mode="w|") as t:
+    t.add("h")') | zst
+  is_hard
+}
+mk_sparse_tar() {
+  local marker=$1
+  shift
+  tree_sparse
+  tar -S "$@" -cf - -C "$c/src" s | zst
+  stored_small
+  if [ "$marker" = S ]; then
+    headers_have 'S [0-9]* [0-9]* s/sparse.bin'
+  else
+    sparse_has "$marker"
+  fi
+}
+mk_sparse_bsdtar() { tree_sparse; bsdtar -cf - -C "$c/src" s | zst; stored_small; sparse_has GNU.sparse; }
+mk_incremental() {
+  mkdir -p "$c/src/inc/a" "$c/src/inc/b/deeper" "$c/src/inc/empty"
+  printf 'one\n' >"$c/src/inc/a/one.txt"
+  printf 'two\n' >"$c/src/inc/b/deeper/two.txt"
+  tar -g "$c/snapshot" --zstd -cf "$c/arc" -C "$c/src" inc
+  headers_have 'D [0-9]* [0-9]* inc/b/'
+}
+mk_twins() {
+  mkdir -p "$c/src/c"
+  printf 'lower\n' >"$c/src/c/a.txt"
+  printf 'upper\n' >"$c/src/c/A.txt"
+  tar --zstd -cf "$c/arc" -C "$c/src" c
+}
+mk_rich() {
+  mkdir -p "$c/src/r/dir"
+  printf 'plain\n' >"$c/src/r/plain.txt"
+  seq 1 3000 >"$c/src/r/target.txt"
+  ln "$c/src/r/target.txt" "$c/src/r/hard.txt"
+  ln -s target.txt "$c/src/r/sym"
+  mkfifo "$c/src/r/fifo"
+  printf 'inner\n' >"$c/src/r/dir/inner.txt"
+  tree_sparse "$c/src/r/s"
+  tar -S --format="$1" --zstd -cf "$c/arc" -C "$c/src" r
+  peer_lists '^h'
+  peer_lists '^p'
+}
+mk_long_name() {
+  python3 - "$c/arc.tar" <<'EOF'
+import io, sys, tarfile
+name = "/".join(c * 220 for c in "abcde") + "/file.txt"
+assert len(name) > 1100
+with tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as t:
+    data = b"at the bottom\n"
+    info = tarfile.TarInfo(name)
+    info.size = len(data)
+    t.addfile(info, io.BytesIO(data))
+EOF
+  zst <"$c/arc.tar"
+}
+# Flips one bit of the archive at byte offset $1.
+flip_at() { python3 -c '
+import sys
+p, at = sys.argv[1], int(sys.argv[2])
+d = bytearray(open(p, "rb").read())
+d[at] ^= 0x10
+open(p, "wb").write(d)' "$c/arc" "$1"; }
+mk_flip_middle() {
+  tree_frame
+  tar -cf - -C "$c/src" data.bin small.txt | zst
+  flip_at $(($(stat -c %s "$c/arc") / 2))
+  fails zstd -t -q "$c/arc"
+}
+# The tar padded with zeros to 1 MiB; the bit flipped is the byte of an RLE
+# block of zeros, which only the zero tail after the last entry can hold.
+mk_flip_tail() {
+  tree_frame
+  tar --record-size=1048576 -cf - -C "$c/src" data.bin small.txt | zst
+  local at
+  at=$(python3 -c '
+import sys
+d = open(sys.argv[1], "rb").read()
+fhd = d[4]
+pos = 5 + (0 if fhd & 0x20 else 1) + [0, 1, 2, 4][fhd & 3]
+pos += [1 if fhd & 0x20 else 0, 2, 4, 8][fhd >> 6]
+found = None
+while True:
+    h = int.from_bytes(d[pos:pos + 3], "little")
+    kind, size = (h >> 1) & 3, h >> 3
+    body = 1 if kind == 1 else size
+    if kind == 1 and d[pos + 3] == 0:
+        found = pos + 3
+    pos += 3 + body
+    if h & 1:
+        break
+print(found)' "$c/arc")
+  [ "$at" != None ]
+  flip_at "$at"
+  fails zstd -t -q "$c/arc"
+}
+mk_garbage() {
+  tree_frame
+  tar -cf - -C "$c/src" data.bin small.txt | zst
+  python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 37 + 11) % 256 for i in range(300)))' >>"$c/arc"
+  fails zstd -t -q "$c/arc"
+}
+# Cut right after data.bin's data: no small.txt, no end-of-archive blocks.
+mk_cut() {
+  tree_frame
+  tar -cf "$c/whole.tar" -C "$c/src" data.bin small.txt
+  local cut=$((512 + ($(stat -c %s "$c/src/data.bin") + 511) / 512 * 512))
+  head -c "$cut" "$c/whole.tar" | zst
+  zstd -t -q "$c/arc"
+  unzst
+  [ "$(tar_headers <"$c/plain.tar" | cut -d' ' -f4)" = data.bin ]
+}
+mk_long_window() {
+  tree_frame
+  tar -cf - -C "$c/src" data.bin small.txt | zstd -q --long=31 -c >"$c/arc"
+  python3 -c '
+import sys
+d = open(sys.argv[1], "rb").read()
+assert not d[4] & 0x20 and (d[5] >> 3) + 10 == 31' "$c/arc"
+}
+mk_sound() {
+  mkdir -p "$c/src/ok"
+  seq 1 2000 >"$c/src/ok/numbers.txt"
+  printf 'tiny\n' >"$c/src/ok/tiny.txt"
+  case $1 in
+    gnu) tar -cf - -C "$c/src" ok | zst
+         unzst
+         [ $(($(stat -c %s "$c/plain.tar") % 10240)) -eq 0 ] ;;
+    bsdtar) bsdtar -cf - -C "$c/src" ok | zst ;;
+    python) (cd "$c/src" && python3 -c '
+import sys, tarfile
+with tarfile.open(fileobj=sys.stdout.buffer, mode="w|") as t:
+    t.add("ok")') | zst ;;
+  esac
+  [ -z "$(tar --zstd -tf "$c/arc" 2>&1 >/dev/null)" ]
+  [ -z "$(bsdtar -tf "$c/arc" 2>&1 >/dev/null)" ]
+}
+
+# Listed, tested and extracted: every file of the source tree comes out with
+# its bytes, and the listing shows every folder and file (links as files).
+chk_everything() {
+  diff <(expected_listing "$c/src" "$1") <(listing "$c/arc")
+  on_arc t
+  on_arc x "$(winpath "$c/out")"
+  diff -r "$c/src/$1" "$c/out/$1"
+}
+chk_twins() {
+  on_arc d 'c\a.txt'
+  tar --zstd -tf "$c/arc" >"$c/names"
+  grep -qx c/A.txt "$c/names"
+  fails grep -qx c/a.txt "$c/names"
+}
+# A file added and a plain file deleted: every other entry is listed by GNU
+# tar exactly as before, and extracts with the same bytes and links.
+chk_rewrite() {
+  tar --zstd -tvf "$c/arc" >"$c/before"
+  mkdir "$c/add"
+  printf 'new\n' >"$c/add/new.txt"
+  wcx a "$(winpath "$c/arc")" "$(winpath "$c/add")" new.txt
+  on_arc d 'r\plain.txt'
+  tar --zstd -tvf "$c/arc" >"$c/after"
+  grep -q ' new.txt$' "$c/after"
+  fails grep -q ' r/plain.txt$' "$c/after"
+  diff <(grep -v ' r/plain.txt$' "$c/before") <(grep -v ' new.txt$' "$c/after")
+  tar --zstd -xf "$c/arc" -C "$c/out"
+  cmp "$c/src/r/s/sparse.bin" "$c/out/r/s/sparse.bin"
+  cmp "$c/src/r/target.txt" "$c/out/r/hard.txt"
+  [ "$(stat -c %i "$c/out/r/hard.txt")" = "$(stat -c %i "$c/out/r/target.txt")" ]
+  [ "$(readlink "$c/out/r/sym")" = target.txt ]
+  [ -p "$c/out/r/fifo" ]
+}
+chk_long_name() {
+  [ "$(status_of on_arc l)" -eq 0 ]
+  [ "$(status_of on_arc x "$(winpath "$c/out")")" -ne 0 ]
+  [ -z "$(find "$c/out" -type f)" ]
+}
+# Testing and extracting fail; whatever extraction left is an intact file.
+chk_damaged() {
+  [ "$(status_of on_arc t)" -ne 0 ]
+  [ "$(status_of on_arc x "$(winpath "$c/out")")" -ne 0 ]
+  local f
+  for f in $(cd "$c/out" && find . -type f); do cmp "$c/src/$f" "$c/out/$f"; done
+}
+chk_test_fails() { [ "$(status_of on_arc t)" -ne 0 ]; }
+chk_not_supported() { [ "$(status_of on_arc l)" -eq 24 ]; }
+chk_sound() { on_arc t; diff <(expected_listing "$c/src" ok) <(listing "$c/arc"); }
+
+run_case() {
+  c=$work/case-$1
+  mkdir -p "$c/src" "$c/out"
+  $2
+  $3
+}
+
+# name | fixture maker and its arguments | check | what the case shows
+case_table='
+hard-default|mk_hard_tar|chk_everything h|hard links, GNU tar default format: both names, same bytes
+hard-gnu|mk_hard_tar gnu|chk_everything h|hard links, GNU tar --format=gnu: both names, same bytes
+hard-posix|mk_hard_tar posix|chk_everything h|hard links, GNU tar --format=posix: both names, same bytes
+hard-bsdtar|mk_hard_bsdtar|chk_everything h|hard links, bsdtar: both names, same bytes
+hard-python|mk_hard_python|chk_everything h|hard links, python tarfile: both names, same bytes
+sparse-gnu|mk_sparse_tar S --format=gnu|chk_everything s|sparse, GNU tar --format=gnu: real size, real bytes
+sparse-1.0|mk_sparse_tar GNU.sparse.major=1 --format=posix|chk_everything s|sparse 1.0, GNU tar --format=posix: real size, real bytes
+sparse-0.0|mk_sparse_tar GNU.sparse.offset= --format=posix --sparse-version=0.0|chk_everything s|sparse 0.0, GNU tar: real size, real bytes
+sparse-0.1|mk_sparse_tar GNU.sparse.map= --format=posix --sparse-version=0.1|chk_everything s|sparse 0.1, GNU tar: real size, real bytes
+sparse-bsdtar|mk_sparse_bsdtar|chk_everything s|sparse, bsdtar pax: real size, real bytes
+incremental|mk_incremental|chk_everything inc|GNU tar -g incremental: folders listed and extracted
+twins|mk_twins|chk_twins|deleting c\a.txt keeps its case twin c/A.txt
+rewrite-gnu|mk_rich gnu|chk_rewrite|add and delete keep links, fifo and sparse entries (gnu)
+rewrite-posix|mk_rich posix|chk_rewrite|add and delete keep links, fifo and sparse entries (posix)
+long-name|mk_long_name|chk_long_name|a name over 1,100 characters: listed, never extracted under a cut name
+flip-middle|mk_flip_middle|chk_damaged|a bit flipped mid-frame: test and extract fail, nothing damaged left
+flip-tail|mk_flip_tail|chk_test_fails|a bit flipped in the zero tail after the last entry: test fails
+garbage|mk_garbage|chk_test_fails|300 bytes of garbage after the frame: test fails
+cut|mk_cut|chk_test_fails|tar cut right after an entry'"'"'s data: test fails
+long-window|mk_long_window|chk_not_supported|zstd --long=31 from a pipe: not supported (24), not damaged
+sound-gnu|mk_sound gnu|chk_sound|GNU tar with 10240-byte record padding tests clean
+sound-bsdtar|mk_sound bsdtar|chk_sound|bsdtar output tests clean
+sound-python|mk_sound python|chk_sound|python tarfile output tests clean
+'
+while IFS='|' read -r name maker checker what; do
+  [ -n "$name" ] || continue
+  check "$what" run_case "$name" "$maker" "$checker"
+done <<<"$case_table"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
