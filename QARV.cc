@@ -80,11 +80,17 @@ void ShowUsage() {
 // Removes the packed source for the option "d": the path as typed when it has
 // a directory part, otherwise the file of that name in the program directory,
 // which is where the plug-in read it. The archive just written is never
-// removed, and a directory never is.
+// removed, and a directory never is. The archive is on the disk first, so that
+// a power cut after the removal cannot lose the file.
 void RemovePackedSource(const std::string& Source, const std::string& SourceDir,
                         const std::string& ArchiveName) {
   std::string Packed = rtl::DirectoryPart(Source).empty() ? SourceDir + Source : Source;
   if (!rtl::FileExists(Packed) || rtl::SameFullPath(Packed, ArchiveName)) return;
+  if (unsigned long Error = rtl::FlushToDisk(ArchiveName)) {
+    Fail("cannot remove", Packed,
+         "the archive could not be flushed to disk (Windows error " + std::to_string(Error) +
+             "); the file is kept");
+  }
   rtl::ClearReadOnly(Packed);
   rtl::RemoveFile(Packed);
 }

@@ -47,7 +47,7 @@ std::string MoveAside(const std::string& Target) {
     char Suffix[16];
     std::snprintf(Suffix, sizeof Suffix, "%08lX", (Seed + Attempt * 2654435761ul) & 0xFFFFFFFFul);
     std::string Aside = Target + ".qarv-old-" + Suffix;
-    if (MoveFileA(Target.c_str(), Aside.c_str())) return Aside;
+    if (rtl::RenameFile(Target, Aside)) return Aside;
     DWORD Error = GetLastError();
     if (Error != ERROR_ALREADY_EXISTS && Error != ERROR_FILE_EXISTS) return {};
   }
@@ -61,16 +61,14 @@ void PutBack(const std::string& Target, DWORD Found, const std::string& Aside) {
   bool FileWasThere = Found != INVALID_FILE_ATTRIBUTES && !(Found & FILE_ATTRIBUTE_DIRECTORY);
   if (FileWasThere && Aside.empty()) {
     // It could not be moved, so it is still in place.
-    SetFileAttributesA(Target.c_str(), Found);
+    rtl::WriteAttributes(Target, Found);
     return;
   }
   if (rtl::FileExists(Target)) {
     rtl::ClearReadOnly(Target);
     rtl::RemoveFile(Target);
   }
-  if (!Aside.empty() && MoveFileA(Aside.c_str(), Target.c_str())) {
-    SetFileAttributesA(Target.c_str(), Found);
-  }
+  if (!Aside.empty() && rtl::RenameFile(Aside, Target)) rtl::WriteAttributes(Target, Found);
 }
 
 // Reads the first header of an open archive and extracts that entry.
@@ -84,7 +82,7 @@ UnpackStatus ExtractFirst(HANDLE Handle, const std::string& DestDir, std::string
   if (!rtl::IsSafeEntryName(Name)) return {UnpackOutcome::UnsafeName, 0, Name};
   std::string Target = rtl::ExtractionTarget(DestDir, Name);
 
-  DWORD Found = GetFileAttributesA(Target.c_str());
+  DWORD Found = rtl::ReadAttributes(Target);
   rtl::ClearReadOnly(Target);
   std::string Aside = MoveAside(Target);
   Result = ProcessFile(Handle, PK_EXTRACT, nullptr, Target.data());

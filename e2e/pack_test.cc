@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RemovalCase {
   const char* name;
-  std::vector<std::string> files;  // created; those marked "ro:" read-only
+  std::vector<std::string> files;  // created; those marked "ro:" read-only, those
+                                   // ending in '\\' as folders
   std::string args;
   std::string cwd;                   // empty: the working folder
   int pack_result;                   // what PackFiles returns
@@ -107,6 +108,10 @@ TEST_P(Removal, RemovesOnlyThePackedSource) {
     bool read_only = file.rfind("ro:", 0) == 0;
     if (read_only) file = file.substr(3);
     files.push_back(box.Expand(file));
+    if (file.back() == '\\') {
+      testkit::MakeDir(files.back());
+      continue;
+    }
     testkit::WriteFile(files.back(), "source bytes");
     if (read_only) MakeReadOnly(files.back());
   }
@@ -138,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
         RemovalCase{"UpperD", {"{data}report.txt"}, "p {data}report.txt D", "", 0, {}},
         RemovalCase{"DD", {"{data}report.txt"}, "p {data}report.txt dd", "", 0, {}},
         RemovalCase{"PackFailed", {"{data}report.txt"}, "p {data}report.txt d", "", 15, {}, 2},
+        // The archive cannot be made sure of on the disk: the source stays.
+        RemovalCase{"ArchiveNotFlushable", {"{data}report.txt", "{data}report.qarv\\"},
+                    "p {data}report.txt d", "", 0, {}, 2},
         RemovalCase{"FolderNeverRemoved", {}, "p {data}sub d", "", 0, {}, 2},
         RemovalCase{"BareNameTakesProgramFolderFile", {"{prog}report.txt", "{work}report.txt"},
                     "p report.txt d", "", 0, {"{prog}report.txt"}},

@@ -12,30 +12,15 @@ namespace qarvtc {
 
 namespace {
 
+// Failures that say nothing about the archive's bytes: they keep their code.
+bool NotDamage(int rc) { return rc == E_EREAD || rc == E_NOT_SUPPORTED || rc == E_NO_MEMORY; }
+
 // A failure while moving between headers: the stream cannot be followed any
 // further. Damage of any kind there is damage of the archive as a whole.
-int HeaderError(int rc) {
-  switch (rc) {
-    case E_EREAD:
-    case E_NOT_SUPPORTED:
-    case E_NO_MEMORY:
-      return rc;
-    default:
-      return E_BAD_ARCHIVE;
-  }
-}
+int HeaderError(int rc) { return NotDamage(rc) ? rc : E_BAD_ARCHIVE; }
 
 // A failure while reading an entry's data.
-int DataError(int rc) {
-  switch (rc) {
-    case E_EREAD:
-    case E_NOT_SUPPORTED:
-    case E_NO_MEMORY:
-      return rc;
-    default:
-      return E_BAD_DATA;
-  }
-}
+int DataError(int rc) { return NotDamage(rc) ? rc : E_BAD_DATA; }
 
 // What an earlier file entry of a name left for hard links to it.
 struct LinkedFile {

@@ -149,9 +149,9 @@ int Pack(const PackRequest& request, const CompressionSettings& settings, Progre
   int rc = rewrite.CopyOld([&](const TarEntry& entry) { return !replaced.Takes(entry.name); },
                            progress);
   if (rc) return rc;
-  if (int rc = rewrite.Commit(progress)) return rc;
-
-  if (request.flags & PK_PACK_MOVE_FILES) DeleteSources(items);
+  const bool moving = (request.flags & PK_PACK_MOVE_FILES) != 0;
+  if (int rc = rewrite.Commit(progress, /*durable=*/moving)) return rc;
+  if (moving) DeleteSources(items);
   return 0;
 }
 

@@ -29,6 +29,7 @@ class StoredEntryData : public EntryData {
 struct ArchiveRewrite::Impl {
   std::wstring path;
   std::unique_ptr<ArchiveReader> old;
+  bool replaces = false;  // an old archive is there
   TempFile temp;
   std::optional<ArchiveWriter> writer;
 
@@ -49,6 +50,7 @@ int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return must_exist ? E_EOPEN : E_ECREATE;
     impl_->old = std::make_unique<ArchiveReader>();
     if (int rc = impl_->old->Open(full_path)) return rc;
+    impl_->replaces = true;
   } else if (must_exist) {
     return E_EOPEN;
   }
@@ -93,15 +95,19 @@ int ArchiveRewrite::CopyOld(const std::function<bool(const TarEntry&)>& keep,
   return 0;
 }
 
-int ArchiveRewrite::Commit(Progress& progress) {
+int ArchiveRewrite::Commit(Progress& progress, bool durable) {
   if (int rc = impl_->writer->Finish()) return rc;
   if (!progress.Flush()) return E_EABORTED;
   impl_->writer.reset();
   impl_->old.reset();
   File& out = impl_->temp.file();
-  if (!out.Flush()) return E_EWRITE;
+  const bool replaces = impl_->replaces;
+  if ((replaces || durable) && !out.Flush()) return E_EWRITE;
   if (!out.Close()) return E_ECLOSE;
-  if (!ReplaceWith(impl_->temp.path(), impl_->path)) return E_ECREATE;
+  const std::wstring& temp = impl_->temp.path();
+  bool placed = replaces ? ReplaceWith(temp, impl_->path)
+                         : MoveToNewName(temp, impl_->path, durable);
+  if (!placed) return E_ECREATE;
   impl_->temp.Keep();
   return 0;
 }

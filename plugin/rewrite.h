@@ -46,10 +46,12 @@ class ArchiveRewrite {
   // is damaged.
   int CopyOld(const std::function<bool(const TarEntry&)>& keep, Progress& progress);
 
-  // Ends the archive, flushes it and moves it over the old one.
-  // E_EABORTED when the host asks to stop at the last report; E_EWRITE,
-  // E_ECLOSE, E_ECREATE (the archive could not be replaced).
-  int Commit(Progress& progress);
+  // Ends the archive and moves it into place. It is flushed to disk first
+  // when it replaces an old archive, or when `durable` (the caller deletes
+  // the sources next); a brand-new archive has nothing old to lose and skips
+  // the flush. E_EABORTED when the host asks to stop at the last report;
+  // E_EWRITE, E_ECLOSE, E_ECREATE (the archive could not be put in place).
+  int Commit(Progress& progress, bool durable = false);
 
  private:
   struct Impl;

@@ -515,10 +515,11 @@ int ReadSparseMapBlocks(ByteSource& source, uint64_t data_size, std::string* raw
     for (size_t i = 0; i < kTarBlock && numbers < wanted; ++i) {
       const unsigned char c = block[i];
       if (c >= '0' && c <= '9') {
-        if (++digits > kMaxMapDigits || value > (static_cast<uint64_t>(INT64_MAX) - (c - '0')) / 10) {
+        const unsigned digit = c - '0';
+        if (++digits > kMaxMapDigits || value > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
           return E_BAD_ARCHIVE;
         }
-        value = value * 10 + (c - '0');
+        value = value * 10 + digit;
         continue;
       }
       if (c != '\n' || digits == 0) return E_BAD_ARCHIVE;

@@ -916,7 +916,8 @@ TEST(TarSparse, BadMapsAreBadArchives) {
 // The given bytes, then the given unit over and over: input that never ends.
 class EndlessSource : public ByteSource {
  public:
-  EndlessSource(std::string head, std::string unit) : head_(std::move(head)), unit_(std::move(unit)) {}
+  EndlessSource(std::string head, std::string unit)
+      : head_(std::move(head)), unit_(std::move(unit)) {}
   int Read(void* buf, size_t n) override {
     char* out = static_cast<char*>(buf);
     for (size_t i = 0; i < n; ++i, ++pos_) {

@@ -187,4 +187,8 @@ bool ReplaceWith(const std::wstring& from, const std::wstring& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool MoveToNewName(const std::wstring& from, const std::wstring& to, bool durable) {
+  return MoveFileExW(from.c_str(), to.c_str(), durable ? MOVEFILE_WRITE_THROUGH : 0) != 0;
+}
+
 }  // namespace qarvtc

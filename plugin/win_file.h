@@ -91,6 +91,9 @@ std::wstring DirectoryOf(const std::wstring& path);
 // Replaces `to` with `from` in one step (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING), flushed to disk.
 bool ReplaceWith(const std::wstring& from, const std::wstring& to);
+// Moves `from` to the name `to`, where nothing is; fails when something is
+// there by now. With `durable` the move is on the disk when this returns.
+bool MoveToNewName(const std::wstring& from, const std::wstring& to, bool durable);
 
 }  // namespace qarvtc
 

@@ -4,7 +4,8 @@
 // Environment:
 //   QARV_PROBE_LOG      file to which each call is appended as one line
 //   QARV_PROBE_CONTROL  control file, one "key=value" a line:
-//     pack=N            PackFiles result (default 0)
+//     pack=N            PackFiles result (default 0); on 0 an empty archive
+//                       file is made at PackedFile when none is there
 //     open=N            OpenArchive handle; 0 fails the open (default 0x5A17)
 //     open_result=N     OpenResult written when the open fails (default 0)
 //     header=N          ReadHeader result for every call when non-zero
@@ -235,6 +236,13 @@ __declspec(dllexport) int WINAPI PackFiles(char* PackedFile, char* SubPath, char
       " SrcPath=" + Str(SrcPath) + " AddList=" + list + " Flags=" + std::to_string(Flags));
   CallProgress();
   MaybeFault("PackFiles");
+  // Success means the archive is there, as a real plug-in leaves it: an empty
+  // file stands in for it when there is none yet.
+  if (TheControl().pack == 0 && PackedFile) {
+    HANDLE archive = CreateFileA(PackedFile, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (archive != INVALID_HANDLE_VALUE) CloseHandle(archive);
+  }
   return TheControl().pack;
 }
 

@@ -142,6 +142,19 @@ bool RemoveFile(const std::string& path) {
   return DeleteFileW(WidePath(path).c_str()) != 0;
 }
 
+unsigned long FlushToDisk(const std::string& path) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = FitsAnsiFunctions(path)
+                    ? CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)
+                    : CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, share, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD error = FlushFileBuffers(file) ? 0 : GetLastError();
+  CloseHandle(file);
+  return error;
+}
+
 bool SameFullPath(const std::string& a, const std::string& b) {
   std::wstring full_a = FullWidePath(a);
   std::wstring full_b = FullWidePath(b);

@@ -53,6 +53,11 @@ void ClearReadOnly(const std::string& path);
 // Deletes a file; a directory is never deleted. True when the file is gone.
 bool RemoveFile(const std::string& path);
 
+// Makes sure the file's contents are on the disk (FlushFileBuffers), so that
+// a copy of them may be removed. 0 when they are; otherwise the Windows
+// error that stopped it.
+unsigned long FlushToDisk(const std::string& path);
+
 // The path's attributes (GetFileAttributes), or INVALID_FILE_ATTRIBUTES with
 // the thread's last error set.
 unsigned long ReadAttributes(const std::string& path);

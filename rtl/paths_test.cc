@@ -348,7 +348,8 @@ TEST_F(PathsInALongFolder, ClearReadOnlyKeepsOtherAttributesAndCoversDirectories
   ASSERT_TRUE(CreateDirectoryW(Extended(Long("sub")).c_str(), nullptr));
   ASSERT_TRUE(WriteAttributes(Long("f.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
   ASSERT_TRUE(WriteAttributes(Long("sub"), FILE_ATTRIBUTE_READONLY));
-  ASSERT_EQ(LongAttributes(Long("f.txt")) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
+  ASSERT_EQ(LongAttributes(Long("f.txt")) & FILE_ATTRIBUTE_READONLY,
+            DWORD{FILE_ATTRIBUTE_READONLY});
 
   ClearReadOnly(Long("f.txt"));
   ClearReadOnly(Long("sub"));
