@@ -143,15 +143,17 @@ int ReadNext(HANDLE h, Record* data) {
     int rc = Next(h, &handle);
     if (rc != 0) return rc;
     const TarEntry& entry = handle->entry;
+    // An entry in frames of its own is known to take up their size packed.
+    uint64_t packed = entry.size;
+    if (auto frames = handle->reader.OwnFrames()) packed = frames->second - frames->first;
     CopyName(data->ArcName, handle->arc_name);
     handle->name_bent = !CopyName(data->FileName, qarvtc::StoredToHost(entry.name));
     if constexpr (std::is_same_v<Record, tHeaderData>) {
-      int clamped = static_cast<int>(std::min<uint64_t>(entry.size, INT_MAX));
-      data->PackSize = clamped;
-      data->UnpSize = clamped;
+      data->PackSize = static_cast<int>(std::min<uint64_t>(packed, INT_MAX));
+      data->UnpSize = static_cast<int>(std::min<uint64_t>(entry.size, INT_MAX));
     } else {
-      data->PackSize = static_cast<unsigned>(entry.size);
-      data->PackSizeHigh = static_cast<unsigned>(entry.size >> 32);
+      data->PackSize = static_cast<unsigned>(packed);
+      data->PackSizeHigh = static_cast<unsigned>(packed >> 32);
       data->UnpSize = static_cast<unsigned>(entry.size);
       data->UnpSizeHigh = static_cast<unsigned>(entry.size >> 32);
     }

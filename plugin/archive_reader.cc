@@ -34,6 +34,7 @@ struct ArchiveReader::Impl {
   std::wstring path;
   File file;
   std::unique_ptr<ZstdReader> zstd;
+  File walker;  // a second handle, for walking frames by their headers
 
   // The first header, read by Open to judge the format.
   bool peeked = false;
@@ -45,6 +46,8 @@ struct ArchiveReader::Impl {
   uint64_t count = 0;          // entries read so far
   std::optional<uint64_t> link_target;
   std::optional<uint64_t> shared_frame;
+  std::optional<uint64_t> header_frame;  // where the entry's header began a frame
+  std::optional<std::pair<uint64_t, uint64_t>> own_frames;
 
   // Where the reading of the current entry stands.
   uint64_t stored_left = 0;    // stored bytes not yet read
@@ -73,9 +76,26 @@ struct ArchiveReader::Impl {
 
   // Reads the next header: the first one judges the format.
   int ReadNextHeader(TarEntry* e, bool first) {
+    // A frame the last entry read to its end is finished first, so that the
+    // header is seen to begin the next one.
+    if (int rc = zstd->VerifyFrameEnd()) return rc;
+    header_frame.reset();
+    if (zstd->AtFrameBoundary()) header_frame = zstd->FrameStart();
     int rc = ReadHeader(*zstd, e, first);
     if (rc == 0) Take(*e);
     return rc;
+  }
+
+  // The frames of an entry that begins a frame and does not end inside one
+  // already begun: whether they hold it and nothing else, walked by their
+  // headers on a handle of their own.
+  void MeasureOwnFrames() {
+    own_frames.reset();
+    if (!header_frame || shared_frame) return;
+    if (!walker.is_open() && !walker.OpenRead(path)) return;
+    uint64_t content = entry.raw.size() + PaddedSize(entry.stored_size);
+    uint64_t end = 0;
+    if (WalkFrames(walker, *header_frame, content, &end) == 0) own_frames.emplace(*header_frame, end);
   }
 
   void Take(TarEntry& e) {
@@ -101,18 +121,22 @@ struct ArchiveReader::Impl {
     open_frame.reset();
     shared_frame.reset();
     // The entry ends inside the frame it is in when that frame still holds
-    // more than its stored bytes, or does not say how much it holds.
-    if (!zstd->AtFrameBoundary()) {
+    // more than its stored bytes, or does not say how much it holds; a frame
+    // already decoded whole and checked needs no more checking.
+    if (!zstd->AtFrameBoundary() && !zstd->FrameChecked()) {
       std::optional<uint64_t> left = zstd->FrameBytesLeft();
       if (!left || *left > stored_left + padding_left) shared_frame = zstd->FrameStart();
     }
+    MeasureOwnFrames();
   }
 
-  // Passes over what is left of the current entry.
+  // Passes over what is left of the current entry: to the end of its own
+  // frames when it has them, or through the stream.
   int SkipRest() {
     uint64_t rest = stored_left + padding_left;
     has_entry = false;
     stored_left = padding_left = 0;
+    if (own_frames && !finished) return zstd->JumpTo(own_frames->second);
     return rest > 0 ? zstd->Skip(rest) : 0;
   }
 
@@ -144,7 +168,7 @@ struct ArchiveReader::Impl {
       padding_left = 0;
     }
     if (int rc = zstd->VerifyFrameEnd()) return DataFail(rc);
-    if (!zstd->AtFrameBoundary()) open_frame = zstd->FrameStart();
+    if (!zstd->AtFrameBoundary() && !zstd->FrameChecked()) open_frame = zstd->FrameStart();
     finished = true;
     return 0;
   }
@@ -229,6 +253,9 @@ uint64_t ArchiveReader::index() const { return impl_->index; }
 std::optional<uint64_t> ArchiveReader::LinkTarget() const { return impl_->link_target; }
 std::optional<uint64_t> ArchiveReader::OpenFrame() const { return impl_->open_frame; }
 std::optional<uint64_t> ArchiveReader::SharedFrame() const { return impl_->shared_frame; }
+std::optional<std::pair<uint64_t, uint64_t>> ArchiveReader::OwnFrames() const {
+  return impl_->own_frames;
+}
 
 int ArchiveReader::ReadData(void* buf, size_t n, size_t* got) {
   Impl& s = *impl_;

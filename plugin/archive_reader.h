@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "plugin/tar_header.h"
 
@@ -70,6 +71,11 @@ class ArchiveReader {
   // to its end. Nothing when the entry ended at a frame's end (and so was
   // checked whole).
   std::optional<uint64_t> OpenFrame() const;
+
+  // Where the entry's compressed bytes lie, [first, second), when it sits in
+  // frames of its own (header, data and padding, nothing else): they can be
+  // copied as they are, and their size is what the entry takes up packed.
+  std::optional<std::pair<uint64_t, uint64_t>> OwnFrames() const;
 
   // Right after Next: the frame the entry will end inside of, when that is
   // already clear from the frame's declared size (or the frame declares

@@ -1,6 +1,8 @@
 // Writing entries into an archive stream: each entry begins a zstd frame of
-// its own, so that a reader can pass over a large entry's data without
-// decoding it, and the stream ends with a frame holding the tar end blocks.
+// its own, so that a reader can pass over an entry without decoding it and a
+// rewrite can copy it as it is. An entry of 1 MiB or more has its header in
+// one frame and its data in frames of at most kMaxFrameSize bytes, compressed
+// side by side. The stream ends with a frame holding the tar end blocks.
 #ifndef QARV_PLUGIN_ARCHIVE_WRITER_H_
 #define QARV_PLUGIN_ARCHIVE_WRITER_H_
 
@@ -35,7 +37,7 @@ class FileEntryData : public EntryData {
 };
 
 // Entries whose data is smaller than this share one frame with their header;
-// larger ones get a frame of their own for the data.
+// larger ones get frames of their own for the data.
 constexpr uint64_t kOwnFrameSize = 1 << 20;
 
 // Results are WCX result codes.
@@ -64,6 +66,12 @@ class ArchiveWriter {
   int AddCopy(const TarEntry& entry, EntryData& stored, Progress& progress,
               const std::wstring& progress_name);
 
+  // Frames copied byte for byte from another archive: the bytes of `source`
+  // from `begin` to `end`, which hold whole entries in frames of their own.
+  // E_EREAD, E_BAD_ARCHIVE when the source ends first; E_EWRITE; E_EABORTED.
+  int AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Progress& progress,
+                const std::wstring& progress_name);
+
   // Ends the archive with the two zero blocks in a last frame.
   int Finish();
 
@@ -74,8 +82,10 @@ class ArchiveWriter {
   int Add(const std::string& header, uint64_t size, bool padded, EntryData& data, int mismatch,
           Progress& progress, const std::wstring& progress_name);
 
+  ByteSink& out_;
+  const CompressionSettings settings_;
   ZstdWriter zstd_;
-  std::vector<char> buffer_;  // the data of small entries
+  std::vector<char> buffer_;  // the data of small entries, and copied frames
 };
 
 }  // namespace qarvtc

@@ -85,7 +85,7 @@ void PieceQueue::Stop() {
 // ---------------------------------------------------------------------------
 // WriteBehind
 
-WriteBehind::WriteBehind(File& file) : file_(file), queue_(kPieces) {
+WriteBehind::WriteBehind(ByteSink& out) : out_(out), queue_(kPieces) {
   thread_ = StartThread([this] { Run(); });
 }
 
@@ -96,7 +96,7 @@ WriteBehind::~WriteBehind() {
 
 void WriteBehind::Run() {
   while (PieceQueue::Piece* p = queue_.TakeFull()) {
-    if (!file_.WriteAll(p->data.get(), p->size)) {
+    if (!out_.WriteAll(p->data.get(), p->size)) {
       failed_ = true;
       queue_.Stop();
       return;
@@ -116,7 +116,7 @@ void WriteBehind::Write(size_t n) {
   p->size = n;
   if (thread_.joinable()) {
     queue_.PutFull(p);
-  } else if (file_.WriteAll(p->data.get(), n)) {
+  } else if (out_.WriteAll(p->data.get(), n)) {
     queue_.PutFree(p);
   } else {
     failed_ = true;
@@ -128,51 +128,6 @@ bool WriteBehind::Finish() {
   queue_.Close();
   if (thread_.joinable()) thread_.join();
   return !failed_;
-}
-
-// ---------------------------------------------------------------------------
-// ReadAhead
-
-ReadAhead::ReadAhead(ReadFn read) : read_(std::move(read)), queue_(kPieces) {
-  thread_ = StartThread([this] { Run(); });
-}
-
-ReadAhead::~ReadAhead() {
-  queue_.Stop();
-  if (thread_.joinable()) thread_.join();
-}
-
-void ReadAhead::Run() {
-  while (PieceQueue::Piece* p = queue_.TakeFree()) {
-    p->size = 0;
-    try {
-      p->rc = read_(p->data.get(), kIoPiece, &p->size);
-    } catch (const std::bad_alloc&) {
-      p->rc = E_NO_MEMORY;
-    }
-    bool last = p->rc != 0 || p->size == 0;
-    queue_.PutFull(p);
-    if (last) {
-      queue_.Close();
-      return;
-    }
-  }
-}
-
-int ReadAhead::Next(const char** data, size_t* got) {
-  *got = 0;
-  if (current_) queue_.PutFree(current_);
-  if (thread_.joinable()) {
-    current_ = queue_.TakeFull();
-    if (!current_) return 0;
-  } else {
-    current_ = queue_.TakeFree();
-    current_->size = 0;
-    current_->rc = read_(current_->data.get(), kIoPiece, &current_->size);
-  }
-  *data = current_->data.get();
-  *got = current_->size;
-  return current_->rc;
 }
 
 }  // namespace qarvtc

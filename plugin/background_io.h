@@ -1,8 +1,7 @@
-// File I/O that overlaps the caller's work: WriteBehind writes the pieces the
-// caller fills on a thread of its own while the caller fills the next one;
-// ReadAhead reads the next pieces of a source while the caller works on the
-// last. Each holds three buffers of kIoPiece bytes. When no thread can be
-// started, the I/O runs on the calling thread instead.
+// File output that overlaps the caller's work: WriteBehind writes the pieces
+// the caller fills on a thread of its own while the caller fills the next
+// one. It holds three buffers of kIoPiece bytes. When no thread can be
+// started, the writes run on the calling thread instead.
 #ifndef QARV_PLUGIN_BACKGROUND_IO_H_
 #define QARV_PLUGIN_BACKGROUND_IO_H_
 
@@ -15,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/win_file.h"
+#include "plugin/byte_io.h"
 
 namespace qarvtc {
 
@@ -56,7 +55,7 @@ class PieceQueue {
 
 class WriteBehind {
  public:
-  explicit WriteBehind(File& file);
+  explicit WriteBehind(ByteSink& out);
   // Stops without waiting for pieces not yet written.
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
@@ -73,34 +72,10 @@ class WriteBehind {
  private:
   void Run();
 
-  File& file_;
+  ByteSink& out_;
   PieceQueue queue_;
   PieceQueue::Piece* current_ = nullptr;
   bool failed_ = false;  // set by the writing thread before it stops the queue
-  std::thread thread_;
-};
-
-class ReadAhead {
- public:
-  // read gives up to n bytes: 0 with *got > 0, 0 with *got == 0 at the end, or
-  // an error code. It runs on a thread of its own: worth it for large data.
-  using ReadFn = std::function<int(void* buf, size_t n, size_t* got)>;
-  explicit ReadAhead(ReadFn read);
-  // Stops reading and waits for the thread.
-  ~ReadAhead();
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // The next piece, as read gave it: *data stays valid until the next call.
-  // After the end or an error, nothing more should be asked.
-  int Next(const char** data, size_t* got);
-
- private:
-  void Run();
-
-  ReadFn read_;
-  PieceQueue queue_;
-  PieceQueue::Piece* current_ = nullptr;
   std::thread thread_;
 };
 

@@ -380,6 +380,51 @@ TEST_F(PackApiTest, PeerArchivesKeepEveryOtherEntryByteForByte) {
   }
 }
 
+// An entry in frames of its own is carried into the new archive as its
+// compressed bytes, undecoded: byte for byte, and damage in them stays where
+// a test finds it.
+TEST_F(PackApiTest, KeptEntriesInFramesOfTheirOwnAreCopiedAsTheyAre) {
+  const std::string big = testdata::WordBytes((16 << 20) + 12345, 11);
+  testkit::WriteFile(Src("big.txt"), big);
+  testkit::WriteFile(Src("small.txt"), "small");
+  testkit::WriteFile(Src("new.txt"), "new");
+  ASSERT_EQ(0, Pack(W("copy.qarv"), nullptr, List({L"big.txt", L"small.txt"})));
+  const std::string before = testkit::ReadFile(dir_ / "copy.qarv");
+
+  ASSERT_EQ(0, Pack(W("copy.qarv"), nullptr, List({L"new.txt"})));
+  const std::string after = testkit::ReadFile(dir_ / "copy.qarv");
+  // The old entries' frames (all but the old end's) follow the new entry.
+  std::string kept = before;
+  size_t end_size = 0;
+  for (size_t at = 0; at < before.size();) {
+    size_t n = ZSTD_findFrameCompressedSize(before.data() + at, before.size() - at);
+    ASSERT_FALSE(ZSTD_isError(n));
+    end_size = n;
+    at += n;
+  }
+  kept.resize(before.size() - end_size);
+  EXPECT_NE(after.find(kept), std::string::npos);
+  EXPECT_EQ((std::vector<std::string>{"new.txt", "big.txt", "small.txt"}), Names(W("copy.qarv")));
+  EXPECT_TRUE(Entries(W("copy.qarv"))[1].data == big);
+
+  // A bit flipped in the big entry's data is copied along, and found.
+  std::string damaged = after;
+  damaged[after.find(kept) + kept.size() / 2] ^= 0x08;
+  testkit::WriteFile(dir_ / "copy.qarv", damaged);
+  ASSERT_EQ(0, Delete(W("copy.qarv"), List({L"new.txt"})));
+  std::wstring arc = W("copy.qarv");
+  tOpenArchiveDataW open{};
+  open.ArcName = arc.data();
+  open.OpenMode = PK_OM_LIST;
+  HANDLE h = Dll().open_w(&open);
+  ASSERT_NE(nullptr, h);
+  tHeaderDataExW header{};
+  ASSERT_EQ(0, Dll().read_header_ex_w(h, &header));
+  EXPECT_EQ(std::wstring(header.FileName), L"big.txt");
+  EXPECT_EQ(E_BAD_DATA, Dll().process_w(h, PK_TEST, nullptr, nullptr));
+  Dll().close(h);
+}
+
 TEST_F(PackApiTest, MoveFilesDeletesSourcesOnlyOnceTheArchiveIsInPlace) {
   testkit::WriteFile(Src("m1.txt"), "1");
   SetFileAttributesA(Src("m1.txt").c_str(), FILE_ATTRIBUTE_READONLY);

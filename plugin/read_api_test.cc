@@ -107,13 +107,17 @@ TEST_F(ReadApi, ListsNamesSizesAttributesAndTimes) {
       {"ro.txt", 9, 0x01, 1600000000},
       {long_name.substr(0, 259), 1, 0x20, 1610714096},
   };
+  // Each entry sits in frames of its own: their sizes are its packed size,
+  // and with the end's frame they make up the whole file.
+  uint64_t packed = 0;
   for (const Want& w : want) {
     tHeaderData hd{};
     ASSERT_EQ(Dll().read_header(h, &hd), 0) << w.name;
     EXPECT_EQ(std::string(hd.ArcName), arc);
     EXPECT_EQ(std::string(hd.FileName), w.name);
     EXPECT_EQ(hd.UnpSize, w.size) << w.name;
-    EXPECT_EQ(hd.PackSize, w.size) << w.name;
+    EXPECT_GT(hd.PackSize, 0) << w.name;
+    packed += hd.PackSize;
     EXPECT_EQ(hd.FileAttr, w.attr) << w.name;
     EXPECT_EQ(hd.FileTime, ExpectedDosTime(w.mtime)) << w.name;
   }
@@ -121,6 +125,9 @@ TEST_F(ReadApi, ListsNamesSizesAttributesAndTimes) {
   EXPECT_EQ(Dll().read_header(h, &hd), E_END_ARCHIVE);
   EXPECT_EQ(Dll().read_header(h, &hd), E_END_ARCHIVE);
   EXPECT_EQ(Dll().close(h), 0);
+  const uint64_t file_size = testkit::ReadFile(arc).size();
+  EXPECT_LT(packed, file_size);
+  EXPECT_LT(file_size - packed, 64u);  // the end's two zero blocks, compressed
 
   // The extended record holds the whole long name.
   h = Open(arc, PK_OM_LIST);
@@ -143,7 +150,9 @@ TEST_F(ReadApi, SizesBeyondTwoGigabytesAreClampedOrSplit) {
   tHeaderData hd{};
   ASSERT_EQ(Dll().read_header(h, &hd), 0);
   EXPECT_EQ(hd.UnpSize, INT_MAX);
-  EXPECT_EQ(hd.PackSize, INT_MAX);
+  // Zeros pack small: the packed size is that of the entry's frames.
+  EXPECT_GT(hd.PackSize, 0);
+  EXPECT_LT(hd.PackSize, static_cast<int>(kMiB));
   Dll().close(h);
 
   h = Open(arc, PK_OM_LIST);
@@ -152,8 +161,8 @@ TEST_F(ReadApi, SizesBeyondTwoGigabytesAreClampedOrSplit) {
   ASSERT_EQ(Dll().read_header_ex_w(h, &ex), 0);
   EXPECT_EQ(ex.UnpSizeHigh, 1u);
   EXPECT_EQ(ex.UnpSize, 5u);
-  EXPECT_EQ(ex.PackSizeHigh, 1u);
-  EXPECT_EQ(ex.PackSize, 5u);
+  EXPECT_EQ(ex.PackSizeHigh, 0u);
+  EXPECT_EQ(ex.PackSize, static_cast<unsigned>(hd.PackSize));
   ASSERT_EQ(Dll().process_w(h, PK_SKIP, nullptr, nullptr), 0);
   ASSERT_EQ(Dll().read_header_ex_w(h, &ex), 0);
   EXPECT_EQ(std::wstring(ex.FileName), L"after.txt");
@@ -519,6 +528,8 @@ TEST_F(ReadApi, PeerEntryKinds) {
       ASSERT_EQ(Dll().read_header_ex(h, &ex), 0);
       EXPECT_EQ(std::string(ex.FileName), want.name);
       EXPECT_EQ(ex.UnpSize, want.size);
+      // Entries sharing one frame have no packed size of their own.
+      EXPECT_EQ(ex.PackSize, want.size);
       EXPECT_EQ(ex.FileAttr, want.attr);
       std::string target = out + "\\" + want.name;
       int op = skip_target && want.name != "l.txt" ? PK_SKIP : PK_EXTRACT;

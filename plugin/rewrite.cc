@@ -80,17 +80,27 @@ int ArchiveRewrite::CopyOld(const std::function<bool(const TarEntry&)>& keep,
   if (!impl_->old) return 0;
   ArchiveReader& reader = *impl_->old;
   StoredEntryData stored(reader);
+  // Entries in frames of their own are copied as compressed bytes, read
+  // through a handle of their own; the others are compressed again.
+  File frames;
+  if (!frames.OpenRead(impl_->path)) return E_EOPEN;
   for (;;) {
     TarEntry entry;
     int rc = reader.Next(&entry);
     if (rc == E_END_ARCHIVE) break;
     if (rc) return rc;
     if (!keep(entry)) continue;
-    if (int rc = impl_->writer->AddCopy(entry, stored, progress, StoredToHost(entry.name))) {
-      return rc;
+    const std::wstring name = StoredToHost(entry.name);
+    ArchiveWriter& writer = *impl_->writer;
+    if (std::optional<std::pair<uint64_t, uint64_t>> own = reader.OwnFrames()) {
+      rc = writer.AddFrames(frames, own->first, own->second, progress, name);
+    } else {
+      rc = writer.AddCopy(entry, stored, progress, name);
     }
+    if (rc) return rc;
   }
   // The old archive must be closed before it can be replaced.
+  frames.Close();
   impl_->old.reset();
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "plugin/zstd_stream.h"
 
-#include <windows.h>
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
@@ -8,25 +7,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
 
+#include "plugin/frame_workers.h"
 #include "wcxhead.h"
 
 namespace qarvtc {
 namespace {
 
-// Frames at least this large (or of unknown size) may be compressed by worker
-// threads; smaller ones are not worth starting them for.
-constexpr uint64_t kThreadedFrameMin = uint64_t{1} << 20;
-// Whether such a frame is worth the threads is judged on a sample of its
-// first bytes: data that hardly compresses goes faster on one thread, as the
-// workers' hand-offs then cost more than the compression they share.
-constexpr size_t kSampleSize = size_t{1} << 20;
-// The sample must shrink to this share (in percent) of its size when
-// compressed at kProbeLevel, the fastest level: its verdict on data that
-// hardly compresses holds for the others, at a small fraction of their cost.
-constexpr size_t kThreadedMaxRatio = 97;
-constexpr int kProbeLevel = 1;
 // Compressed output collects here and goes to the file in pieces this large.
 constexpr size_t kOutBufferSize = size_t{2} << 20;
 // Compressed input is read in pieces this large.
@@ -38,6 +27,12 @@ constexpr size_t kVerifyInSize = size_t{1} << 20;
 constexpr size_t kVerifyOutSize = ZSTD_BLOCKSIZE_MAX;
 // The largest window a frame may ask for: bounds the decoder's memory.
 constexpr int kWindowLogMax = 27;
+// Frames that declare a content size in this range are decoded whole on
+// worker threads, a few ahead of the reader (the frames of large entries):
+// smaller ones are not worth a hand-off, larger ones would take too much
+// memory at once.
+constexpr uint64_t kAheadMin = uint64_t{1} << 20;
+constexpr uint64_t kAheadMax = 2 * kMaxFrameSize;
 
 struct CCtxDeleter {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -71,11 +66,6 @@ std::unique_ptr<ZSTD_DCtx, DCtxDeleter> NewDecoder() {
   return d;
 }
 
-int CoreCount() {
-  DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-  return n > 0 ? static_cast<int>(n) : 1;
-}
-
 // The decoded size that the frame starting at p declares (0 for a skippable
 // frame, which decodes to nothing); ZSTD_CONTENTSIZE_UNKNOWN when it declares
 // none or its header is not whole in the n bytes.
@@ -89,6 +79,33 @@ uint32_t LoadLE32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// A block header: bit 0 last block, bits 1-2 type, bits 3-23 size.
+struct BlockHeader {
+  bool last = false;
+  uint32_t decoded = 0;  // the decoded size of a raw or RLE block; 0 when compressed
+  uint32_t payload = 0;  // the bytes that follow the header
+};
+
+// False when the three bytes at p are no valid block header.
+bool ParseBlockHeader(const uint8_t* p, BlockHeader* block) {
+  enum { kRaw = 0, kRle = 1, kCompressed = 2 };
+  uint32_t header = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  uint32_t type = (header >> 1) & 3;
+  uint32_t size = header >> 3;
+  if (type > kCompressed || size > ZSTD_BLOCKSIZE_MAX) return false;
+  block->last = header & 1;
+  block->decoded = type == kCompressed ? 0 : size;
+  block->payload = type == kRle ? 1 : size;
+  return true;
+}
+
+// Whether a frame with this header can be walked by its block headers: one
+// that declares its size, needs no dictionary and a window the reader allows.
+bool Walkable(const ZSTD_frameHeader& fh) {
+  return fh.frameType == ZSTD_frame && fh.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN &&
+         fh.dictID == 0 && fh.windowSize <= (uint64_t{1} << kWindowLogMax);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -96,18 +113,10 @@ uint32_t LoadLE32(const uint8_t* p) {
 
 struct ZstdWriter::Impl {
   ByteSink& out;
-  int threads = 1;
   std::unique_ptr<ZSTD_CCtx, CCtxDeleter> cctx;
   std::unique_ptr<uint8_t[]> buf;
   size_t used = 0;  // bytes of buf waiting to be written
   bool in_frame = false;
-  // The frame's first bytes, held back until they show whether the frame
-  // runs on the worker threads; `sampling` while they are being collected.
-  bool sampling = false;
-  std::unique_ptr<uint8_t[]> sample;
-  size_t sampled = 0;
-  std::unique_ptr<ZSTD_CCtx, CCtxDeleter> probe;
-  bool threaded = false;  // the current or last frame runs on worker threads
   int error = 0;  // the first failure; every later call reports it
 
   explicit Impl(ByteSink& sink) : out(sink) {}
@@ -139,41 +148,11 @@ struct ZstdWriter::Impl {
       if (mode == ZSTD_e_end ? r == 0 : in.pos == in.size) return 0;
     }
   }
-
-  // Compresses the sample on its own, on this thread, into the output buffer
-  // (written out first), to see how well the frame's data compresses.
-  int SampleShrinks(bool* shrinks) {
-    if (int rc = WriteOut()) return rc;
-    if (!probe) probe.reset(ZSTD_createCCtx());
-    if (!probe) return Fail(E_NO_MEMORY);
-    size_t r = ZSTD_compressCCtx(probe.get(), buf.get(), kOutBufferSize, sample.get(), sampled,
-                                 kProbeLevel);
-    if (ZSTD_isError(r)) return Fail(CompressError(r));
-    *shrinks = r * 100 < sampled * kThreadedMaxRatio;
-    return 0;
-  }
-
-  // Ends sampling: the frame runs on the worker threads when the sample is
-  // whole (the frame is large) and compresses well enough; then the sample is
-  // compressed as the frame's first bytes.
-  int EndSampling() {
-    sampling = false;
-    bool shrinks = false;
-    if (sampled == kSampleSize) {
-      if (int rc = SampleShrinks(&shrinks)) return rc;
-    }
-    threaded = shrinks;
-    // A library built without threads refuses workers: it then compresses on
-    // this thread, which is still correct.
-    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, threaded ? threads : 0);
-    return sampled == 0 ? 0 : Compress(sample.get(), sampled, ZSTD_e_continue);
-  }
 };
 
 ZstdWriter::ZstdWriter(ByteSink& out, const CompressionSettings& settings)
     : impl_(std::make_unique<Impl>(out)) {
   Impl& w = *impl_;
-  w.threads = settings.threads > 0 ? settings.threads : CoreCount();
   w.cctx.reset(ZSTD_createCCtx());
   w.buf.reset(new (std::nothrow) uint8_t[kOutBufferSize]);
   if (!w.cctx || !w.buf) {
@@ -194,14 +173,6 @@ int ZstdWriter::BeginFrame(uint64_t content_size) {
   if (int rc = EndFrame()) return rc;
   ZSTD_CCtx* c = w.cctx.get();
   ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
-  ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, 0);
-  w.threaded = false;
-  w.sampling = content_size == kUnknownSize || content_size >= kThreadedFrameMin;
-  w.sampled = 0;
-  if (w.sampling && !w.sample) {
-    w.sample.reset(new (std::nothrow) uint8_t[kSampleSize]);
-    if (!w.sample) return w.Fail(E_NO_MEMORY);
-  }
   if (content_size != kUnknownSize) {
     size_t r = ZSTD_CCtx_setPledgedSrcSize(c, content_size);
     if (ZSTD_isError(r)) return w.Fail(CompressError(r));
@@ -216,29 +187,14 @@ int ZstdWriter::Write(const void* data, size_t n) {
   if (!w.in_frame) {
     if (int rc = BeginFrame()) return rc;
   }
-  if (n == 0) return 0;
-  if (w.sampling) {
-    size_t take = std::min(n, kSampleSize - w.sampled);
-    std::memcpy(w.sample.get() + w.sampled, data, take);
-    w.sampled += take;
-    if (w.sampled < kSampleSize) return 0;
-    if (int rc = w.EndSampling()) return rc;
-    data = static_cast<const uint8_t*>(data) + take;
-    n -= take;
-  }
   return n == 0 ? 0 : w.Compress(data, n, ZSTD_e_continue);
 }
-
-bool ZstdWriter::threaded() const { return impl_->threaded; }
 
 int ZstdWriter::EndFrame() {
   Impl& w = *impl_;
   if (w.error) return w.error;
   if (!w.in_frame) return 0;
   w.in_frame = false;
-  if (w.sampling) {
-    if (int rc = w.EndSampling()) return rc;
-  }
   if (int rc = w.Compress(nullptr, 0, ZSTD_e_end)) return rc;
   return w.WriteOut();
 }
@@ -262,6 +218,13 @@ struct ZstdReader::Impl {
   uint64_t frame_done = 0;   // its decoded bytes handed out
   std::unique_ptr<uint8_t[]> scratch;
   int error = 0;             // the first failure; every later call reports it
+
+  // Frames decoded whole on worker threads, in file order, ahead of what was
+  // read: the front one is being read. Input stands after the last of them.
+  int workers = 1;
+  std::unique_ptr<FrameDecoder> decoder;
+  std::deque<std::shared_ptr<DecodeJob>> ahead;
+  int ahead_error = 0;       // the frame after them could not be taken
 
   explicit Impl(ByteInput& input) : in(input) {}
 
@@ -326,6 +289,9 @@ struct ZstdReader::Impl {
     *got = 0;
     if (error) return error;
     if (n == 0) return 0;
+    if (ahead.empty() && at_boundary && ahead_error == 0) TopUp();
+    if (!ahead.empty()) return TakeAhead(dst, n, got);
+    if (ahead_error) return Fail(ahead_error);
     for (;;) {
       if (pos == end && at_boundary) {
         if (int rc = Fill()) return rc;
@@ -361,6 +327,84 @@ struct ZstdReader::Impl {
     }
   }
 
+  // At a boundary, with the input after every frame taken ahead: whether the
+  // next frame is one to decode on a worker.
+  bool NextGoesAhead(uint64_t* size) {
+    if (workers < 2 || Ensure(ZSTD_FRAMEHEADERSIZE_MAX) != 0) return false;
+    ZSTD_frameHeader fh;
+    if (ZSTD_getFrameHeader(&fh, buf.get() + pos, buffered()) != 0 || !Walkable(fh)) return false;
+    *size = fh.frameContentSize;
+    return *size >= kAheadMin && *size <= kAheadMax;
+  }
+
+  // Appends the next n input bytes to out. Input that ends first is a
+  // truncated frame.
+  int TakeInput(uint64_t n, std::vector<uint8_t>* out) {
+    while (n > 0) {
+      if (pos == end) {
+        if (int rc = Fill()) return rc;
+        if (pos == end) return E_BAD_DATA;
+      }
+      size_t k = static_cast<size_t>(std::min<uint64_t>(n, buffered()));
+      out->insert(out->end(), buf.get() + pos, buf.get() + pos + k);
+      pos += k;
+      n -= k;
+    }
+    return 0;
+  }
+
+  // Moves the next frame's compressed bytes into job, walking its blocks.
+  int TakeFrame(DecodeJob* job) {
+    job->offset = position();
+    ZSTD_frameHeader fh;
+    ZSTD_getFrameHeader(&fh, buf.get() + pos, buffered());
+    if (int rc = TakeInput(fh.headerSize, &job->compressed)) return rc;
+    for (bool last = false; !last;) {
+      if (int rc = Ensure(3)) return rc;
+      BlockHeader block;
+      if (buffered() < 3 || !ParseBlockHeader(buf.get() + pos, &block)) return E_BAD_DATA;
+      last = block.last;
+      if (int rc = TakeInput(3 + uint64_t{block.payload}, &job->compressed)) return rc;
+    }
+    return fh.checksumFlag ? TakeInput(4, &job->compressed) : 0;
+  }
+
+  // Hands frames to the workers while there is room ahead and the next
+  // frame is one for them. A frame that cannot be taken is reported once the
+  // reader has come to it.
+  void TopUp() {
+    uint64_t size = 0;
+    while (ahead.size() <= static_cast<size_t>(workers) && ahead_error == 0 &&
+           NextGoesAhead(&size)) {
+      if (!decoder) decoder = std::make_unique<FrameDecoder>(workers, kWindowLogMax);
+      auto job = std::make_shared<DecodeJob>();
+      job->size = size;
+      if (int rc = TakeFrame(job.get())) {
+        ahead_error = rc;
+        return;
+      }
+      decoder->Submit(job);
+      ahead.push_back(std::move(job));
+    }
+  }
+
+  // The front frame taken ahead, once decoded: up to n of its bytes.
+  int TakeAhead(void* dst, size_t n, size_t* got) {
+    DecodeJob& job = *ahead.front();
+    decoder->Wait(job);
+    if (job.rc) return Fail(job.rc);
+    size_t k = static_cast<size_t>(std::min<uint64_t>(n, job.size - job.taken));
+    if (dst) std::memcpy(dst, job.data.get() + job.taken, k);
+    job.taken += k;
+    *got = k;
+    if (job.taken == job.size) {
+      ahead.pop_front();
+      // Reading keeps the workers busy; a skip passes what it can instead.
+      if (dst) TopUp();
+    }
+    return 0;
+  }
+
   // Reads exactly n bytes.
   int ReadExact(void* dst, size_t n) {
     uint8_t* p = static_cast<uint8_t*>(dst);
@@ -381,6 +425,7 @@ struct ZstdReader::Impl {
   // for the next read.
   int FinishFrameIfDone() {
     if (error) return error;
+    if (!ahead.empty()) return 0;  // a frame ahead is being read: it goes on
     while (!at_boundary) {
       if (pos == end) {
         if (int rc = Fill()) return rc;
@@ -418,27 +463,18 @@ struct ZstdReader::Impl {
       return 0;
     }
     // Frames the decoder would refuse are left to it, so that it reports them.
-    if (fh.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN || fh.frameContentSize > limit ||
-        fh.dictID != 0 || fh.windowSize > (uint64_t{1} << kWindowLogMax)) {
-      return 0;
-    }
+    if (!Walkable(fh) || fh.frameContentSize > limit) return 0;
     if (int rc = SkipInput(fh.headerSize)) return rc;
-    // Block header: bit 0 last block, bits 1-2 type, bits 3-23 size.
-    enum { kRaw = 0, kRle = 1, kCompressed = 2 };
     uint64_t known = 0;  // decoded size of the raw and RLE blocks seen
     for (bool last = false; !last;) {
       if (int rc = Ensure(3)) return rc;
-      if (buffered() < 3) return Fail(E_BAD_DATA);
-      const uint8_t* h = buf.get() + pos;
-      uint32_t header = uint32_t{h[0]} | uint32_t{h[1]} << 8 | uint32_t{h[2]} << 16;
-      last = header & 1;
-      uint32_t type = (header >> 1) & 3;
-      uint32_t size = header >> 3;
-      if (type > kCompressed || size > ZSTD_BLOCKSIZE_MAX) return Fail(E_BAD_DATA);
-      if (type != kCompressed) known += size;
+      BlockHeader block;
+      if (buffered() < 3 || !ParseBlockHeader(buf.get() + pos, &block)) return Fail(E_BAD_DATA);
+      known += block.decoded;
       if (known > fh.frameContentSize) return Fail(E_BAD_DATA);
+      last = block.last;
       pos += 3;
-      if (int rc = SkipInput(type == kRle ? 1 : size)) return rc;
+      if (int rc = SkipInput(block.payload)) return rc;
     }
     if (fh.checksumFlag) {
       if (int rc = SkipInput(4)) return rc;
@@ -452,6 +488,15 @@ struct ZstdReader::Impl {
   int Skip(uint64_t n) {
     if (error) return error;
     bool started = false;  // some of the n bytes are behind us
+    while (n > 0 && !ahead.empty()) {
+      size_t got = 0;
+      if (int rc = TakeAhead(nullptr, static_cast<size_t>(std::min<uint64_t>(n, SIZE_MAX)), &got)) {
+        return rc;
+      }
+      n -= got;
+      started = true;
+    }
+    if (n > 0 && ahead_error) return Fail(ahead_error);
     while (n > 0) {
       if (int rc = FinishFrameIfDone()) return rc;
       if (at_boundary) {
@@ -491,6 +536,7 @@ ZstdReader::ZstdReader(ByteInput& in, uint64_t offset) : impl_(std::make_unique<
     r.Fail(E_NO_MEMORY);
     return;
   }
+  r.workers = WorkerCount(0);
   r.file_pos = r.frame_start = offset;
   if (!in.Seek(offset)) r.Fail(E_EREAD);
 }
@@ -515,20 +561,99 @@ int ZstdReader::Skip(uint64_t n) { return impl_->Skip(n); }
 
 int ZstdReader::VerifyFrameEnd() { return impl_->FinishFrameIfDone(); }
 
-uint64_t ZstdReader::InputPosition() const { return impl_->position(); }
+uint64_t ZstdReader::InputPosition() const {
+  const Impl& r = *impl_;
+  return r.ahead.empty() ? r.position() : r.ahead.front()->offset;
+}
 
 uint64_t ZstdReader::FrameStart() const {
-  return impl_->at_boundary ? impl_->position() : impl_->frame_start;
+  const Impl& r = *impl_;
+  if (!r.ahead.empty()) return r.ahead.front()->offset;
+  return r.at_boundary ? r.position() : r.frame_start;
 }
 
 std::optional<uint64_t> ZstdReader::FrameBytesLeft() const {
   const Impl& r = *impl_;
+  if (!r.ahead.empty()) {
+    const DecodeJob& job = *r.ahead.front();
+    return job.taken == 0 ? 0 : job.size - job.taken;
+  }
   if (r.at_boundary) return 0;
   if (r.frame_size == ZSTD_CONTENTSIZE_UNKNOWN) return std::nullopt;
   return r.frame_size > r.frame_done ? r.frame_size - r.frame_done : 0;
 }
 
-bool ZstdReader::AtFrameBoundary() const { return impl_->error == 0 && impl_->at_boundary; }
+bool ZstdReader::AtFrameBoundary() const {
+  const Impl& r = *impl_;
+  if (r.error) return false;
+  return r.ahead.empty() ? r.at_boundary : r.ahead.front()->taken == 0;
+}
+
+bool ZstdReader::FrameChecked() const {
+  const Impl& r = *impl_;
+  return r.error == 0 && !r.ahead.empty() && r.ahead.front()->taken > 0;
+}
+
+int ZstdReader::JumpTo(uint64_t offset) {
+  Impl& r = *impl_;
+  if (r.error) return r.error;
+  r.ahead.clear();
+  r.ahead_error = 0;
+  ZSTD_DCtx_reset(r.dctx.get(), ZSTD_reset_session_only);
+  if (!r.in.Seek(offset)) return r.Fail(E_EREAD);
+  r.pos = r.end = 0;
+  r.file_pos = r.frame_start = offset;
+  r.eof = false;
+  r.at_boundary = true;
+  r.frame_size = r.frame_done = 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// WalkFrames
+
+int WalkFrames(ByteInput& in, uint64_t offset, uint64_t content, uint64_t* end) {
+  uint64_t file_size = 0;
+  if (!in.Size(&file_size)) return E_EREAD;
+  // Reads the n bytes at `at`, which must all be there.
+  auto read_at = [&](uint64_t at, uint8_t* p, size_t n, size_t* got) {
+    *got = 0;
+    if (!in.Seek(at)) return false;
+    while (*got < n) {
+      size_t more = 0;
+      if (!in.ReadSome(p + *got, n - *got, &more)) return false;
+      if (more == 0) break;
+      *got += more;
+    }
+    return true;
+  };
+  uint64_t total = 0;
+  while (total < content) {
+    uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
+    size_t got = 0;
+    if (!read_at(offset, head, sizeof head, &got)) return E_EREAD;
+    ZSTD_frameHeader fh;
+    if (ZSTD_getFrameHeader(&fh, head, got) != 0 || !Walkable(fh)) return E_BAD_DATA;
+    if (fh.frameContentSize > content - total) return E_BAD_DATA;
+    offset += fh.headerSize;
+    uint64_t known = 0;
+    for (bool last = false; !last;) {
+      uint8_t bytes[3];
+      if (!read_at(offset, bytes, 3, &got)) return E_EREAD;
+      BlockHeader block;
+      if (got < 3 || !ParseBlockHeader(bytes, &block)) return E_BAD_DATA;
+      known += block.decoded;
+      if (known > fh.frameContentSize) return E_BAD_DATA;
+      last = block.last;
+      offset += 3 + uint64_t{block.payload};
+    }
+    if (fh.checksumFlag) offset += 4;
+    if (offset > file_size) return E_BAD_DATA;
+    total += fh.frameContentSize;
+  }
+  *end = offset;
+  return 0;
+}
 
 // ---------------------------------------------------------------------------
 // VerifyFrame

@@ -26,11 +26,9 @@ class ZstdWriter {
   ZstdWriter& operator=(const ZstdWriter&) = delete;
 
   // Starts a frame; content_size, when known, is written in the frame header
-  // (which lets a reader skip the frame). Frames under 1 MiB run on the
-  // calling thread; larger ones, and those of unknown size that reach 1 MiB,
-  // run on the worker threads when their first MiB compresses by at least 3%
-  // (data that does not compress goes faster on one thread). A frame still
-  // open is ended first.
+  // (which lets a reader skip the frame). The frame is compressed on the
+  // calling thread: this writer serves small frames (large data goes through
+  // FrameEncoder). A frame still open is ended first.
   static constexpr uint64_t kUnknownSize = ~0ull;
   int BeginFrame(uint64_t content_size = kUnknownSize);
   // Compresses bytes into the current frame (one is begun when none is open).
@@ -39,9 +37,6 @@ class ZstdWriter {
   // output to the sink (output is otherwise collected in a 2 MiB buffer).
   // Nothing when none is open. After a failure every call returns it again.
   int EndFrame();
-  // Whether the current frame (or the last one, once ended) runs on the
-  // worker threads; decided once its first MiB, or all of it, was written.
-  bool threaded() const;
 
  private:
   struct Impl;
@@ -84,6 +79,12 @@ class ZstdReader : public ByteSource {
   // when its header declares its content size; nothing when it declares none.
   // 0 at a frame boundary.
   std::optional<uint64_t> FrameBytesLeft() const;
+  // True when the frame being read was already decoded whole, on a worker,
+  // and passed its check: nothing of it is left to trust.
+  bool FrameChecked() const;
+  // Goes on from offset, which is where a frame starts, dropping whatever
+  // was decoded or taken before (a way to pass over frames already measured).
+  int JumpTo(uint64_t offset);
   // True when the decoder holds nothing of a frame: every frame it took was
   // decoded to its end and its checksum checked. Frames that Skip passed over
   // by their block headers were not taken (VerifyFrame checks those). False
@@ -94,6 +95,14 @@ class ZstdReader : public ByteSource {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Walks the frames that start at offset by their frame and block headers
+// alone, reading nothing else, until their declared content sizes add up to
+// `content`: *end gets the offset just past the last of them. 0 when they add
+// up exactly; E_BAD_DATA when a frame declares no size, is skippable, needs a
+// dictionary or too large a window, has a damaged block structure, runs past
+// the end of the input, or the sizes go past `content`; E_EREAD.
+int WalkFrames(ByteInput& in, uint64_t offset, uint64_t content, uint64_t* end);
 
 // Decodes the one frame that starts at offset to its end, discarding the
 // output, with a decoder of its own and the reader's window cap: safe on

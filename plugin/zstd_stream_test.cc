@@ -4,7 +4,6 @@
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -15,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "plugin/frame_workers.h"
 #include "plugin/memory_io.h"
+#include "plugin/test_data.h"
 #include "plugin/win_file.h"
 #include "testkit/testkit.h"
 #include "wcxhead.h"
@@ -25,23 +26,8 @@ namespace {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// Text-like bytes (words from a small vocabulary) that compress well.
-std::string Text(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"archive ", "frame ",  "block ", "header\n", "the ",
-                                       "data ",    "packer ", "zero ",  "entry ",   "size "};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < n) s += kWords[rng() % 10];
-  s.resize(n);
-  return s;
-}
-
-std::string Random(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
+std::string Text(size_t n, uint32_t seed) { return testdata::WordBytes(n, seed); }
+std::string Random(size_t n, uint32_t seed) { return testdata::RandomBytes(n, seed); }
 
 struct Frame {
   std::string data;
@@ -711,47 +697,88 @@ TEST(ZstdStreamTest, VerifyFrame) {
   EXPECT_EQ(VerifyFrame(cancelling, at_b, &cancel), E_EABORTED);
 }
 
-int ThreadsOfThisProcess() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
-  int n = 0;
-  THREADENTRY32 t;
-  t.dwSize = sizeof t;
-  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t)) {
-    if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+// Frames of large entries are decoded whole on workers, several at a time:
+// what the reader hands out stays in order whatever the pieces asked for, a
+// small frame between them is decoded as it comes, and a damaged frame stops
+// the reading just where it begins.
+TEST(ZstdStreamTest, FramesDecodedAheadComeInOrder) {
+  std::vector<Frame> frames;
+  for (uint32_t i = 0; i < 9; ++i) {
+    size_t size = i == 4 ? 5000 : (1 << 20) + i * 300007;
+    frames.push_back({i % 2 ? Random(size, 300 + i) : Text(size, 300 + i)});
   }
-  CloseHandle(snap);
-  return n;
+  const std::string z = Compress(frames);
+  const std::string all = Concat(frames);
+  for (const std::vector<size_t>& pieces : {std::vector<size_t>{65536},
+                                            std::vector<size_t>{100003, 7, 3 << 20}}) {
+    Input in(z);
+    std::string out;
+    EXPECT_EQ(in.ReadAll(&out, pieces), E_END_ARCHIVE);
+    EXPECT_TRUE(out == all);
+  }
+
+  // Half-way into a frame decoded ahead: it is known to be whole and sound.
+  Input in(z);
+  std::string got(frames[0].data.size() / 2, '\0');
+  ASSERT_EQ(in.reader().Read(got.data(), got.size()), 0);
+  EXPECT_TRUE(in.reader().FrameChecked());
+  EXPECT_FALSE(in.reader().AtFrameBoundary());
+  EXPECT_EQ(in.reader().FrameStart(), 0u);
+  EXPECT_EQ(in.reader().FrameBytesLeft(), frames[0].data.size() - got.size());
+  // A skip through frames decoded ahead and beyond them lands right.
+  const size_t skip = frames[0].data.size() + frames[1].data.size();
+  ASSERT_EQ(in.reader().Skip(skip), 0);
+  got.assign(1000, '\0');
+  ASSERT_EQ(in.reader().Read(got.data(), got.size()), 0);
+  EXPECT_TRUE(got == all.substr(frames[0].data.size() / 2 + skip, 1000));
+
+  // The seventh frame's checksum broken: everything before it comes out.
+  std::string damaged = z;
+  damaged[FrameOffset(z, 7) - 1] ^= 0x01;
+  Input bad(damaged);
+  std::string out;
+  EXPECT_EQ(bad.ReadAll(&out, {100003}), E_BAD_DATA);
+  size_t before = 0;
+  for (int i = 0; i < 6; ++i) before += frames[i].data.size();
+  EXPECT_EQ(out.size(), before);
+  EXPECT_TRUE(out == all.substr(0, before));
 }
 
-// Worker threads pay only for large frames whose data compresses: both what
-// the writer says and the threads the process really has tell.
-TEST(ZstdStreamTest, WorkerThreadsOnlyForLargeCompressibleFrames) {
-  MemorySink out;
-  ZstdWriter w(out, CompressionSettings{3, 4});
-  const int before = ThreadsOfThisProcess();
-  ASSERT_GT(before, 0);
-  const struct {
-    const char* name;
-    std::string data;
-    bool declare_size;
-    bool threaded;
+// Frames are measured by their headers alone: where a run of them that
+// decodes to a given size ends, or why it does not.
+TEST(ZstdStreamTest, WalkFrames) {
+  const std::string a = Text(1000, 401), b = Random(200000, 402), c = Text(3000, 403);
+  const std::string z = Compress({{a}, {b}, {c}});
+  const uint64_t at_b = FrameOffset(z, 1), at_c = FrameOffset(z, 2);
+  std::string cut = z.substr(0, at_c - 100);
+  std::string bad_block = z;
+  bad_block[at_b + ZSTD_frameHeaderSize(z.data() + at_b, z.size() - at_b)] |= 0x06;  // type 3
+  const std::string unknown = Compress({{a, false}, {b}});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint64_t offset;
+    uint64_t content;
+    int rc;
+    uint64_t end;
   } cases[] = {
-      {"small", Text(4096, 71), true, false},
-      {"small of unknown size", Text(70000, 72), false, false},
-      {"large incompressible", Random(3 << 20, 73), true, false},
-      {"large incompressible of unknown size", Random(3 << 20, 74), false, false},
-      {"large compressible", Text(3 << 20, 75), true, true},
+      {"one frame", z, 0, a.size(), 0, at_b},
+      {"two frames", z, 0, a.size() + b.size(), 0, at_c},
+      {"from the second", z, at_b, b.size() + c.size(), 0, z.size()},
+      {"sizes go past", z, 0, a.size() + 10, E_BAD_DATA, 0},
+      {"no frame left", z, at_c, c.size() + 1, E_BAD_DATA, 0},
+      {"cut short", cut, at_b, b.size(), E_BAD_DATA, 0},
+      {"damaged block header", bad_block, at_b, b.size(), E_BAD_DATA, 0},
+      {"size not declared", unknown, 0, a.size(), E_BAD_DATA, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(w.BeginFrame(c.declare_size ? c.data.size() : ZstdWriter::kUnknownSize), 0);
-    ASSERT_EQ(w.Write(c.data.data(), c.data.size()), 0);
-    ASSERT_EQ(w.EndFrame(), 0);
-    EXPECT_EQ(w.threaded(), c.threaded);
-    // Threads, once started, stay for later frames: only the first to use
-    // them adds any.
-    EXPECT_EQ(ThreadsOfThisProcess() > before, c.threaded);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryInput in(c.bytes);
+    uint64_t end = 0;
+    EXPECT_EQ(WalkFrames(in, c.offset, c.content, &end), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(end, c.end);
+    }
   }
 }
 
