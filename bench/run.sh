@@ -345,7 +345,9 @@ for ((r = 1; r <= runs; r++)); do
   for file in "${files[@]}"; do
     say "run $r/$runs: $file"
     for tool in "${tools[@]}"; do
-      if [ "$r" = 1 ] || [[ $tool != gzip && $tool != xz ]]; then round "$tool" "$file" "$((r == 1))"; fi
+      if [ "$r" = 1 ] || [[ $tool != gzip && $tool != xz ]]; then
+        round "$tool" "$file" "$((r == 1))"
+      fi
     done
   done
   say "run $r/$runs: text32.bin, listing, the many-frame archive"

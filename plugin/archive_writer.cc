@@ -10,7 +10,11 @@ namespace qarvtc {
 
 int FileEntryData::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
-  if (remaining_ == 0) return 0;
+  if (remaining_ == 0) {
+    // All was read: the file must still be as long as it was.
+    uint64_t now = 0;
+    return file_.Size(&now) && now == size_ ? 0 : E_EREAD;
+  }
   size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
   if (!file_.ReadSome(buf, want, got)) return E_EREAD;
   remaining_ -= *got;

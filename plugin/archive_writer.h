@@ -25,14 +25,16 @@ class EntryData {
   virtual int ReadSome(void* buf, size_t n, size_t* got) = 0;
 };
 
-// An entry's data read from an open file, up to `size` bytes.
+// An entry's data read from an open file, `size` bytes. Once they are read,
+// a file that has grown meanwhile gives E_EREAD (another program writes it).
 class FileEntryData : public EntryData {
  public:
-  FileEntryData(File& file, uint64_t size) : file_(file), remaining_(size) {}
+  FileEntryData(File& file, uint64_t size) : file_(file), size_(size), remaining_(size) {}
   int ReadSome(void* buf, size_t n, size_t* got) override;
 
  private:
   File& file_;
+  const uint64_t size_;
   uint64_t remaining_;
 };
 

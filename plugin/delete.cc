@@ -44,7 +44,9 @@ int DeleteEntries(const std::wstring& archive, const std::vector<std::wstring>& 
   if (names.empty()) return E_NO_FILES;
   NameSelection selection = Select(names);
   ArchiveRewrite rewrite;
-  if (int rc = rewrite.Begin(FullPath(archive), /*must_exist=*/true, settings)) return rc;
+  if (int rc = rewrite.Begin(FullPath(archive), /*must_exist=*/true, settings, progress)) {
+    return rc;
+  }
   std::unordered_set<std::string> old_names;
   if (int rc = rewrite.OldNames(&old_names)) return rc;
   selection.Settle(old_names);

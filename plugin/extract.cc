@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <new>
 #include <system_error>
 
@@ -38,6 +40,15 @@ bool MoveIntoPlace(const std::wstring& from, const std::wstring& target) {
   return false;
 }
 
+// Leftovers of killed extractions go from a folder the first time this
+// process extracts into it.
+void RemoveStaleTempsOnce(const std::wstring& dir) {
+  static std::mutex mu;
+  static std::set<std::wstring> done;
+  std::lock_guard<std::mutex> lock(mu);
+  if (done.insert(dir).second) RemoveStaleTemps(dir, L"");
+}
+
 // After the reader handed out the entry's end: the verdict on the frame the
 // entry ended inside of, if any.
 int CheckOpenFrame(ArchiveReader& reader, FrameChecks& checks) {
@@ -66,8 +77,10 @@ int MakeFolder(const std::wstring& target) {
 int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
                 Progress& progress) {
   const TarEntry entry = reader.entry();
+  const std::wstring dir = DirectoryOf(target);
+  RemoveStaleTempsOnce(dir);
   TempFile temp;
-  if (!temp.Create(DirectoryOf(target), L"~qarvtc")) return E_ECREATE;
+  if (!temp.Create(dir, L"")) return E_ECREATE;
   {
     // Each piece is written while the next is decoded. Leaving this block
     // stops the writing before the temporary file is removed.

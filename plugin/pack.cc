@@ -134,7 +134,7 @@ int Pack(const PackRequest& request, const CompressionSettings& settings, Progre
   if (items.empty()) return E_NO_FILES;
 
   ArchiveRewrite rewrite;
-  if (int rc = rewrite.Begin(archive, /*must_exist=*/false, settings)) return rc;
+  if (int rc = rewrite.Begin(archive, /*must_exist=*/false, settings, progress)) return rc;
   // A damaged old archive is found before any source is read.
   std::unordered_set<std::string> old_names;
   if (int rc = rewrite.OldNames(&old_names)) return rc;

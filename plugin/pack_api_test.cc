@@ -7,6 +7,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/archive_reader.h"
@@ -423,6 +424,74 @@ TEST_F(PackApiTest, KeptEntriesInFramesOfTheirOwnAreCopiedAsTheyAre) {
   EXPECT_EQ(std::wstring(header.FileName), L"big.txt");
   EXPECT_EQ(E_BAD_DATA, Dll().process_w(h, PK_TEST, nullptr, nullptr));
   Dll().close(h);
+}
+
+// Writers of one archive at the same time: each waits for the one before,
+// then adds to what that one left, so that no update is lost.
+TEST_F(PackApiTest, ConcurrentAddersLoseNothing) {
+  constexpr int kAdders = 4;
+  constexpr int kRounds = 20;
+  for (int i = 0; i < kAdders * kRounds; ++i) {
+    testkit::WriteFile(Src("f" + std::to_string(i) + ".txt"), std::to_string(i));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> adders;
+    std::atomic<int> failures{0};
+    for (int a = 0; a < kAdders; ++a) {
+      adders.emplace_back([&, a] {
+        std::wstring name = L"f" + std::to_wstring(round * kAdders + a) + L".txt";
+        if (Pack(W("shared.qarv"), nullptr, List({name})) != 0) ++failures;
+      });
+    }
+    for (std::thread& t : adders) t.join();
+    ASSERT_EQ(failures.load(), 0) << "round " << round;
+  }
+  std::vector<std::string> names = Names(W("shared.qarv"));
+  EXPECT_EQ(names.size(), static_cast<size_t>(kAdders * kRounds));
+  for (int i = 0; i < kAdders * kRounds; ++i) {
+    EXPECT_NE(std::find(names.begin(), names.end(), "f" + std::to_string(i) + ".txt"), names.end())
+        << i;
+  }
+  // Nothing of the writers stays behind: no lock, no temporary file.
+  EXPECT_EQ(testkit::ListDir(dir_ / ""), (std::vector<std::string>{"shared.qarv", "src"}));
+}
+
+// A killed run leaves its temporary file: the next writer of that archive
+// removes it, unless a process still holds it. Extraction leftovers go from
+// the folder extracted into.
+TEST_F(PackApiTest, LeftoversOfKilledRunsAreRemoved) {
+  const std::string stale = dir_ / "x.qarv.~qarvtc-0123456789abcdef.tmp";
+  const std::string held = dir_ / "x.qarv.~qarvtc-fedcba9876543210.tmp";
+  const std::string other = dir_ / "y.qarv.~qarvtc-0000000000000000.tmp";
+  const std::string stale_extract = dir_ / "out\\~qarvtc-1111111111111111.tmp";
+  testkit::MakeDir(dir_ / "out");
+  for (const std::string& f : {stale, held, other, stale_extract}) testkit::WriteFile(f, "left");
+  HANDLE holder = CreateFileA(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  testkit::WriteFile(Src("a.txt"), "a");
+  ASSERT_EQ(0, Pack(W("x.qarv"), nullptr, List({L"a.txt"})));
+  EXPECT_FALSE(testkit::Exists(stale));
+  EXPECT_TRUE(testkit::Exists(held));
+  EXPECT_TRUE(testkit::Exists(other));  // another archive's: not this writer's to judge
+  CloseHandle(holder);
+
+  std::wstring name;
+  ASSERT_EQ(0, ExtractFirst(W("x.qarv"), W("out\\a.txt"), &name));
+  EXPECT_EQ(testkit::ListDir(dir_ / "out\\"), (std::vector<std::string>{"a.txt"}));
+}
+
+// A file another program keeps open for writing (a growing log) is packed as
+// it stands.
+TEST_F(PackApiTest, ASourceOpenForWritingIsPacked) {
+  testkit::WriteFile(Src("log.txt"), "line 1\n");
+  HANDLE writer = CreateFileA(Src("log.txt").c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(0, Pack(W("log.qarv"), nullptr, List({L"log.txt"})));
+  CloseHandle(writer);
+  EXPECT_EQ("line 1\n", Entries(W("log.qarv"))[0].data);
 }
 
 TEST_F(PackApiTest, MoveFilesDeletesSourcesOnlyOnceTheArchiveIsInPlace) {

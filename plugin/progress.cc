@@ -75,4 +75,20 @@ bool Progress::Flush() {
   return true;
 }
 
+bool Progress::Waiting(const std::wstring& name) {
+  if (!Add(name, 0) || !Flush()) return false;
+  if (!callbacks_.ansi && !callbacks_.wide) return true;
+  // -1000: 0 percent of the whole operation.
+  constexpr int kNothingOfTheWhole = -1000;
+  std::vector<wchar_t> wide(name_.begin(), name_.end());
+  wide.push_back(L'\0');
+  std::string a = WideToAnsi(name_);
+  std::vector<char> ansi(a.begin(), a.end());
+  ansi.push_back('\0');
+  int go_on = callbacks_.wide ? callbacks_.wide(wide.data(), kNothingOfTheWhole)
+                              : callbacks_.ansi(ansi.data(), kNothingOfTheWhole);
+  if (go_on == 0) stopped_ = true;
+  return !stopped_;
+}
+
 }  // namespace qarvtc

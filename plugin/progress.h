@@ -31,6 +31,10 @@ class Progress {
   bool Add(const std::wstring& name, uint64_t bytes);
   // Reports what has been counted but not yet reported. False as above.
   bool Flush();
+  // While the work waits (for another writer): tells the host that nothing
+  // of the whole is done yet, which gives it the chance to stop. False as
+  // above.
+  bool Waiting(const std::wstring& name);
 
  private:
   ProgressCallbacks callbacks_;

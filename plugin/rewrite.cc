@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "plugin/archive_lock.h"
 #include "plugin/archive_reader.h"
 #include "plugin/names.h"
 #include "plugin/win_file.h"
@@ -11,6 +12,11 @@
 namespace qarvtc {
 
 namespace {
+
+// How long the replacement of an archive waits for readers, and how often it
+// tries again meanwhile.
+constexpr ULONGLONG kWaitForReadersMs = 30000;
+constexpr DWORD kWaitPollMs = 50;
 
 // The current entry's stored bytes of an archive being read.
 class StoredEntryData : public EntryData {
@@ -27,6 +33,7 @@ class StoredEntryData : public EntryData {
 }  // namespace
 
 struct ArchiveRewrite::Impl {
+  ArchiveLock lock;  // let go last, once the new archive is in place
   std::wstring path;
   std::unique_ptr<ArchiveReader> old;
   bool replaces = false;  // an old archive is there
@@ -43,8 +50,14 @@ ArchiveRewrite::ArchiveRewrite() : impl_(std::make_unique<Impl>()) {}
 ArchiveRewrite::~ArchiveRewrite() = default;
 
 int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
-                          const CompressionSettings& settings) {
+                          const CompressionSettings& settings, Progress& progress) {
   impl_->path = full_path;
+  if (int rc = impl_->lock.Acquire(full_path, progress)) return rc;
+  // Holding the lock, no other writer of this archive is at work: temporary
+  // files of its name are leftovers of killed runs.
+  const std::wstring dir = DirectoryOf(full_path);
+  const std::wstring stem = FileNamePart(full_path) + L".";
+  RemoveStaleTemps(dir, stem);
   DWORD attributes = GetFileAttributesW(full_path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return must_exist ? E_EOPEN : E_ECREATE;
@@ -54,7 +67,7 @@ int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
   } else if (must_exist) {
     return E_EOPEN;
   }
-  if (!impl_->temp.Create(DirectoryOf(full_path), FileNamePart(full_path))) return E_ECREATE;
+  if (!impl_->temp.Create(dir, stem)) return E_ECREATE;
   impl_->writer.emplace(impl_->temp.file(), settings);
   return 0;
 }
@@ -115,9 +128,21 @@ int ArchiveRewrite::Commit(Progress& progress, bool durable) {
   if ((replaces || durable) && !out.Flush()) return E_EWRITE;
   if (!out.Close()) return E_ECLOSE;
   const std::wstring& temp = impl_->temp.path();
-  bool placed = replaces ? ReplaceWith(temp, impl_->path)
-                         : MoveToNewName(temp, impl_->path, durable);
-  if (!placed) return E_ECREATE;
+  if (!replaces) {
+    if (!MoveToNewName(temp, impl_->path, durable)) return E_ECREATE;
+    impl_->temp.Keep();
+    return 0;
+  }
+  // A reader that has the old archive open holds up its replacement: wait
+  // for it to let go, as for another writer.
+  const ULONGLONG give_up = GetTickCount64() + kWaitForReadersMs;
+  while (!ReplaceWith(temp, impl_->path)) {
+    DWORD error = GetLastError();
+    bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    if (!busy || GetTickCount64() >= give_up) return E_ECREATE;
+    if (!progress.Waiting(impl_->path)) return E_EABORTED;
+    Sleep(kWaitPollMs);
+  }
   impl_->temp.Keep();
   return 0;
 }

@@ -26,12 +26,15 @@ class ArchiveRewrite {
   ArchiveRewrite(const ArchiveRewrite&) = delete;
   ArchiveRewrite& operator=(const ArchiveRewrite&) = delete;
 
-  // Opens the archive at full_path when one is there and creates the
-  // temporary file beside it. E_EOPEN when it cannot be opened (or is missing
-  // and must_exist), E_UNKNOWN_FORMAT when the file there is not an archive,
-  // E_BAD_ARCHIVE when it is damaged at its start, E_ECREATE when the
-  // temporary file cannot be made.
-  int Begin(const std::wstring& full_path, bool must_exist, const CompressionSettings& settings);
+  // Takes the archive's lock (waiting for another writer, see
+  // archive_lock.h), opens the archive at full_path when one is there and
+  // creates the temporary file beside it, removing leftovers of killed runs.
+  // E_EOPEN when it cannot be opened (or is missing and must_exist),
+  // E_UNKNOWN_FORMAT when the file there is not an archive, E_BAD_ARCHIVE
+  // when it is damaged at its start, E_ECREATE when the lock or the
+  // temporary file cannot be had, E_EABORTED when the host stops the wait.
+  int Begin(const std::wstring& full_path, bool must_exist, const CompressionSettings& settings,
+            Progress& progress);
 
   // The names of all the old archive's entries (none when there was no old
   // archive), read in a walk of their own. E_BAD_ARCHIVE when it is damaged.

@@ -47,8 +47,11 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::OpenRead(const std::wstring& path) {
   Close();
-  h_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Others may go on writing, renaming or deleting it: a log that grows can
+  // be packed, and an archive being read can be replaced.
+  h_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                   nullptr);
   return is_open();
 }
 
@@ -134,7 +137,7 @@ std::wstring FreshName(const std::wstring& dir, const std::wstring& stem) {
   std::wstring name;
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint64_t r = RandomPart();
-    name = dir + stem;
+    name = dir + stem + kTempMark;
     for (int i = 60; i >= 0; i -= 4) name += kHex[(r >> i) & 15];
     name += L".tmp";
     if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) break;
@@ -160,6 +163,19 @@ bool TempFile::Create(const std::wstring& dir, const std::wstring& stem) {
   if (!file_.CreateNew(path)) return false;
   path_ = std::move(path);
   return true;
+}
+
+void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((dir + stem + kTempMark + L"*.tmp").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    // One a writer still holds is open without delete sharing: this fails.
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      DeleteFileW((dir + found.cFileName).c_str());
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
 }
 
 std::wstring FileNamePart(const std::wstring& path) {

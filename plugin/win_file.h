@@ -48,10 +48,18 @@ class File : public ByteInput, public ByteSink {
   HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
-// A name in dir for a new file that does not exist yet: stem, 16 random hex
-// digits and ".tmp". dir ends with a backslash or is empty. Create the file
-// with CreateNew, which fails rather than reuse a name taken meanwhile.
+// A name in dir for a new file that does not exist yet: stem, kTempMark, 16
+// random hex digits and ".tmp". dir ends with a backslash or is empty. Create
+// the file with CreateNew, which fails rather than reuse a name taken
+// meanwhile.
 std::wstring FreshName(const std::wstring& dir, const std::wstring& stem);
+// What marks the plug-in's temporary files: FreshName gives dir, stem, this
+// mark, 16 hex digits and ".tmp".
+inline constexpr wchar_t kTempMark[] = L"~qarvtc-";
+// Removes the temporary files of the given stem in dir that no process holds
+// any more: leftovers of runs that were killed. A writer keeps its file open
+// without delete sharing, so the ones in use stay.
+void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem);
 
 // A new file under a fresh name (FreshName(dir, stem)) that is removed again
 // unless Keep() was called: a half-written file never outlives its writer.

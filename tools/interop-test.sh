@@ -479,5 +479,63 @@ while IFS='|' read -r name maker checker what; do
   check "$what" run_case "$name" "$maker" "$checker"
 done <<<"$case_table"
 
+# --- (d) writers and readers at the same time ---------------------------------
+# Four processes add a file each to one archive at the same time, round after
+# round: every one succeeds, and every file is in the archive at the end.
+concurrent_adders() {
+  local dir=$work/together arc=$work/together/shared.qarv pids=() round a rc
+  mkdir -p "$dir/src"
+  for round in $(seq 1 20); do
+    pids=()
+    for a in 1 2 3 4; do
+      printf '%s %s\n' "$round" "$a" >"$dir/src/r$round-$a.txt"
+      wcx a "$(winpath "$arc")" "$(winpath "$dir/src")" "r$round-$a.txt" >"$dir/log-$a" 2>&1 &
+      pids+=($!)
+    done
+    for a in 0 1 2 3; do
+      rc=0
+      wait "${pids[$a]}" || rc=$?
+      [ "$rc" -eq 0 ] || { echo "round $round: adder $((a + 1)) exited $rc"; cat "$dir/log-$((a + 1))"; exit 1; }
+    done
+  done
+  [ "$(tar --zstd -tf "$arc" | grep -c '^r[0-9]*-[1-4]\.txt$')" -eq 80 ]
+  # No lock or temporary file stays behind.
+  [ "$(ls -A "$dir" | tr '\n' ' ')" = "log-1 log-2 log-3 log-4 shared.qarv src " ]
+}
+check "four adders at once, 20 rounds: every one succeeds, nothing is lost" concurrent_adders
+
+# QARV unpacks an archive again and again while it is being replaced: each
+# unpack succeeds and gets an entry that was whole.
+unpack_during_packs() {
+  local dir=$work/unpacking bin
+  bin=$(dirname "$host")
+  mkdir -p "$dir/prog" "$dir/src"
+  cp "$bin/QARV.exe" "$bin/qarvtc.wcx" "$dir/prog/"
+  head -c 3000000 /dev/urandom >"$dir/src/first.bin"
+  wcx a "$(winpath "$dir/a.qarv")" "$(winpath "$dir/src")" first.bin >/dev/null
+  (
+    for i in $(seq 1 15); do
+      head -c $((2000000 + i)) /dev/urandom >"$dir/src/first.bin"
+      cp "$dir/src/first.bin" "$dir/src/version-$i"
+      wcx a "$(winpath "$dir/a.qarv")" "$(winpath "$dir/src")" first.bin >/dev/null || exit 1
+    done
+  ) &
+  local packer=$! unpacks=0
+  while kill -0 "$packer" 2>/dev/null; do
+    "$root/tools/wine-run" "$dir/prog/QARV.exe" u "$(winpath "$dir/a.qarv")" >/dev/null
+    local size
+    size=$(stat -c %s "$dir/prog/first.bin")
+    if [ "$size" -ne 3000000 ] && { [ "$size" -le 2000000 ] || [ "$size" -gt 2000015 ]; }; then
+      echo "unpacked $size bytes: no version of the file"
+      exit 1
+    fi
+    unpacks=$((unpacks + 1))
+  done
+  wait "$packer"
+  echo "$unpacks unpacks"
+  [ "$unpacks" -gt 0 ]
+}
+check "QARV unpacks while the archive is packed again and again" unpack_during_packs
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
