@@ -4,9 +4,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "plugin/win_file.h"
+#include "plugin/file.h"
 #include "plugin/zstd_stream.h"
-#include "wcxhead.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 

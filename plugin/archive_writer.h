@@ -11,7 +11,7 @@
 
 #include "plugin/progress.h"
 #include "plugin/tar_header.h"
-#include "plugin/win_file.h"
+#include "plugin/file.h"
 #include "plugin/zstd_stream.h"
 
 namespace qarvtc {

@@ -11,7 +11,7 @@
 #include "plugin/background_io.h"
 #include "plugin/dos_time.h"
 #include "plugin/names.h"
-#include "plugin/win_file.h"
+#include "plugin/file.h"
 #include "plugin/zstd_stream.h"
 #include "wcxhead.h"
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <system_error>
 
-#include "wcxhead.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 

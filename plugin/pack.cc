@@ -10,7 +10,7 @@
 #include "plugin/name_selection.h"
 #include "plugin/names.h"
 #include "plugin/rewrite.h"
-#include "plugin/win_file.h"
+#include "plugin/file.h"
 
 namespace qarvtc {
 

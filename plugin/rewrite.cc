@@ -7,7 +7,7 @@
 #include "plugin/archive_lock.h"
 #include "plugin/archive_reader.h"
 #include "plugin/names.h"
-#include "plugin/win_file.h"
+#include "plugin/file.h"
 
 namespace qarvtc {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "wcxhead.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 namespace {

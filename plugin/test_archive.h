@@ -15,7 +15,7 @@
 #include "plugin/names.h"
 #include "plugin/tar_header.h"
 #include "plugin/test_data.h"
-#include "plugin/win_file.h"
+#include "plugin/file.h"
 #include "plugin/zstd_stream.h"
 
 namespace testarchive {

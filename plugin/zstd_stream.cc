@@ -11,7 +11,7 @@
 #include <new>
 
 #include "plugin/frame_workers.h"
-#include "wcxhead.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 namespace {

@@ -17,7 +17,7 @@
 #include "plugin/frame_workers.h"
 #include "plugin/memory_io.h"
 #include "plugin/test_data.h"
-#include "plugin/win_file.h"
+#include "plugin/file.h"
 #include "testkit/testkit.h"
 #include "wcxhead.h"
 

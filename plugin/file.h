@@ -2,10 +2,8 @@
 // ByteInput and ByteSink of the zstd framing), temporary files that never
 // outlive their writer, and the small file-system and path operations around
 // them. Paths are UTF-16; the ANSI entry points convert at the boundary.
-#ifndef QARV_PLUGIN_WIN_FILE_H_
-#define QARV_PLUGIN_WIN_FILE_H_
-
-#include <windows.h>
+#ifndef QARV_PLUGIN_FILE_H_
+#define QARV_PLUGIN_FILE_H_
 
 #include <cstdint>
 #include <string>
@@ -23,14 +21,17 @@ class File : public ByteInput, public ByteSink {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Open an existing file to read (shared with other readers). False on
-  // failure; GetLastError() tells why.
+  // Open an existing file to read; others may go on reading, writing,
+  // renaming or deleting it. False on failure; the system's last error tells
+  // why.
   bool OpenRead(const std::wstring& path);
   // Create a new file to write; fails when the path exists.
   bool CreateNew(const std::wstring& path);
 
-  bool is_open() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE handle() const { return h_; }
+  bool is_open() const;
+#ifdef _WIN32
+  void* handle() const { return h_; }  // the HANDLE
+#endif
 
   // Reads up to n bytes; *got is 0 at the end of the file. False on an error.
   bool ReadSome(void* buf, size_t n, size_t* got) override;
@@ -40,12 +41,16 @@ class File : public ByteInput, public ByteSink {
   bool Tell(uint64_t* offset);
   bool Size(uint64_t* size) override;
   bool Flush();
-  // Sets the last-write time (Windows FILETIME units).
+  // Sets the last-write time (FILETIME units: 100 ns since 1601).
   bool SetWriteTime(uint64_t filetime);
   bool Close();
 
  private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+#ifdef _WIN32
+  void* h_ = reinterpret_cast<void*>(-1);  // INVALID_HANDLE_VALUE
+#else
+  int fd_ = -1;
+#endif
 };
 
 // A name in dir for a new file that does not exist yet: stem, kTempMark, 16
@@ -105,4 +110,4 @@ bool MoveToNewName(const std::wstring& from, const std::wstring& to, bool durabl
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_WIN_FILE_H_
+#endif  // QARV_PLUGIN_FILE_H_

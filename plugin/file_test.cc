@@ -1,4 +1,4 @@
-#include "plugin/win_file.h"
+#include "plugin/file.h"
 
 #include <gtest/gtest.h>
 

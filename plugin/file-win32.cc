@@ -1,4 +1,6 @@
-#include "plugin/win_file.h"
+#include "plugin/file.h"
+
+#include <windows.h>
 
 #include <atomic>
 #include <utility>
@@ -35,6 +37,8 @@ uint64_t RandomPart() {
 
 File::~File() { Close(); }
 
+bool File::is_open() const { return h_ != INVALID_HANDLE_VALUE; }
+
 File::File(File&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -49,9 +53,9 @@ bool File::OpenRead(const std::wstring& path) {
   Close();
   // Others may go on writing, renaming or deleting it: a log that grows can
   // be packed, and an archive being read can be replaced.
-  h_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                   nullptr);
+  h_ = CreateFileW(path.c_str(), GENERIC_READ,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   return is_open();
 }
 
