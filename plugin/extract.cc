@@ -109,7 +109,7 @@ int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& 
   if (int rc = CheckOpenFrame(reader, checks)) return rc;
   if (!progress.Flush()) return E_EABORTED;
   if (!temp.file().SetWriteTime(UnixToFileTime(entry.mtime, entry.mtime_nsec))) return E_EWRITE;
-  if (!temp.file().Close()) return E_EWRITE;
+  if (!temp.file().Close()) return E_ECLOSE;
   if (!MoveIntoPlace(temp.path(), target)) return E_ECREATE;
   temp.Keep();
   if (!(entry.mode & 0200)) {

@@ -67,8 +67,8 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress);
 //   archive (E_BAD_ARCHIVE when it names no file before it);
 // - a folder: created (one that exists already is success).
 // Symlinks, devices and the like are never written: E_NOT_SUPPORTED. On any
-// failure or abort no file is left behind: E_ECREATE, E_EWRITE, E_BAD_DATA,
-// E_EABORTED.
+// failure or abort no file is left behind: E_ECREATE, E_EWRITE, E_ECLOSE,
+// E_BAD_DATA, E_EABORTED.
 int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
                  Progress& progress);
 

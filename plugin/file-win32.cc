@@ -37,14 +37,34 @@ uint64_t RandomPart() {
 
 File::~File() { Close(); }
 
+namespace {
+
+std::atomic<FileFaults*> g_faults{nullptr};
+
+// Whether the seam lets the operation go ahead; when not, the system's last
+// error says what a failing disk would.
+bool Allowed(FileOp op) {
+  FileFaults* faults = g_faults.load();
+  if (!faults || faults->Allow(op)) return true;
+  SetLastError(op == FileOp::kWrite ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+  return false;
+}
+
+}  // namespace
+
+void SetFileFaults(FileFaults* faults) { g_faults = faults; }
+
 bool File::is_open() const { return h_ != INVALID_HANDLE_VALUE; }
 
-File::File(File&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+File::File(File&& other) noexcept
+    : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)),
+      writing_(std::exchange(other.writing_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
+    writing_ = std::exchange(other.writing_, false);
   }
   return *this;
 }
@@ -63,7 +83,8 @@ bool File::CreateNew(const std::wstring& path) {
   Close();
   h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return is_open();
+  writing_ = is_open();
+  return writing_;
 }
 
 bool File::ReadSome(void* buf, size_t n, size_t* got) {
@@ -86,6 +107,7 @@ bool File::ReadSome(void* buf, size_t n, size_t* got) {
 }
 
 bool File::WriteAll(const void* buf, size_t n) {
+  if (writing_ && !Allowed(FileOp::kWrite)) return false;
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
     DWORD done = 0;
@@ -121,7 +143,10 @@ bool File::Size(uint64_t* size) {
   return true;
 }
 
-bool File::Flush() { return FlushFileBuffers(h_) != 0; }
+bool File::Flush() {
+  if (writing_ && !Allowed(FileOp::kFlush)) return false;
+  return FlushFileBuffers(h_) != 0;
+}
 
 bool File::SetWriteTime(uint64_t filetime) {
   FILETIME ft;
@@ -132,8 +157,12 @@ bool File::SetWriteTime(uint64_t filetime) {
 
 bool File::Close() {
   if (!is_open()) return true;
+  bool allowed = !std::exchange(writing_, false) || Allowed(FileOp::kClose);
+  DWORD error = GetLastError();
   HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
-  return CloseHandle(h) != 0;
+  bool closed = CloseHandle(h) != 0;
+  if (!allowed) SetLastError(error);
+  return closed && allowed;
 }
 
 std::wstring FreshName(const std::wstring& dir, const std::wstring& stem) {
@@ -203,11 +232,13 @@ std::wstring DirectoryOf(const std::wstring& path) {
 }
 
 bool ReplaceWith(const std::wstring& from, const std::wstring& to) {
+  if (!Allowed(FileOp::kRename)) return false;
   return MoveFileExW(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool MoveToNewName(const std::wstring& from, const std::wstring& to, bool durable) {
+  if (!Allowed(FileOp::kRename)) return false;
   return MoveFileExW(from.c_str(), to.c_str(), durable ? MOVEFILE_WRITE_THROUGH : 0) != 0;
 }
 

@@ -12,6 +12,19 @@
 
 namespace qarvtc {
 
+// The seam where tests make file operations fail, as a full disk, a lost
+// network drive or a broken device would: every write, flush and close of a
+// file opened for writing, and every rename of this module, asks it first.
+enum class FileOp { kWrite, kFlush, kClose, kRename };
+class FileFaults {
+ public:
+  virtual ~FileFaults() = default;
+  // False makes the operation fail (a close still lets go of the file).
+  virtual bool Allow(FileOp op) = 0;
+};
+// Installs faults for the whole process; nullptr for none.
+void SetFileFaults(FileFaults* faults);
+
 class File : public ByteInput, public ByteSink {
  public:
   File() = default;
@@ -51,6 +64,7 @@ class File : public ByteInput, public ByteSink {
 #else
   int fd_ = -1;
 #endif
+  bool writing_ = false;  // made by CreateNew
 };
 
 // A name in dir for a new file that does not exist yet: stem, kTempMark, 16
