@@ -154,6 +154,15 @@ int DecodeError(size_t r) {
 
 }  // namespace
 
+void DecodeJob::Reset(uint64_t frame_offset, uint64_t frame_size) {
+  offset = frame_offset;
+  size = frame_size;
+  compressed.clear();
+  taken = 0;
+  rc = 0;
+  done = false;
+}
+
 int WorkerCount(int threads) {
   if (threads > 0) return threads;
   unsigned cores = std::thread::hardware_concurrency();
@@ -244,7 +253,10 @@ void FrameDecoder::Submit(std::shared_ptr<DecodeJob> job) {
 namespace {
 
 void DecodeOne(ZSTD_DCtx* dctx, DecodeJob& job) {
-  job.data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(job.size)]);
+  if (job.capacity < job.size) {
+    job.data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(job.size)]);
+    job.capacity = job.data ? static_cast<size_t>(job.size) : 0;
+  }
   if (!dctx || !job.data) {
     job.rc = E_NO_MEMORY;
     return;
@@ -256,7 +268,6 @@ void DecodeOne(ZSTD_DCtx* dctx, DecodeJob& job) {
   } else if (r != job.size) {
     job.rc = E_BAD_DATA;
   }
-  job.compressed = {};
 }
 
 }  // namespace

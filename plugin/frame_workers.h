@@ -49,14 +49,20 @@ class FrameEncoder {
 };
 
 // One frame for FrameDecoder: its compressed bytes in, its decoded bytes out.
+// A job is used again for a later frame, buffers and all, so that large
+// frames do not cost fresh memory each time.
 struct DecodeJob {
   uint64_t offset = 0;           // where the frame starts in its file
   uint64_t size = 0;             // its declared content size
   std::vector<uint8_t> compressed;
   std::unique_ptr<uint8_t[]> data;  // `size` bytes once done
+  size_t capacity = 0;           // of data
   size_t taken = 0;              // of data, by the reader
   int rc = 0;                    // 0, E_BAD_DATA, E_NOT_SUPPORTED, E_NO_MEMORY
   bool done = false;
+
+  // Ready for another frame of this size at this offset.
+  void Reset(uint64_t frame_offset, uint64_t frame_size);
 };
 
 class FrameDecoder {

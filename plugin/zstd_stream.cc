@@ -224,6 +224,7 @@ struct ZstdReader::Impl {
   int workers = 1;
   std::unique_ptr<FrameDecoder> decoder;
   std::deque<std::shared_ptr<DecodeJob>> ahead;
+  std::vector<std::shared_ptr<DecodeJob>> spare;  // read to their end, for reuse
   int ahead_error = 0;       // the frame after them could not be taken
 
   explicit Impl(ByteInput& input) : in(input) {}
@@ -355,7 +356,8 @@ struct ZstdReader::Impl {
 
   // Moves the next frame's compressed bytes into job, walking its blocks.
   int TakeFrame(DecodeJob* job) {
-    job->offset = position();
+    // Room for the frame at once: growing in steps would copy it again.
+    job->compressed.reserve(ZSTD_compressBound(static_cast<size_t>(job->size)));
     ZSTD_frameHeader fh;
     ZSTD_getFrameHeader(&fh, buf.get() + pos, buffered());
     if (int rc = TakeInput(fh.headerSize, &job->compressed)) return rc;
@@ -369,16 +371,22 @@ struct ZstdReader::Impl {
     return fh.checksumFlag ? TakeInput(4, &job->compressed) : 0;
   }
 
-  // Hands frames to the workers while there is room ahead and the next
-  // frame is one for them. A frame that cannot be taken is reported once the
-  // reader has come to it.
+  // Hands frames to the workers while there is room ahead (one frame per
+  // worker) and the next frame is one for them. A frame that cannot be taken
+  // is reported once the reader has come to it.
   void TopUp() {
     uint64_t size = 0;
-    while (ahead.size() <= static_cast<size_t>(workers) && ahead_error == 0 &&
+    while (ahead.size() < static_cast<size_t>(workers) && ahead_error == 0 &&
            NextGoesAhead(&size)) {
       if (!decoder) decoder = std::make_unique<FrameDecoder>(workers, kWindowLogMax);
-      auto job = std::make_shared<DecodeJob>();
-      job->size = size;
+      std::shared_ptr<DecodeJob> job;
+      if (spare.empty()) {
+        job = std::make_shared<DecodeJob>();
+      } else {
+        job = std::move(spare.back());
+        spare.pop_back();
+      }
+      job->Reset(position(), size);
       if (int rc = TakeFrame(job.get())) {
         ahead_error = rc;
         return;
@@ -398,6 +406,7 @@ struct ZstdReader::Impl {
     job.taken += k;
     *got = k;
     if (job.taken == job.size) {
+      spare.push_back(std::move(ahead.front()));
       ahead.pop_front();
       // Reading keeps the workers busy; a skip passes what it can instead.
       if (dst) TopUp();
@@ -488,16 +497,20 @@ struct ZstdReader::Impl {
   int Skip(uint64_t n) {
     if (error) return error;
     bool started = false;  // some of the n bytes are behind us
-    while (n > 0 && !ahead.empty()) {
-      size_t got = 0;
-      if (int rc = TakeAhead(nullptr, static_cast<size_t>(std::min<uint64_t>(n, SIZE_MAX)), &got)) {
-        return rc;
-      }
-      n -= got;
-      started = true;
-    }
-    if (n > 0 && ahead_error) return Fail(ahead_error);
     while (n > 0) {
+      // Frames decoded ahead first: the input stands after them. Decoding
+      // below may take more frames ahead.
+      if (!ahead.empty()) {
+        size_t got = 0;
+        if (int rc = TakeAhead(nullptr, static_cast<size_t>(std::min<uint64_t>(n, SIZE_MAX)),
+                               &got)) {
+          return rc;
+        }
+        n -= got;
+        started = true;
+        continue;
+      }
+      if (ahead_error) return Fail(ahead_error);
       if (int rc = FinishFrameIfDone()) return rc;
       if (at_boundary) {
         if (pos == end) {
@@ -597,6 +610,7 @@ bool ZstdReader::FrameChecked() const {
 int ZstdReader::JumpTo(uint64_t offset) {
   Impl& r = *impl_;
   if (r.error) return r.error;
+  // Jobs a worker may still be decoding are dropped, not reused.
   r.ahead.clear();
   r.ahead_error = 0;
   ZSTD_DCtx_reset(r.dctx.get(), ZSTD_reset_session_only);

@@ -1,0 +1,150 @@
+// What the fuzz targets share: the input split into the bytes under test and
+// the choices that steer a target, checks that crash on a broken promise,
+// and the input as a file for the readers that open archives by path.
+#ifndef QARV_FUZZ_FUZZ_SUPPORT_H_
+#define QARV_FUZZ_FUZZ_SUPPORT_H_
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "plugin/byte_source.h"
+#include "wcx_results.h"
+
+namespace qarvfuzz {
+
+// Stops the run with a message when a promise of the code under test is
+// broken: libFuzzer reports the crash and keeps the input.
+#define FUZZ_CHECK(cond)                                                          \
+  do {                                                                            \
+    if (!(cond)) {                                                                \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                               \
+    }                                                                             \
+  } while (0)
+
+// The last kControlBytes bytes of an input choose what a target does with
+// the bytes before them, so that the choices and the bytes under test mutate
+// apart. Seeds carry control bytes of their own (fuzz/make-corpus.sh).
+constexpr size_t kControlBytes = 8;
+
+// A stream of choices drawn from the control bytes (xorshift64*).
+class Choices {
+ public:
+  explicit Choices(uint64_t seed) : x_(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {}
+  uint64_t Next() {
+    x_ ^= x_ >> 12;
+    x_ ^= x_ << 25;
+    x_ ^= x_ >> 27;
+    return x_ * 0x2545F4914F6CDD1Dull;
+  }
+  // A number below bound (bound > 0).
+  uint64_t Below(uint64_t bound) { return Next() % bound; }
+  // A read size: mostly small, sometimes a block, sometimes large.
+  size_t Size(size_t max) {
+    size_t n;
+    switch (Below(4)) {
+      case 0: n = 1 + Below(16); break;
+      case 1: n = 1 + Below(1024); break;
+      case 2: n = 512 * (1 + Below(8)); break;
+      default: n = 1 + Below(max); break;
+    }
+    return n < max ? n : max;
+  }
+
+ private:
+  uint64_t x_;
+};
+
+struct Input {
+  std::string bytes;  // under test
+  uint64_t control = 0;
+};
+
+inline Input Split(const uint8_t* data, size_t size) {
+  Input in;
+  const size_t c = size < kControlBytes ? size : kControlBytes;
+  in.bytes.assign(reinterpret_cast<const char*>(data), size - c);
+  for (size_t i = 0; i < c; ++i) in.control |= uint64_t{data[size - c + i]} << (8 * i);
+  return in;
+}
+
+// Bytes in memory as a ByteSource, with the results the tar layer expects of
+// a decoded stream.
+class MemorySource : public qarvtc::ByteSource {
+ public:
+  explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
+
+  int Read(void* buf, size_t n) override {
+    if (n == 0) return 0;
+    if (pos_ == bytes_.size()) return E_END_ARCHIVE;
+    if (bytes_.size() - pos_ < n) {
+      pos_ = bytes_.size();
+      return E_BAD_DATA;
+    }
+    std::memcpy(buf, bytes_.data() + pos_, n);
+    pos_ += n;
+    return 0;
+  }
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (n == 0) return 0;
+    if (pos_ == bytes_.size()) return E_END_ARCHIVE;
+    *got = n < bytes_.size() - pos_ ? n : bytes_.size() - pos_;
+    std::memcpy(buf, bytes_.data() + pos_, *got);
+    pos_ += *got;
+    return 0;
+  }
+  int Skip(uint64_t n) override {
+    if (n == 0) return 0;
+    if (pos_ == bytes_.size()) return E_END_ARCHIVE;
+    if (bytes_.size() - pos_ < n) {
+      pos_ = bytes_.size();
+      return E_BAD_DATA;
+    }
+    pos_ += static_cast<size_t>(n);
+    return 0;
+  }
+
+ private:
+  const std::string& bytes_;
+  size_t pos_ = 0;
+};
+
+// A file of this process that holds the bytes last written to it, in
+// /dev/shm when there is one (else $TMPDIR or /tmp); removed at exit.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const char* tag) {
+    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    path_ = std::string(dir) + "/qarv-fuzz-" + std::to_string(getpid()) + "-" + tag + ".qarv";
+  }
+  ~ScratchFile() { unlink(path_.c_str()); }
+
+  void Write(const std::string& bytes) {
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+  // The path as the core takes it.
+  std::wstring wide_path() const { return std::wstring(path_.begin(), path_.end()); }
+
+ private:
+  std::string path_;
+};
+
+// Decoded bytes one input may make the targets handle: beyond it a run
+// stops, so that a small input that decodes to gigabytes (or a sparse file
+// of holes) costs time in proportion to this, not to what it claims.
+constexpr uint64_t kDecodeBudget = uint64_t{64} << 20;
+
+}  // namespace qarvfuzz
+
+#endif  // QARV_FUZZ_FUZZ_SUPPORT_H_

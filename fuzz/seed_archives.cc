@@ -1,0 +1,162 @@
+// Writes archives made by the project's own writer into a folder, as seeds
+// for the fuzz targets: an empty one, files small and large (the large ones
+// in frames of their own), directories, names that need pax records, and
+// copies of entries from another archive. Usage: seed_archives FOLDER
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "plugin/archive_reader.h"
+#include "plugin/archive_writer.h"
+#include "plugin/file.h"
+#include "plugin/test_data.h"
+#include "wcx_results.h"
+
+namespace {
+
+using qarvtc::TarEntry;
+
+class StringData : public qarvtc::EntryData {
+ public:
+  explicit StringData(const std::string& bytes) : bytes_(bytes) {}
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    *got = bytes_.copy(static_cast<char*>(buf), n, pos_);
+    pos_ += *got;
+    return 0;
+  }
+
+ private:
+  const std::string& bytes_;
+  size_t pos_ = 0;
+};
+
+class StoredData : public qarvtc::EntryData {
+ public:
+  explicit StoredData(qarvtc::ArchiveReader& reader) : reader_(reader) {}
+  int ReadSome(void* buf, size_t n, size_t* got) override { return reader_.ReadStored(buf, n, got); }
+
+ private:
+  qarvtc::ArchiveReader& reader_;
+};
+
+struct Item {
+  TarEntry entry;
+  std::string data;
+};
+
+Item FileItem(const std::string& name, std::string data, int64_t mtime = 1700000000,
+              uint32_t nsec = 0) {
+  Item item;
+  item.entry.name = name;
+  item.entry.type = qarvtc::EntryType::kFile;
+  item.entry.size = data.size();
+  item.entry.mtime = mtime;
+  item.entry.mtime_nsec = nsec;
+  item.data = std::move(data);
+  return item;
+}
+
+Item DirItem(const std::string& name) {
+  Item item;
+  item.entry.name = name;
+  item.entry.type = qarvtc::EntryType::kDirectory;
+  item.entry.mode = 0755;
+  item.entry.mtime = 1700000000;
+  return item;
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+bool Write(const std::string& path, const std::vector<Item>& items, int level) {
+  qarvtc::File out;
+  std::remove(path.c_str());
+  if (!out.CreateNew(Wide(path))) return false;
+  qarvtc::CompressionSettings settings;
+  settings.level = level;
+  settings.threads = 2;
+  qarvtc::ArchiveWriter writer(out, settings);
+  qarvtc::Progress progress{qarvtc::ProgressCallbacks{}};
+  for (const Item& item : items) {
+    int rc;
+    if (item.entry.type == qarvtc::EntryType::kDirectory) {
+      rc = writer.AddDirectory(item.entry);
+    } else {
+      StringData data(item.data);
+      rc = writer.AddFile(item.entry, data, progress, L"seed");
+    }
+    if (rc != 0) return false;
+  }
+  return writer.Finish() == 0 && out.Close();
+}
+
+// Every other entry of `from` copied into `to`, as a rewrite keeps them.
+bool CopyEveryOther(const std::string& from, const std::string& to) {
+  qarvtc::ArchiveReader reader;
+  if (reader.Open(Wide(from)) != 0) return false;
+  qarvtc::File out;
+  std::remove(to.c_str());
+  if (!out.CreateNew(Wide(to))) return false;
+  qarvtc::ArchiveWriter writer(out, qarvtc::CompressionSettings{});
+  qarvtc::Progress progress{qarvtc::ProgressCallbacks{}};
+  qarvtc::File frames;
+  if (!frames.OpenRead(Wide(from))) return false;
+  TarEntry entry;
+  int rc;
+  for (int i = 0; (rc = reader.Next(&entry)) == 0; ++i) {
+    if (i % 2 == 1) continue;
+    const auto own = reader.OwnFrames();
+    if (own) {
+      rc = writer.AddFrames(frames, own->first, own->second, progress, L"seed");
+    } else {
+      StoredData stored(reader);
+      rc = writer.AddCopy(entry, stored, progress, L"seed");
+    }
+    if (rc != 0) return false;
+  }
+  return rc == E_END_ARCHIVE && writer.Finish() == 0 && out.Close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: seed_archives FOLDER\n");
+    return 2;
+  }
+  const std::string dir = std::string(argv[1]) + "/";
+  const std::string long_name = std::string(120, 'n') + "/" + std::string(150, 'm') + ".txt";
+  struct Archive {
+    const char* name;
+    std::vector<Item> items;
+    int level;
+  };
+  const std::vector<Archive> archives = {
+      {"own-empty.qarv", {}, 3},
+      {"own-small.qarv",
+       {DirItem("docs"), FileItem("docs/a.txt", testdata::TextBytes(3000)),
+        FileItem("docs/empty", ""), FileItem("b.bin", testdata::RandomBytes(700, 3))},
+       3},
+      {"own-pax.qarv",
+       {FileItem(long_name, testdata::TextBytes(100)),
+        FileItem("caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.txt", "bonjour\n", 1700000000, 123456789),
+        FileItem("old", "x", -86400), DirItem(std::string(200, 'd'))},
+       1},
+      {"own-large.qarv",
+       {FileItem("first.txt", testdata::TextBytes(10)),
+        FileItem("large.txt", testdata::WordBytes((size_t{1} << 20) + 4321, 7)),
+        FileItem("last.txt", testdata::TextBytes(600))},
+       1},
+  };
+  for (const Archive& a : archives) {
+    if (!Write(dir + a.name, a.items, a.level)) {
+      std::fprintf(stderr, "seed_archives: cannot write %s%s\n", dir.c_str(), a.name);
+      return 1;
+    }
+  }
+  if (!CopyEveryOther(dir + "own-large.qarv", dir + "own-copied.qarv") ||
+      !CopyEveryOther(dir + "own-small.qarv", dir + "own-small-copied.qarv")) {
+    std::fprintf(stderr, "seed_archives: cannot copy entries\n");
+    return 1;
+  }
+  return 0;
+}
