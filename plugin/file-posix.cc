@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -85,18 +87,33 @@ bool SyncDirectory(const std::string& dir) {
 
 std::string DirectoryOfUtf8(const std::wstring& path) { return ToUtf8(DirectoryOf(path)); }
 
+std::atomic<FileFaults*> g_faults{nullptr};
+
+// Whether the seam lets the operation go ahead; when not, errno says what a
+// failing disk would.
+bool Allowed(FileOp op) {
+  FileFaults* faults = g_faults.load();
+  if (!faults || faults->Allow(op)) return true;
+  errno = op == FileOp::kWrite ? ENOSPC : EIO;
+  return false;
+}
+
 }  // namespace
+
+void SetFileFaults(FileFaults* faults) { g_faults = faults; }
 
 File::~File() { Close(); }
 
 bool File::is_open() const { return fd_ >= 0; }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), writing_(std::exchange(other.writing_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    writing_ = std::exchange(other.writing_, false);
   }
   return *this;
 }
@@ -113,6 +130,7 @@ bool File::CreateNew(const std::wstring& path) {
   if (!is_open()) return false;
   // The lock tells RemoveStaleTemps that a writer still holds the file.
   flock(fd_, LOCK_EX | LOCK_NB);
+  writing_ = true;
   return true;
 }
 
@@ -128,6 +146,7 @@ bool File::ReadSome(void* buf, size_t n, size_t* got) {
 }
 
 bool File::WriteAll(const void* buf, size_t n) {
+  if (writing_ && !Allowed(FileOp::kWrite)) return false;
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
     ssize_t done = write(fd_, p, n < kMaxPiece ? n : kMaxPiece);
@@ -165,7 +184,10 @@ bool File::Size(uint64_t* size) {
   return true;
 }
 
-bool File::Flush() { return fsync(fd_) == 0; }
+bool File::Flush() {
+  if (writing_ && !Allowed(FileOp::kFlush)) return false;
+  return fsync(fd_) == 0;
+}
 
 bool File::SetWriteTime(uint64_t filetime) {
   struct timespec times[2];
@@ -180,7 +202,11 @@ bool File::SetWriteTime(uint64_t filetime) {
 
 bool File::Close() {
   if (!is_open()) return true;
-  return close(std::exchange(fd_, -1)) == 0;
+  bool allowed = !std::exchange(writing_, false) || Allowed(FileOp::kClose);
+  int error = errno;
+  bool closed = close(std::exchange(fd_, -1)) == 0;
+  if (!allowed) errno = error;
+  return closed && allowed;
 }
 
 std::wstring FreshName(const std::wstring& dir, const std::wstring& stem) {
@@ -296,11 +322,13 @@ std::wstring DirectoryOf(const std::wstring& path) {
 }
 
 bool ReplaceWith(const std::wstring& from, const std::wstring& to) {
+  if (!Allowed(FileOp::kRename)) return false;
   if (rename(ToUtf8(from).c_str(), ToUtf8(to).c_str()) != 0) return false;
   return SyncDirectory(DirectoryOfUtf8(to));
 }
 
 bool MoveToNewName(const std::wstring& from, const std::wstring& to, bool durable) {
+  if (!Allowed(FileOp::kRename)) return false;
   const std::string src = ToUtf8(from), dst = ToUtf8(to);
   if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
     // File systems without RENAME_NOREPLACE: a new link fails where a name

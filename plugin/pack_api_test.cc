@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <initializer_list>
 #include <string>
@@ -492,6 +493,64 @@ TEST_F(PackApiTest, ASourceOpenForWritingIsPacked) {
   EXPECT_EQ(0, Pack(W("log.qarv"), nullptr, List({L"log.txt"})));
   CloseHandle(writer);
   EXPECT_EQ("line 1\n", Entries(W("log.qarv"))[0].data);
+}
+
+// Slow cases, run when QARV_BIG_TESTS is set: an entry over 4 GiB (a sparse
+// file of 5 GiB, which packs in seconds) and a path far over 260 characters,
+// each packed, listed, tested and extracted.
+TEST_F(PackApiTest, BigEntriesAndLongPathsRoundTrip) {
+  if (!getenv("QARV_BIG_TESTS")) GTEST_SKIP() << "set QARV_BIG_TESTS=1 to run";
+  const uint64_t kBig = (uint64_t{5} << 30) + 7;
+  {
+    HANDLE h = CreateFileA(Src("huge.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(kBig - 4);
+    ASSERT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN));
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(h, "tail", 4, &done, nullptr));
+    CloseHandle(h);
+  }
+  std::string deep = "src";
+  for (int i = 0; i < 6; ++i) {
+    deep += "\\" + std::string(60, static_cast<char>('a' + i));
+    ASSERT_TRUE(CreateDirectoryW(W(deep).c_str(), nullptr));
+  }
+  const std::string long_rel = deep.substr(4) + "\\far.txt";
+  WriteWide(W(deep + "\\far.txt"), "far away");
+  ASSERT_GT(W(deep + "\\far.txt").size(), 400u);
+
+  ASSERT_EQ(0, Pack(W("big.qarv"), nullptr, List({L"huge.bin", AnsiToWide(long_rel)})));
+  std::wstring arc = W("big.qarv");
+  tOpenArchiveDataW open{};
+  open.ArcName = arc.data();
+  open.OpenMode = PK_OM_EXTRACT;
+  HANDLE h = Dll().open_w(&open);
+  ASSERT_NE(nullptr, h);
+  tHeaderDataExW header{};
+  ASSERT_EQ(0, Dll().read_header_ex_w(h, &header));
+  EXPECT_EQ((uint64_t{header.UnpSizeHigh} << 32) | header.UnpSize, kBig);
+  EXPECT_EQ(0, Dll().process_w(h, PK_TEST, nullptr, nullptr));
+  ASSERT_EQ(0, Dll().read_header_ex_w(h, &header));
+  EXPECT_EQ(std::wstring(header.FileName), AnsiToWide(long_rel));
+  std::wstring target = W("out") + L"\\" + AnsiToWide(long_rel);
+  CreateDirectoryW(W("out").c_str(), nullptr);
+  for (size_t at = target.find(L'\\', W("out").size() + 1); at != std::wstring::npos;
+       at = target.find(L'\\', at + 1)) {
+    CreateDirectoryW(target.substr(0, at).c_str(), nullptr);
+  }
+  EXPECT_EQ(0, Dll().process_w(h, PK_EXTRACT, nullptr, target.data()));
+  EXPECT_EQ(E_END_ARCHIVE, Dll().read_header_ex_w(h, &header));
+  Dll().close(h);
+  HANDLE back = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(back, INVALID_HANDLE_VALUE);
+  char bytes[16] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(back, bytes, sizeof bytes, &got, nullptr));
+  CloseHandle(back);
+  EXPECT_EQ("far away", std::string(bytes, got));
 }
 
 TEST_F(PackApiTest, MoveFilesDeletesSourcesOnlyOnceTheArchiveIsInPlace) {
