@@ -205,9 +205,16 @@ Child::Child(const std::string& application, const std::string& command_line,
   PROCESS_INFORMATION pi{};
   std::string cmd = command_line;
   std::string env = options.env.empty() ? std::string() : EnvironmentBlock(options.env);
-  BOOL ok = CreateProcessA(application.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0,
-                           env.empty() ? nullptr : env.data(),
-                           options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi);
+  // Wine now and then fails to start a process on a loaded machine with an
+  // internal error; a second try starts it.
+  BOOL ok = FALSE;
+  for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    ok = CreateProcessA(application.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0,
+                        env.empty() ? nullptr : env.data(),
+                        options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi);
+    if (!ok && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
   CloseHandle(in_read);
   CloseHandle(out_write);
   if (!options.merge_stderr) CloseHandle(err_write);
