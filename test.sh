@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds both targets and runs every test.
+# Sets up what is missing, builds both targets and runs every test: the
+# Windows ones through ctest (arguments go to ctest), then the native checks
+# of the archive core (tools/native-test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$root/tools/build.sh"
 "$root/tools/wine-start.sh"
 builds=${QARV_BUILD_DIR:-$root/build}
 ctest --test-dir "$builds/win64" --output-on-failure "$@"
+"$root/tools/native-test.sh"

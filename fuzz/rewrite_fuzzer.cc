@@ -62,7 +62,7 @@ bool Copy(const qarvfuzz::ScratchFile& source, const std::string& bytes,
   settings.level = 1;
   settings.threads = 1;
   qarvtc::ArchiveWriter writer(*out, settings);
-  qarvtc::Progress progress{qarvtc::ProgressCallbacks{}};
+  qarvtc::Progress progress;
   qarvtc::MemoryInput frames(bytes);
   uint64_t copied = 0;
   TarEntry entry;

@@ -75,7 +75,7 @@ bool Write(const std::string& path, const std::vector<Item>& items, int level) {
   settings.level = level;
   settings.threads = 2;
   qarvtc::ArchiveWriter writer(out, settings);
-  qarvtc::Progress progress{qarvtc::ProgressCallbacks{}};
+  qarvtc::Progress progress;
   for (const Item& item : items) {
     int rc;
     if (item.entry.type == qarvtc::EntryType::kDirectory) {
@@ -97,7 +97,7 @@ bool CopyEveryOther(const std::string& from, const std::string& to) {
   std::remove(to.c_str());
   if (!out.CreateNew(Wide(to))) return false;
   qarvtc::ArchiveWriter writer(out, qarvtc::CompressionSettings{});
-  qarvtc::Progress progress{qarvtc::ProgressCallbacks{}};
+  qarvtc::Progress progress;
   qarvtc::File frames;
   if (!frames.OpenRead(Wide(from))) return false;
   TarEntry entry;

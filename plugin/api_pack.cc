@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "plugin/delete.h"
 #include "plugin/call_guard.h"
+#include "plugin/delete.h"
 #include "plugin/exports.h"
+#include "plugin/host_progress.h"
 #include "plugin/names.h"
 #include "plugin/pack.h"
-#include "plugin/progress.h"
 #include "plugin/settings.h"
 
 namespace {
@@ -42,12 +42,12 @@ std::wstring Ansi(const char* text) { return text ? qarvtc::AnsiToWide(text) : s
 
 
 int PackWide(const qarvtc::PackRequest& request) {
-  qarvtc::Progress progress(qarvtc::GlobalProgressCallbacks());
+  qarvtc::Progress progress(qarvtc::HostReport(qarvtc::GlobalProgressCallbacks()));
   return qarvtc::Pack(request, qarvtc::CurrentSettings(), progress);
 }
 
 int DeleteWide(const std::wstring& archive, const std::vector<std::wstring>& names) {
-  qarvtc::Progress progress(qarvtc::GlobalProgressCallbacks());
+  qarvtc::Progress progress(qarvtc::HostReport(qarvtc::GlobalProgressCallbacks()));
   return qarvtc::DeleteEntries(archive, names, qarvtc::CurrentSettings(), progress);
 }
 

@@ -17,6 +17,7 @@
 #include "plugin/dos_time.h"
 #include "plugin/exports.h"
 #include "plugin/extract.h"
+#include "plugin/host_progress.h"
 #include "plugin/names.h"
 #include "plugin/progress.h"
 
@@ -188,7 +189,7 @@ int Process(HANDLE h, int operation, const WCHAR* dest_path, const WCHAR* dest_n
 
   qarvtc::ProgressCallbacks callbacks = handle->progress;
   if (!callbacks.ansi && !callbacks.wide) callbacks = qarvtc::GlobalProgressCallbacks();
-  qarvtc::Progress progress(callbacks);
+  qarvtc::Progress progress(qarvtc::HostReport(callbacks));
   if (operation == PK_TEST) return qarvtc::TestEntry(handle->reader, *handle->checks, progress);
   // The host would write the entry under a name it was never shown whole.
   if (handle->name_bent) return E_SMALL_BUF;

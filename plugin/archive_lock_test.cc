@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "plugin/host_progress.h"
 #include "plugin/names.h"
 #include "testkit/testkit.h"
 #include "wcxhead.h"
@@ -25,7 +26,7 @@ int WINAPI Answer(WCHAR*, int size) {
 TEST(ArchiveLockTest, SecondWriterWaitsAsksAndGivesUp) {
   testkit::TempDir dir;
   const std::wstring archive = AnsiToWide(dir / "a.qarv");
-  Progress quiet({});
+  Progress quiet;
   struct Case {
     const char* what;
     int answer;
@@ -50,7 +51,7 @@ TEST(ArchiveLockTest, SecondWriterWaitsAsksAndGivesUp) {
     }
     g_asked = 0;
     g_answer = c.answer;
-    Progress asking({nullptr, Answer});
+    Progress asking(HostReport({nullptr, Answer}));
     ArchiveLock second;
     EXPECT_EQ(second.Acquire(archive, asking, c.wait_ms), c.rc);
     EXPECT_GE(g_asked.load(), 1);

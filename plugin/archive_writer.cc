@@ -5,6 +5,7 @@
 
 #include "plugin/background_io.h"
 #include "plugin/frame_workers.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 

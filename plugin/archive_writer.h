@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "plugin/file.h"
 #include "plugin/progress.h"
 #include "plugin/tar_header.h"
-#include "plugin/file.h"
 #include "plugin/zstd_stream.h"
 
 namespace qarvtc {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/names.h"
+#include "plugin/memory_io.h"
 #include "plugin/test_data.h"
-#include "testkit/testkit.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 namespace {
@@ -69,9 +69,7 @@ TarEntry FileEntry(const std::string& name, uint64_t size) {
 
 class ArchiveWriterTest : public ::testing::Test {
  protected:
-  std::wstring Path() { return AnsiToWide(dir_ / "out.tar.zst"); }
-  testkit::TempDir dir_;
-  Progress progress_{ProgressCallbacks{}};
+  Progress progress_;
 };
 
 // Each entry starts a frame; data of 1 MiB and more gets a frame of its own so
@@ -91,20 +89,16 @@ TEST_F(ArchiveWriterTest, FramesFollowTheEntries) {
       {FileEntry("big", kOwnFrameSize), testdata::RandomBytes(kOwnFrameSize)},
       {FileEntry("empty", 0), ""},
   };
-  {
-    File out;
-    ASSERT_TRUE(out.CreateNew(Path()));
-    ArchiveWriter writer(out, CompressionSettings{});
-    ASSERT_EQ(0, writer.AddDirectory(dir));
-    for (Case& c : files) {
-      StringData data(c.data);
-      ASSERT_EQ(0, writer.AddFile(c.entry, data, progress_, L"x"));
-    }
-    ASSERT_EQ(0, writer.Finish());
-    ASSERT_TRUE(out.Close());
+  MemorySink out;
+  ArchiveWriter writer(out, CompressionSettings{});
+  ASSERT_EQ(0, writer.AddDirectory(dir));
+  for (Case& c : files) {
+    StringData data(c.data);
+    ASSERT_EQ(0, writer.AddFile(c.entry, data, progress_, L"x"));
   }
+  ASSERT_EQ(0, writer.Finish());
 
-  std::vector<Frame> frames = Frames(testkit::ReadFile(dir_ / "out.tar.zst"));
+  std::vector<Frame> frames = Frames(out.bytes());
   std::vector<std::string> expected = {
       EncodeHeader(dir),
       EncodeHeader(files[0].entry) + files[0].data + std::string(24, '\0'),
@@ -128,9 +122,7 @@ TEST_F(ArchiveWriterTest, FramesFollowTheEntries) {
 TEST_F(ArchiveWriterTest, DataOfTheWrongLengthFails) {
   for (size_t actual : {99u, 101u}) {
     SCOPED_TRACE(actual);
-    testkit::RemoveTree(dir_ / "out.tar.zst");
-    File out;
-    ASSERT_TRUE(out.CreateNew(Path()));
+    MemorySink out;
     ArchiveWriter writer(out, CompressionSettings{});
     StringData data(std::string(actual, 'a'));
     EXPECT_EQ(E_EREAD, writer.AddFile(FileEntry("f", 100), data, progress_, L"f"));

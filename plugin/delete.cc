@@ -2,10 +2,11 @@
 
 #include <unordered_set>
 
+#include "plugin/file.h"
 #include "plugin/name_selection.h"
 #include "plugin/names.h"
 #include "plugin/rewrite.h"
-#include "plugin/file.h"
+#include "wcxhead.h"
 
 namespace qarvtc {
 

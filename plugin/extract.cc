@@ -10,8 +10,8 @@
 
 #include "plugin/background_io.h"
 #include "plugin/dos_time.h"
-#include "plugin/names.h"
 #include "plugin/file.h"
+#include "plugin/names.h"
 #include "plugin/zstd_stream.h"
 #include "wcxhead.h"
 

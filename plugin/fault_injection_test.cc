@@ -49,7 +49,7 @@ int PackInto(const std::string& dir, const std::string& archive,
   request.archive = AnsiToWide(dir + archive);
   request.src_path = AnsiToWide(dir + "src\\");
   request.names = names;
-  Progress progress({});
+  Progress progress;
   return Pack(request, CompressionSettings{3, 2}, progress);
 }
 
@@ -75,7 +75,7 @@ const Scenario kScenarios[] = {
        ASSERT_EQ(PackInto(dir, "old.qarv", {L"big.txt", L"a.txt"}), 0);
      },
      [](const std::string& dir) {
-       Progress progress({});
+       Progress progress;
        return DeleteEntries(AnsiToWide(dir + "old.qarv"), {L"a.txt"}, CompressionSettings{3, 2},
                             progress);
      }},
@@ -92,7 +92,7 @@ const Scenario kScenarios[] = {
        TarEntry entry;
        if (int rc = reader.Next(&entry)) return rc;
        FrameChecks checks(reader.path());
-       Progress progress({});
+       Progress progress;
        return ExtractEntry(reader, checks, AnsiToWide(dir + "out\\big.txt"), progress);
      }},
 };

@@ -8,7 +8,7 @@
 
 #include "plugin/memory_io.h"
 #include "plugin/test_data.h"
-#include "wcxhead.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 namespace {

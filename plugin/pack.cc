@@ -7,10 +7,11 @@
 
 #include "plugin/archive_writer.h"
 #include "plugin/dos_time.h"
+#include "plugin/file.h"
 #include "plugin/name_selection.h"
 #include "plugin/names.h"
 #include "plugin/rewrite.h"
-#include "plugin/file.h"
+#include "wcxhead.h"
 
 namespace qarvtc {
 

@@ -1,31 +1,27 @@
-// Progress reports to the host and its way to stop the work: the callbacks
-// set with SetProcessDataProc(W), for all handles (handle 0 or -1) or for one.
+// Progress reports to the host and its way to stop the work: the bytes of an
+// operation counted and handed on, with the current file's name, at least
+// once every 1 MiB. Free of any platform: where the reports go is the
+// caller's (host_progress.h hands them to a host's callbacks).
 #ifndef QARV_PLUGIN_PROGRESS_H_
 #define QARV_PLUGIN_PROGRESS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
-
-#include "wcxhead.h"
 
 namespace qarvtc {
 
-struct ProgressCallbacks {
-  tProcessDataProc ansi = nullptr;
-  tProcessDataProcW wide = nullptr;
-};
-
-// The callbacks set for all handles. Safe from any thread.
-ProgressCallbacks GlobalProgressCallbacks();
-void SetGlobalProgressCallback(tProcessDataProc ansi);
-void SetGlobalProgressCallbackW(tProcessDataProcW wide);
-
-// Counts the bytes of one operation and reports them to the host: with the
-// current file's name and the bytes done since the last call, at least once
-// every 1 MiB. The wide callback is preferred when both are set.
 class Progress {
  public:
-  explicit Progress(const ProgressCallbacks& callbacks);
+  // Takes one report: a name, and a size as the host's callbacks take it
+  // (bytes done since the last report, or -1000 minus a percentage of the
+  // whole operation). False when the host asks to stop.
+  using Report = std::function<bool(const std::wstring& name, int size)>;
+
+  // Reports nowhere.
+  Progress() = default;
+  explicit Progress(Report report);
+
   // Adds bytes done on the named file (as hosts see it). False once the host
   // has asked to stop; the caller then cleans up and returns E_EABORTED.
   bool Add(const std::wstring& name, uint64_t bytes);
@@ -37,7 +33,7 @@ class Progress {
   bool Waiting(const std::wstring& name);
 
  private:
-  ProgressCallbacks callbacks_;
+  Report report_;
   std::wstring name_;
   uint64_t pending_ = 0;
   bool stopped_ = false;

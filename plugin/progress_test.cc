@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/host_progress.h"
+
 namespace qarvtc {
 namespace {
 
@@ -37,7 +39,7 @@ class ProgressTest : public ::testing::Test {
 constexpr uint64_t kMiB = 1 << 20;
 
 TEST_F(ProgressTest, ReportsEachMebibyteAndTheRestOnFlush) {
-  Progress p({RecordAnsi, nullptr});
+  Progress p(HostReport({RecordAnsi, nullptr}));
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(p.Add(L"a.txt", 300 * 1024));
   ASSERT_EQ(g_calls.size(), 1u);
   EXPECT_EQ(g_calls[0].name, L"a.txt");
@@ -50,7 +52,7 @@ TEST_F(ProgressTest, ReportsEachMebibyteAndTheRestOnFlush) {
 }
 
 TEST_F(ProgressTest, ANewNameFirstReportsTheOldOnesBytes) {
-  Progress p({nullptr, RecordWide});
+  Progress p(HostReport({nullptr, RecordWide}));
   EXPECT_TRUE(p.Add(L"a", 10));
   EXPECT_TRUE(p.Add(L"b", 20));
   EXPECT_TRUE(p.Flush());
@@ -62,7 +64,7 @@ TEST_F(ProgressTest, ANewNameFirstReportsTheOldOnesBytes) {
 }
 
 TEST_F(ProgressTest, WideIsPreferredAndHugeCountsAreSplit) {
-  Progress p({RecordAnsi, RecordWide});
+  Progress p(HostReport({RecordAnsi, RecordWide}));
   EXPECT_TRUE(p.Add(L"big", 5 * 1024 * kMiB));
   uint64_t total = 0;
   for (const Call& c : g_calls) {
@@ -75,7 +77,7 @@ TEST_F(ProgressTest, WideIsPreferredAndHugeCountsAreSplit) {
 
 TEST_F(ProgressTest, AZeroAnswerStopsForGood) {
   g_answer = 0;
-  Progress p({RecordAnsi, nullptr});
+  Progress p(HostReport({RecordAnsi, nullptr}));
   EXPECT_FALSE(p.Add(L"a", 2 * kMiB));
   g_answer = 1;
   EXPECT_FALSE(p.Add(L"a", 1));
@@ -84,7 +86,7 @@ TEST_F(ProgressTest, AZeroAnswerStopsForGood) {
 }
 
 TEST_F(ProgressTest, WithoutCallbacksWorkGoesOn) {
-  Progress p({});
+  Progress p(HostReport({}));
   EXPECT_TRUE(p.Add(L"a", 3 * kMiB));
   EXPECT_TRUE(p.Flush());
 }

@@ -6,8 +6,9 @@
 
 #include "plugin/archive_lock.h"
 #include "plugin/archive_reader.h"
-#include "plugin/names.h"
 #include "plugin/file.h"
+#include "plugin/names.h"
+#include "wcxhead.h"
 
 namespace qarvtc {
 

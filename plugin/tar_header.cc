@@ -19,7 +19,7 @@ constexpr size_t kSizeOff = 124, kSizeLen = 12;
 constexpr size_t kMtimeOff = 136, kMtimeLen = 12;
 constexpr size_t kChksumOff = 148, kChksumLen = 8;
 constexpr size_t kTypeOff = 156;
-constexpr size_t kMagicOff = 257, kVersionOff = 263;
+constexpr size_t kMagicOff = 257;
 constexpr size_t kDevMajorOff = 329, kDevMinorOff = 337, kDevLen = 8;
 constexpr size_t kPrefixOff = 345, kPrefixLen = 155;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "wcxhead.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 namespace {

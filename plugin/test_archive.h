@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "plugin/file.h"
 #include "plugin/names.h"
 #include "plugin/tar_header.h"
 #include "plugin/test_data.h"
-#include "plugin/file.h"
 #include "plugin/zstd_stream.h"
 
 namespace testarchive {

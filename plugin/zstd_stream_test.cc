@@ -1,7 +1,5 @@
 #include "plugin/zstd_stream.h"
 
-#include <windows.h>
-
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -14,17 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "plugin/file.h"
 #include "plugin/frame_workers.h"
 #include "plugin/memory_io.h"
 #include "plugin/test_data.h"
-#include "plugin/file.h"
-#include "testkit/testkit.h"
-#include "wcxhead.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 namespace {
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 std::string Text(size_t n, uint32_t seed) { return testdata::WordBytes(n, seed); }
 std::string Random(size_t n, uint32_t seed) { return testdata::RandomBytes(n, seed); }
@@ -502,16 +497,16 @@ TEST(ZstdStreamTest, ReadErrorsGiveERead) {
 
 // The reader and writer over files, the reader starting at an offset.
 TEST(ZstdStreamTest, RunsOverFiles) {
-  testkit::TempDir dir;
   const std::string a = Text(70000, 95), b = Random(5000, 96);
-  File out;
-  ASSERT_TRUE(out.CreateNew(Wide(dir / "z")));
-  ASSERT_EQ(WriteFrames(out, {{a}, {b}}, 1), 0);
-  ASSERT_TRUE(out.Close());
-  const std::string z = testkit::ReadFile(dir / "z");
+  TempFile out;  // in the current folder, removed at the end
+  ASSERT_TRUE(out.Create(L"", L"zstd_stream_test"));
+  ASSERT_EQ(WriteFrames(out.file(), {{a}, {b}}, 1), 0);
+  MemorySink same;  // the same frames in memory, for their offsets
+  ASSERT_EQ(WriteFrames(same, {{a}, {b}}, 1), 0);
+  const std::string& z = same.bytes();
 
   File in;
-  ASSERT_TRUE(in.OpenRead(Wide(dir / "z")));
+  ASSERT_TRUE(in.OpenRead(out.path()));
   ZstdReader r(in, FrameOffset(z, 1));
   std::string got(b.size(), '\0');
   ASSERT_EQ(r.Read(got.data(), got.size()), 0);

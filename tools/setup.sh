@@ -3,7 +3,8 @@
 # Debian's own packages, and builds the static libraries the Windows targets
 # link against (zstd from Debian's source package, GoogleTest from
 # /usr/src/googletest). Safe to run again: each step is skipped when its result
-# is already there, so a second run takes a moment.
+# is already there, so a second run takes a moment. `setup.sh native` installs
+# only what the native build of the archive core needs (tools/native-test.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,14 +13,45 @@ deps="$root/.deps"
 step() { printf 'setup: %s\n' "$*" >&2; }
 fail() { printf 'setup: FAILED: %s\n' "$*" >&2; exit 1; }
 
+# Installs those of the given packages that are missing; with need_update=1
+# it runs apt-get update even when none is.
+need_update=0
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ] || [ $need_update = 1 ]; then
+    [ "$(id -u)" = 0 ] || fail "packages missing (${missing[*]}); run as root so apt-get can install them"
+    step "apt-get update"
+    apt-get update -qq >/dev/null 2>&1 || step "apt-get update reported problems; trying to install anyway"
+    if [ ${#missing[@]} -gt 0 ]; then
+      step "installing: ${missing[*]}"
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+        || fail "apt-get install ${missing[*]}"
+    fi
+  fi
+}
+
+# The native build of the archive core: clang with its sanitizer and libFuzzer
+# runtimes, the system's libzstd, GoogleTest's sources, and the tools the
+# seed corpus is made with.
+native_packages=(
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev libzstd-dev cmake ninja-build googletest
+  zstd libarchive-tools tar python3
+)
+if [ "${1:-}" = native ]; then
+  install_missing "${native_packages[@]}"
+  exit 0
+fi
+
 packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  wine64 cmake ninja-build googletest locales
-  zstd libarchive-tools tar gzip xz-utils time dpkg-dev
+  wine64 locales gzip xz-utils time dpkg-dev
+  "${native_packages[@]}"
 )
 
 src_list=/etc/apt/sources.list.d/qarv-deb-src.sources
-need_update=0
 if [ ! -f "$src_list" ]; then
   [ "$(id -u)" = 0 ] || fail "run as root once, to add Debian's source entry ($src_list)"
   step "adding a deb-src entry for bookworm and bookworm-updates"
@@ -32,21 +64,7 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
   need_update=1
 fi
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ] || [ $need_update = 1 ]; then
-  [ "$(id -u)" = 0 ] || fail "packages missing (${missing[*]}); run as root so apt-get can install them"
-  step "apt-get update"
-  apt-get update -qq >/dev/null 2>&1 || step "apt-get update reported problems; trying to install anyway"
-  if [ ${#missing[@]} -gt 0 ]; then
-    step "installing: ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
-      || fail "apt-get install ${missing[*]}"
-  fi
-fi
+install_missing "${packages[@]}"
 
 # Code page 932 under Wine needs a Japanese locale on the Linux side.
 if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
