@@ -14,6 +14,7 @@
 #include <string>
 
 #include "plugin/byte_source.h"
+#include "plugin/memory_io.h"
 #include "wcx_results.h"
 
 namespace qarvfuzz {
@@ -74,47 +75,7 @@ inline Input Split(const uint8_t* data, size_t size) {
   return in;
 }
 
-// Bytes in memory as a ByteSource, with the results the tar layer expects of
-// a decoded stream.
-class MemorySource : public qarvtc::ByteSource {
- public:
-  explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
-
-  int Read(void* buf, size_t n) override {
-    if (n == 0) return 0;
-    if (pos_ == bytes_.size()) return E_END_ARCHIVE;
-    if (bytes_.size() - pos_ < n) {
-      pos_ = bytes_.size();
-      return E_BAD_DATA;
-    }
-    std::memcpy(buf, bytes_.data() + pos_, n);
-    pos_ += n;
-    return 0;
-  }
-  int ReadSome(void* buf, size_t n, size_t* got) override {
-    *got = 0;
-    if (n == 0) return 0;
-    if (pos_ == bytes_.size()) return E_END_ARCHIVE;
-    *got = n < bytes_.size() - pos_ ? n : bytes_.size() - pos_;
-    std::memcpy(buf, bytes_.data() + pos_, *got);
-    pos_ += *got;
-    return 0;
-  }
-  int Skip(uint64_t n) override {
-    if (n == 0) return 0;
-    if (pos_ == bytes_.size()) return E_END_ARCHIVE;
-    if (bytes_.size() - pos_ < n) {
-      pos_ = bytes_.size();
-      return E_BAD_DATA;
-    }
-    pos_ += static_cast<size_t>(n);
-    return 0;
-  }
-
- private:
-  const std::string& bytes_;
-  size_t pos_ = 0;
-};
+using qarvtc::MemorySource;
 
 // A file of this process that holds the bytes last written to it, in
 // /dev/shm when there is one (else $TMPDIR or /tmp); removed at exit.

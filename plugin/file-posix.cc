@@ -87,20 +87,15 @@ bool SyncDirectory(const std::string& dir) {
 
 std::string DirectoryOfUtf8(const std::wstring& path) { return ToUtf8(DirectoryOf(path)); }
 
-std::atomic<FileFaults*> g_faults{nullptr};
-
-// Whether the seam lets the operation go ahead; when not, errno says what a
-// failing disk would.
+// Whether the fault seam lets the operation go ahead; when not, errno says
+// what a failing disk would.
 bool Allowed(FileOp op) {
-  FileFaults* faults = g_faults.load();
-  if (!faults || faults->Allow(op)) return true;
+  if (FileFaultAllows(op)) return true;
   errno = op == FileOp::kWrite ? ENOSPC : EIO;
   return false;
 }
 
 }  // namespace
-
-void SetFileFaults(FileFaults* faults) { g_faults = faults; }
 
 File::~File() { Close(); }
 
@@ -209,47 +204,24 @@ bool File::Close() {
   return closed && allowed;
 }
 
-std::wstring FreshName(const std::wstring& dir, const std::wstring& stem) {
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  std::wstring name;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint64_t r = 0;
-    if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
-      // Without the system's randomness, time and place still keep writers
-      // apart; CreateNew catches a clash.
-      struct timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      r = (static_cast<uint64_t>(now.tv_sec) * 1000000007u + static_cast<uint64_t>(now.tv_nsec)) ^
-          (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(attempt);
-    }
-    name = dir + stem + kTempMark;
-    for (int i = 60; i >= 0; i -= 4) name += kHex[(r >> i) & 15];
-    name += L".tmp";
-    struct stat st;
-    if (lstat(ToUtf8(name).c_str(), &st) != 0 && errno == ENOENT) break;
-  }
-  return name;
+uint64_t RandomBits() {
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, 0) == static_cast<ssize_t>(sizeof r)) return r;
+  // Without the system's randomness, time and place still keep writers
+  // apart; CreateNew catches a clash.
+  static std::atomic<uint64_t> counter{0};
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (static_cast<uint64_t>(now.tv_sec) * 1000000007u + static_cast<uint64_t>(now.tv_nsec)) ^
+         (static_cast<uint64_t>(getpid()) << 40) ^ counter.fetch_add(1);
 }
 
-TempFile::~TempFile() { Remove(); }
-
-void TempFile::Remove() {
-  if (path_.empty() || kept_) return;
-  file_.Close();
-  unlink(ToUtf8(path_).c_str());
-  path_.clear();
+bool PathExists(const std::wstring& path) {
+  struct stat st;
+  return lstat(ToUtf8(path).c_str(), &st) == 0 || errno != ENOENT;
 }
 
-bool TempFile::Create(const std::wstring& dir, const std::wstring& stem) {
-  Remove();
-  file_.Close();
-  path_.clear();
-  kept_ = false;
-  std::wstring path = FreshName(dir, stem);
-  if (!file_.CreateNew(path)) return false;
-  path_ = std::move(path);
-  return true;
-}
+bool RemoveFileAt(const std::wstring& path) { return unlink(ToUtf8(path).c_str()) == 0; }
 
 void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem) {
   const std::string folder = ToUtf8(dir);

@@ -21,9 +21,11 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+}  // namespace
+
 // Unpredictable enough to keep concurrent writers (threads, processes) apart;
 // a clash is still caught because new files are created with CREATE_NEW.
-uint64_t RandomPart() {
+uint64_t RandomBits() {
   static std::atomic<uint64_t> counter{0};
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
@@ -33,26 +35,19 @@ uint64_t RandomPart() {
   return Mix(x ^ GetTickCount64());
 }
 
-}  // namespace
-
 File::~File() { Close(); }
 
 namespace {
 
-std::atomic<FileFaults*> g_faults{nullptr};
-
-// Whether the seam lets the operation go ahead; when not, the system's last
-// error says what a failing disk would.
+// Whether the fault seam lets the operation go ahead; when not, the system's
+// last error says what a failing disk would.
 bool Allowed(FileOp op) {
-  FileFaults* faults = g_faults.load();
-  if (!faults || faults->Allow(op)) return true;
+  if (FileFaultAllows(op)) return true;
   SetLastError(op == FileOp::kWrite ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
   return false;
 }
 
 }  // namespace
-
-void SetFileFaults(FileFaults* faults) { g_faults = faults; }
 
 bool File::is_open() const { return h_ != INVALID_HANDLE_VALUE; }
 
@@ -165,38 +160,11 @@ bool File::Close() {
   return closed && allowed;
 }
 
-std::wstring FreshName(const std::wstring& dir, const std::wstring& stem) {
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  std::wstring name;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint64_t r = RandomPart();
-    name = dir + stem + kTempMark;
-    for (int i = 60; i >= 0; i -= 4) name += kHex[(r >> i) & 15];
-    name += L".tmp";
-    if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) break;
-  }
-  return name;
+bool PathExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-TempFile::~TempFile() { Remove(); }
-
-void TempFile::Remove() {
-  if (path_.empty() || kept_) return;
-  file_.Close();
-  DeleteFileW(path_.c_str());
-  path_.clear();
-}
-
-bool TempFile::Create(const std::wstring& dir, const std::wstring& stem) {
-  Remove();
-  file_.Close();
-  path_.clear();
-  kept_ = false;
-  std::wstring path = FreshName(dir, stem);
-  if (!file_.CreateNew(path)) return false;
-  path_ = std::move(path);
-  return true;
-}
+bool RemoveFileAt(const std::wstring& path) { return DeleteFileW(path.c_str()) != 0; }
 
 void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem) {
   WIN32_FIND_DATAW found;

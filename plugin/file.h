@@ -24,6 +24,17 @@ class FileFaults {
 };
 // Installs faults for the whole process; nullptr for none.
 void SetFileFaults(FileFaults* faults);
+// Whether the installed faults let the operation go ahead (asked by each
+// platform's half, which then sets the system's error as a failing disk
+// would).
+bool FileFaultAllows(FileOp op);
+
+// What each platform's half offers the shared part: 64 random bits (enough
+// to keep concurrent writers apart; CreateNew catches a clash), whether
+// anything is at a path, and removing a file.
+uint64_t RandomBits();
+bool PathExists(const std::wstring& path);
+bool RemoveFileAt(const std::wstring& path);
 
 class File : public ByteInput, public ByteSink {
  public:

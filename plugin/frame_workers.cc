@@ -141,17 +141,6 @@ class EncodeCrew {
   std::vector<std::thread> threads_;
 };
 
-int DecodeError(size_t r) {
-  switch (ZSTD_getErrorCode(r)) {
-    case ZSTD_error_memory_allocation:
-      return E_NO_MEMORY;
-    case ZSTD_error_frameParameter_windowTooLarge:
-      return E_NOT_SUPPORTED;
-    default:
-      return E_BAD_DATA;
-  }
-}
-
 }  // namespace
 
 void DecodeJob::Reset(uint64_t frame_offset, uint64_t frame_size) {
@@ -161,6 +150,17 @@ void DecodeJob::Reset(uint64_t frame_offset, uint64_t frame_size) {
   taken = 0;
   rc = 0;
   done = false;
+}
+
+int DecodeFailure(size_t zstd_result) {
+  switch (ZSTD_getErrorCode(zstd_result)) {
+    case ZSTD_error_memory_allocation:
+      return E_NO_MEMORY;
+    case ZSTD_error_frameParameter_windowTooLarge:
+      return E_NOT_SUPPORTED;
+    default:
+      return E_BAD_DATA;
+  }
 }
 
 int WorkerCount(int threads) {
@@ -264,7 +264,7 @@ void DecodeOne(ZSTD_DCtx* dctx, DecodeJob& job) {
   size_t r = ZSTD_decompressDCtx(dctx, job.data.get(), static_cast<size_t>(job.size),
                                  job.compressed.data(), job.compressed.size());
   if (ZSTD_isError(r)) {
-    job.rc = DecodeError(r);
+    job.rc = DecodeFailure(r);
   } else if (r != job.size) {
     job.rc = E_BAD_DATA;
   }

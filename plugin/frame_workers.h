@@ -28,6 +28,11 @@ constexpr uint64_t kMaxFrameSize = uint64_t{16} << 20;
 // The number of workers to use: `threads` when set, else one per core.
 int WorkerCount(int threads);
 
+// The WCX code for a zstd decoding error: E_NO_MEMORY; E_NOT_SUPPORTED for a
+// frame that needs a larger window than the decoder allows (sound data this
+// reader does not take on, not damage); E_BAD_DATA for the rest.
+int DecodeFailure(size_t zstd_result);
+
 // Results are WCX result codes.
 class FrameEncoder {
  public:

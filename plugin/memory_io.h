@@ -1,5 +1,6 @@
-// ByteInput and ByteSink over memory, for tests: the zstd framing fed from a
-// string and written into one, with reads and writes that fail on demand.
+// ByteInput, ByteSink and ByteSource over memory, for tests: the zstd framing
+// and the tar layer fed from a string and written into one, with reads and
+// writes that fail on demand.
 // Header-only, for test programs.
 #ifndef QARV_PLUGIN_MEMORY_IO_H_
 #define QARV_PLUGIN_MEMORY_IO_H_
@@ -11,6 +12,8 @@
 #include <utility>
 
 #include "plugin/byte_io.h"
+#include "plugin/byte_source.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 
@@ -72,6 +75,52 @@ class MemorySink : public ByteSink {
   std::string bytes_;
   int writes_ = 0;
   int fail_write_ = 0;
+};
+
+// Decoded bytes in memory as a ByteSource, with the results the tar layer
+// expects of a decoded stream. Optionally fails with `error` once a read
+// reaches `error_at`.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string bytes, size_t error_at = std::string::npos, int error = 0)
+      : bytes_(std::move(bytes)), error_at_(error_at), error_(error) {}
+
+  int Read(void* buf, size_t n) override {
+    if (n == 0) return 0;
+    if (pos_ + n > error_at_) return error_;
+    if (pos_ == bytes_.size()) return E_END_ARCHIVE;
+    if (bytes_.size() - pos_ < n) {
+      pos_ = bytes_.size();
+      return E_BAD_DATA;
+    }
+    std::memcpy(buf, bytes_.data() + pos_, n);
+    pos_ += n;
+    return 0;
+  }
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    const size_t left = bytes_.size() - pos_;
+    *got = n < left ? n : left;
+    return Read(buf, *got == 0 ? n : *got);
+  }
+  int Skip(uint64_t n) override {
+    if (n == 0) return 0;
+    if (pos_ + n > error_at_) return error_;
+    if (pos_ == bytes_.size()) return E_END_ARCHIVE;
+    if (bytes_.size() - pos_ < n) {
+      pos_ = bytes_.size();
+      return E_BAD_DATA;
+    }
+    pos_ += static_cast<size_t>(n);
+    return 0;
+  }
+  size_t pos() const { return pos_; }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  size_t pos_ = 0;
+  size_t error_at_;
+  int error_;
 };
 
 }  // namespace qarvtc

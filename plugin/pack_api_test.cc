@@ -432,9 +432,12 @@ TEST_F(PackApiTest, KeptEntriesInFramesOfTheirOwnAreCopiedAsTheyAre) {
 TEST_F(PackApiTest, ConcurrentAddersLoseNothing) {
   constexpr int kAdders = 4;
   constexpr int kRounds = 20;
-  for (int i = 0; i < kAdders * kRounds; ++i) {
-    testkit::WriteFile(Src("f" + std::to_string(i) + ".txt"), std::to_string(i));
-  }
+  auto file_name = [](int i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    return name + ".txt";
+  };
+  for (int i = 0; i < kAdders * kRounds; ++i) testkit::WriteFile(Src(file_name(i)), file_name(i));
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::thread> adders;
     std::atomic<int> failures{0};
@@ -450,8 +453,7 @@ TEST_F(PackApiTest, ConcurrentAddersLoseNothing) {
   std::vector<std::string> names = Names(W("shared.qarv"));
   EXPECT_EQ(names.size(), static_cast<size_t>(kAdders * kRounds));
   for (int i = 0; i < kAdders * kRounds; ++i) {
-    EXPECT_NE(std::find(names.begin(), names.end(), "f" + std::to_string(i) + ".txt"), names.end())
-        << i;
+    EXPECT_NE(std::find(names.begin(), names.end(), file_name(i)), names.end()) << i;
   }
   // Nothing of the writers stays behind: no lock, no temporary file.
   EXPECT_EQ(testkit::ListDir(dir_ / ""), (std::vector<std::string>{"shared.qarv", "src"}));

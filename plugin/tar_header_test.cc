@@ -7,55 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "plugin/memory_io.h"
 #include "wcx_results.h"
 
 namespace qarvtc {
 namespace {
-
-// Bytes in memory as a ByteSource. Optionally fails with `error` once a read
-// reaches `error_at`.
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::string bytes, size_t error_at = std::string::npos, int error = 0)
-      : bytes_(std::move(bytes)), error_at_(error_at), error_(error) {}
-
-  int Read(void* buf, size_t n) override {
-    if (n == 0) return 0;
-    if (pos_ + n > error_at_) return error_;
-    if (pos_ == bytes_.size()) return E_END_ARCHIVE;
-    if (bytes_.size() - pos_ < n) {
-      pos_ = bytes_.size();
-      return E_BAD_DATA;
-    }
-    std::memcpy(buf, bytes_.data() + pos_, n);
-    pos_ += n;
-    return 0;
-  }
-  int ReadSome(void* buf, size_t n, size_t* got) override {
-    const size_t left = bytes_.size() - pos_;
-    *got = n < left ? n : left;
-    return Read(buf, *got == 0 ? n : *got);
-  }
-  int Skip(uint64_t n) override {
-    if (n == 0) return 0;
-    if (pos_ + n > error_at_) return error_;
-    if (pos_ == bytes_.size()) return E_END_ARCHIVE;
-    if (bytes_.size() - pos_ < n) {
-      pos_ = bytes_.size();
-      return E_BAD_DATA;
-    }
-    pos_ += static_cast<size_t>(n);
-    return 0;
-  }
-  size_t pos() const { return pos_; }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-  size_t pos_ = 0;
-  size_t error_at_;
-  int error_;
-};
 
 TarEntry File(std::string name, uint64_t size = 5, int64_t mtime = 1700000000, uint32_t nsec = 0,
               uint32_t mode = 0644) {

@@ -45,19 +45,6 @@ int CompressError(size_t r) {
   return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? E_NO_MEMORY : E_EWRITE;
 }
 
-// A frame that needs a larger window than kWindowLogMax allows is sound data
-// this reader does not take on, not damage.
-int DecompressError(size_t r) {
-  switch (ZSTD_getErrorCode(r)) {
-    case ZSTD_error_memory_allocation:
-      return E_NO_MEMORY;
-    case ZSTD_error_frameParameter_windowTooLarge:
-      return E_NOT_SUPPORTED;
-    default:
-      return E_BAD_DATA;
-  }
-}
-
 // A decoder with the window cap every decoder here keeps; null when there is
 // no memory for it.
 std::unique_ptr<ZSTD_DCtx, DCtxDeleter> NewDecoder() {
@@ -309,7 +296,7 @@ struct ZstdReader::Impl {
       ZSTD_outBuffer out{dst, n, 0};
       size_t r = ZSTD_decompressStream(dctx.get(), &out, &src);
       pos += src.pos;
-      if (ZSTD_isError(r)) return Fail(DecompressError(r));
+      if (ZSTD_isError(r)) return Fail(DecodeFailure(r));
       frame_done += out.pos;
       if (r == 0) {
         at_boundary = true;
@@ -445,7 +432,7 @@ struct ZstdReader::Impl {
       ZSTD_outBuffer out{&none, 0, 0};
       size_t r = ZSTD_decompressStream(dctx.get(), &out, &src);
       pos += src.pos;
-      if (ZSTD_isError(r)) return Fail(DecompressError(r));
+      if (ZSTD_isError(r)) return Fail(DecodeFailure(r));
       if (r == 0) {
         at_boundary = true;
       } else if (pos < end) {
@@ -692,7 +679,7 @@ int VerifyFrame(ByteInput& in, uint64_t offset, const std::atomic<bool>* cancel)
     // holds; when it has none left, the frame was cut short.
     ZSTD_outBuffer out{output.get(), kVerifyOutSize, 0};
     size_t r = ZSTD_decompressStream(dctx.get(), &out, &src);
-    if (ZSTD_isError(r)) return DecompressError(r);
+    if (ZSTD_isError(r)) return DecodeFailure(r);
     if (r == 0) return 0;
     if (eof && out.pos == 0) return E_BAD_DATA;
   }
