@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "plugin/test_data.h"
 #include "testkit/testkit.h"
 
 namespace qarvtc {
@@ -12,16 +13,10 @@ namespace {
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
-  return s;
-}
-
 TEST(FileTest, WritesSeeksAndReadsBack) {
   testkit::TempDir dir;
   const std::string path = dir / "data.bin";
-  const std::string bytes = Pattern((3 << 20) + 17);
+  const std::string bytes = testdata::RandomBytes((3 << 20) + 17);
   File f;
   ASSERT_TRUE(f.CreateNew(Wide(path)));
   ASSERT_TRUE(f.WriteAll(bytes.data(), bytes.size()));
