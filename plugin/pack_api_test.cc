@@ -152,14 +152,24 @@ class PackApiTest : public ::testing::Test {
     return Dll().del_w(arc.data(), names.data());
   }
 
-  // Extracts the archive's first entry through the reading exports.
-  int ExtractFirst(const std::wstring& archive, const std::wstring& target, std::wstring* name) {
-    std::wstring arc = archive, dest = target;
+  // Opens an archive through the reading exports: the handle, or null with
+  // *result set.
+  HANDLE OpenW(const std::wstring& archive, int* result = nullptr) {
+    std::wstring arc = archive;
     tOpenArchiveDataW open{};
     open.ArcName = arc.data();
     open.OpenMode = PK_OM_EXTRACT;
     HANDLE h = Dll().open_w(&open);
-    if (!h) return open.OpenResult;
+    if (result) *result = open.OpenResult;
+    return h;
+  }
+
+  // Extracts the archive's first entry through the reading exports.
+  int ExtractFirst(const std::wstring& archive, const std::wstring& target, std::wstring* name) {
+    std::wstring dest = target;
+    int result = 0;
+    HANDLE h = OpenW(archive, &result);
+    if (!h) return result;
     tHeaderDataExW header{};
     int rc = Dll().read_header_ex_w(h, &header);
     if (rc == 0) {
@@ -414,11 +424,7 @@ TEST_F(PackApiTest, KeptEntriesInFramesOfTheirOwnAreCopiedAsTheyAre) {
   damaged[after.find(kept) + kept.size() / 2] ^= 0x08;
   testkit::WriteFile(dir_ / "copy.qarv", damaged);
   ASSERT_EQ(0, Delete(W("copy.qarv"), List({L"new.txt"})));
-  std::wstring arc = W("copy.qarv");
-  tOpenArchiveDataW open{};
-  open.ArcName = arc.data();
-  open.OpenMode = PK_OM_LIST;
-  HANDLE h = Dll().open_w(&open);
+  HANDLE h = OpenW(W("copy.qarv"));
   ASSERT_NE(nullptr, h);
   tHeaderDataExW header{};
   ASSERT_EQ(0, Dll().read_header_ex_w(h, &header));
@@ -524,11 +530,7 @@ TEST_F(PackApiTest, BigEntriesAndLongPathsRoundTrip) {
   ASSERT_GT(W(deep + "\\far.txt").size(), 400u);
 
   ASSERT_EQ(0, Pack(W("big.qarv"), nullptr, List({L"huge.bin", AnsiToWide(long_rel)})));
-  std::wstring arc = W("big.qarv");
-  tOpenArchiveDataW open{};
-  open.ArcName = arc.data();
-  open.OpenMode = PK_OM_EXTRACT;
-  HANDLE h = Dll().open_w(&open);
+  HANDLE h = OpenW(W("big.qarv"));
   ASSERT_NE(nullptr, h);
   tHeaderDataExW header{};
   ASSERT_EQ(0, Dll().read_header_ex_w(h, &header));
