@@ -42,7 +42,7 @@ struct ArchiveReader::Impl {
 
   bool has_entry = false;
   TarEntry entry;
-  uint64_t index = 0;          // of the current entry; the next one's once it is done
+  uint64_t index = 0;          // the current entry's place among the entries read
   uint64_t count = 0;          // entries read so far
   std::optional<uint64_t> link_target;
   std::optional<uint64_t> shared_frame;
