@@ -86,23 +86,27 @@ class MemorySource : public ByteSource {
       : bytes_(std::move(bytes)), error_at_(error_at), error_(error) {}
 
   int Read(void* buf, size_t n) override {
-    if (n == 0) return 0;
-    if (pos_ + n > error_at_) return error_;
-    if (pos_ == bytes_.size()) return E_END_ARCHIVE;
-    if (bytes_.size() - pos_ < n) {
-      pos_ = bytes_.size();
-      return E_BAD_DATA;
-    }
-    std::memcpy(buf, bytes_.data() + pos_, n);
-    pos_ += n;
-    return 0;
+    int rc = Advance(n);
+    if (rc == 0 && n > 0) std::memcpy(buf, bytes_.data() + pos_ - n, n);
+    return rc;
   }
   int ReadSome(void* buf, size_t n, size_t* got) override {
     const size_t left = bytes_.size() - pos_;
     *got = n < left ? n : left;
     return Read(buf, *got == 0 ? n : *got);
   }
-  int Skip(uint64_t n) override {
+  int Skip(uint64_t n) override { return Advance(n); }
+  size_t pos() const { return pos_; }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  size_t pos_ = 0;
+  size_t error_at_;
+  int error_;
+
+  // Moves past n bytes, with the results of Read.
+  int Advance(uint64_t n) {
     if (n == 0) return 0;
     if (pos_ + n > error_at_) return error_;
     if (pos_ == bytes_.size()) return E_END_ARCHIVE;
@@ -113,14 +117,6 @@ class MemorySource : public ByteSource {
     pos_ += static_cast<size_t>(n);
     return 0;
   }
-  size_t pos() const { return pos_; }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-  size_t pos_ = 0;
-  size_t error_at_;
-  int error_;
 };
 
 }  // namespace qarvtc
