@@ -47,8 +47,10 @@ set_tests_properties(e2e PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
 
 # Unit tests of the plug-in's modules, and tests that load qarvtc.wcx and
 # drive it as a host does.
-qarv_tests(PLUGIN_TESTS plugin)
-add_executable(plugin_test ${PLUGIN_TESTS})
+qarv_tests(ARCHIVE_TESTS plugin/archive)
+qarv_tests(WCX_TESTS plugin/wcx)
+qarv_tests(PLATFORM_TESTS plugin/platform)
+add_executable(plugin_test ${ARCHIVE_TESTS} ${WCX_TESTS} ${PLATFORM_TESTS})
 target_link_libraries(plugin_test PRIVATE qarvtc_obj testkit gtest_main)
 add_dependencies(plugin_test qarvtc)
 add_test(NAME plugin COMMAND plugin_test)

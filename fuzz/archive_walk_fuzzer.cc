@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "plugin/archive_reader.h"
-#include "plugin/file.h"
-#include "plugin/zstd_stream.h"
+#include "plugin/archive/archive_reader.h"
+#include "plugin/platform/file.h"
+#include "plugin/archive/zstd_stream.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/byte_source.h"
-#include "plugin/memory_io.h"
+#include "plugin/archive/byte_source.h"
+#include "plugin/archive/memory_io.h"
 #include "wcx_results.h"
 
 namespace qarvfuzz {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "plugin/archive_reader.h"
-#include "plugin/archive_writer.h"
-#include "plugin/memory_io.h"
+#include "plugin/archive/archive_reader.h"
+#include "plugin/archive/archive_writer.h"
+#include "plugin/archive/memory_io.h"
 
 namespace {
 

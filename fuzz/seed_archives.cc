@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive_reader.h"
-#include "plugin/archive_writer.h"
-#include "plugin/file.h"
-#include "plugin/test_data.h"
+#include "plugin/archive/archive_reader.h"
+#include "plugin/archive/archive_writer.h"
+#include "plugin/platform/file.h"
+#include "plugin/archive/test_data.h"
 #include "wcx_results.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "plugin/memory_io.h"
-#include "plugin/zstd_stream.h"
+#include "plugin/archive/memory_io.h"
+#include "plugin/archive/zstd_stream.h"
 
 namespace {
 

@@ -1,0 +1,37 @@
+// Keeps the writers of one archive apart, so that no update is lost: a writer
+// holds the lock from reading the old archive until the new one is in place,
+// and another writer waits for it, then works on the new archive. Readers
+// are not held up: they see the old archive or the new one, whole.
+#ifndef QARV_PLUGIN_ARCHIVE_ARCHIVE_LOCK_H_
+#define QARV_PLUGIN_ARCHIVE_ARCHIVE_LOCK_H_
+
+#include <windows.h>
+
+#include <string>
+
+#include "plugin/archive/progress.h"
+
+namespace qarvtc {
+
+// The lock is a file beside the archive, "<archive>.~qarvtc.lock", open
+// without sharing and removed when it is closed, also when the process dies.
+class ArchiveLock {
+ public:
+  ArchiveLock() = default;
+  ~ArchiveLock();
+  ArchiveLock(const ArchiveLock&) = delete;
+  ArchiveLock& operator=(const ArchiveLock&) = delete;
+
+  // Takes the lock on the archive at this full path. While another writer
+  // holds it, waits up to wait_ms, asking the host through `progress` every
+  // 50 ms whether to go on. 0; E_EABORTED; E_ECREATE when it is
+  // still held after the wait, or the lock file cannot be made.
+  int Acquire(const std::wstring& archive, Progress& progress, DWORD wait_ms = 30000);
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_ARCHIVE_LOCK_H_

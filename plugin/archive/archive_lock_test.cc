@@ -1,0 +1,65 @@
+#include "plugin/archive/archive_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "plugin/wcx/host_progress.h"
+#include "plugin/archive/names.h"
+#include "testkit/testkit.h"
+#include "wcxhead.h"
+
+namespace qarvtc {
+namespace {
+
+std::atomic<int> g_asked{0};
+int g_answer = 1;
+
+int WINAPI Answer(WCHAR*, int size) {
+  if (size == -1000) ++g_asked;
+  return g_answer;
+}
+
+// A second writer waits while the first holds the lock, asking the host as
+// it waits; it gets the lock once the first lets go, or gives up.
+TEST(ArchiveLockTest, SecondWriterWaitsAsksAndGivesUp) {
+  testkit::TempDir dir;
+  const std::wstring archive = AnsiToWide(dir / "a.qarv");
+  Progress quiet;
+  struct Case {
+    const char* what;
+    int answer;
+    DWORD wait_ms;
+    bool released;  // the first writer lets go during the wait
+    int rc;
+  } cases[] = {
+      {"released during the wait", 1, 5000, true, 0},
+      {"held longer than the wait", 1, 600, false, E_ECREATE},
+      {"the host stops the wait", 0, 5000, false, E_EABORTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto first = std::make_unique<ArchiveLock>();
+    ASSERT_EQ(first->Acquire(archive, quiet), 0);
+    std::thread release;
+    if (c.released) {
+      release = std::thread([&first] {
+        Sleep(700);
+        first.reset();
+      });
+    }
+    g_asked = 0;
+    g_answer = c.answer;
+    Progress asking(HostReport({nullptr, Answer}));
+    ArchiveLock second;
+    EXPECT_EQ(second.Acquire(archive, asking, c.wait_ms), c.rc);
+    EXPECT_GE(g_asked.load(), 1);
+    if (release.joinable()) release.join();
+  }
+  // Once every holder has let go, the lock file is gone.
+  EXPECT_TRUE(testkit::ListDir(dir / "").empty());
+}
+
+}  // namespace
+}  // namespace qarvtc

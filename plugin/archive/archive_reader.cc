@@ -1,0 +1,293 @@
+#include "plugin/archive/archive_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "plugin/platform/file.h"
+#include "plugin/archive/zstd_stream.h"
+#include "wcx_results.h"
+
+namespace qarvtc {
+
+namespace {
+
+// Failures that say nothing about the archive's bytes: they keep their code.
+bool NotDamage(int rc) { return rc == E_EREAD || rc == E_NOT_SUPPORTED || rc == E_NO_MEMORY; }
+
+// A failure while moving between headers: the stream cannot be followed any
+// further. Damage of any kind there is damage of the archive as a whole.
+int HeaderError(int rc) { return NotDamage(rc) ? rc : E_BAD_ARCHIVE; }
+
+// A failure while reading an entry's data.
+int DataError(int rc) { return NotDamage(rc) ? rc : E_BAD_DATA; }
+
+// What an earlier file entry of a name left for hard links to it.
+struct LinkedFile {
+  uint64_t size = 0;
+  uint64_t index = 0;
+};
+
+}  // namespace
+
+struct ArchiveReader::Impl {
+  std::wstring path;
+  File file;
+  std::unique_ptr<ZstdReader> zstd;
+  File walker;  // a second handle, for walking frames by their headers
+
+  // The first header, read by Open to judge the format.
+  bool peeked = false;
+  int peeked_rc = 0;
+
+  bool has_entry = false;
+  TarEntry entry;
+  uint64_t index = 0;          // the current entry's place among the entries read
+  uint64_t count = 0;          // entries read so far
+  std::optional<uint64_t> link_target;
+  std::optional<uint64_t> shared_frame;
+  std::optional<uint64_t> header_frame;  // where the entry's header began a frame
+  std::optional<std::pair<uint64_t, uint64_t>> own_frames;
+
+  // Where the reading of the current entry stands.
+  uint64_t stored_left = 0;    // stored bytes not yet read
+  uint64_t padding_left = 0;   // padding bytes after them
+  uint64_t position = 0;       // of the file's bytes handed out (ReadData)
+  size_t segment = 0;          // sparse: the first segment not wholly handed out
+  bool finished = false;       // all read and the decoder's checks done
+  std::optional<uint64_t> open_frame;
+
+  // The latest file entry of each name, for hard links.
+  std::unordered_map<std::string, LinkedFile> files;
+
+  bool ended = false;   // the end was read and found sound
+  int broken = 0;       // the stream cannot be followed any further: why
+
+  int Fail(int rc) {
+    broken = HeaderError(rc);
+    has_entry = false;
+    return broken;
+  }
+
+  int DataFail(int rc) {
+    broken = E_BAD_ARCHIVE;
+    return DataError(rc);
+  }
+
+  // Reads the next header: the first one judges the format.
+  int ReadNextHeader(TarEntry* e, bool first) {
+    // A frame the last entry read to its end is finished first, so that the
+    // header is seen to begin the next one.
+    if (int rc = zstd->VerifyFrameEnd()) return rc;
+    header_frame.reset();
+    if (zstd->AtFrameBoundary()) header_frame = zstd->FrameStart();
+    int rc = ReadHeader(*zstd, e, first);
+    if (rc == 0) Take(*e);
+    return rc;
+  }
+
+  // The frames of an entry that begins a frame and does not end inside one
+  // already begun: whether they hold it and nothing else, walked by their
+  // headers on a handle of their own.
+  void MeasureOwnFrames() {
+    own_frames.reset();
+    if (!header_frame || shared_frame) return;
+    if (!walker.is_open() && !walker.OpenRead(path)) return;
+    uint64_t content = entry.raw.size() + PaddedSize(entry.stored_size);
+    uint64_t end = 0;
+    if (WalkFrames(walker, *header_frame, content, &end) == 0) own_frames.emplace(*header_frame, end);
+  }
+
+  void Take(TarEntry& e) {
+    index = count++;
+    link_target.reset();
+    if (e.type == EntryType::kFile) {
+      files[e.name] = LinkedFile{e.size, index};
+    } else if (e.type == EntryType::kHardLink) {
+      auto it = files.find(e.link_target);
+      if (it != files.end()) {
+        e.size = it->second.size;
+        link_target = it->second.index;
+        files[e.name] = it->second;
+      }
+    }
+    entry = e;
+    has_entry = true;
+    stored_left = e.stored_size;
+    padding_left = PaddedSize(e.stored_size) - e.stored_size;
+    position = 0;
+    segment = 0;
+    finished = false;
+    open_frame.reset();
+    shared_frame.reset();
+    // The entry ends inside the frame it is in when that frame still holds
+    // more than its stored bytes, or does not say how much it holds; a frame
+    // already decoded whole and checked needs no more checking.
+    if (!zstd->AtFrameBoundary() && !zstd->FrameChecked()) {
+      std::optional<uint64_t> left = zstd->FrameBytesLeft();
+      if (!left || *left > stored_left + padding_left) shared_frame = zstd->FrameStart();
+    }
+    MeasureOwnFrames();
+  }
+
+  // Passes over what is left of the current entry: to the end of its own
+  // frames when it has them, or through the stream.
+  int SkipRest() {
+    uint64_t rest = stored_left + padding_left;
+    has_entry = false;
+    stored_left = padding_left = 0;
+    if (own_frames && !finished) return zstd->JumpTo(own_frames->second);
+    return rest > 0 ? zstd->Skip(rest) : 0;
+  }
+
+  // Reads up to n stored bytes.
+  int ReadStoredBytes(void* buf, size_t n, size_t* got) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, stored_left));
+    int rc = zstd->ReadSome(buf, want, got);
+    if (rc != 0) {
+      *got = 0;
+      return DataFail(rc);
+    }
+    stored_left -= *got;
+    return 0;
+  }
+
+  // After the last byte handed out: decodes what is left of the entry (the
+  // stored data of types that hand out none, the padding), so that every
+  // frame it touches is checked, and lets the decoder check the frame when
+  // the entry ends at its end. A skip could pass whole frames unchecked.
+  int Finish() {
+    if (finished) return 0;
+    char scratch[kTarBlock];
+    while (stored_left > 0) {
+      size_t got = 0;
+      if (int rc = ReadStoredBytes(scratch, sizeof scratch, &got)) return rc;
+    }
+    if (padding_left > 0) {
+      if (int rc = zstd->Read(scratch, static_cast<size_t>(padding_left))) return DataFail(rc);
+      padding_left = 0;
+    }
+    if (int rc = zstd->VerifyFrameEnd()) return DataFail(rc);
+    if (!zstd->AtFrameBoundary() && !zstd->FrameChecked()) open_frame = zstd->FrameStart();
+    finished = true;
+    return 0;
+  }
+
+  // The next piece of a sparse file: zeros in a hole, stored bytes in a
+  // segment.
+  int ReadSparse(char* buf, size_t n, size_t* got) {
+    const std::vector<SparseSegment>& map = entry.sparse;
+    while (segment < map.size() && position >= map[segment].offset + map[segment].size) ++segment;
+    uint64_t hole_end = segment < map.size() ? map[segment].offset : entry.size;
+    if (position < hole_end) {
+      *got = static_cast<size_t>(std::min<uint64_t>(n, hole_end - position));
+      std::memset(buf, 0, *got);
+      return 0;
+    }
+    uint64_t in_segment = map[segment].offset + map[segment].size - position;
+    return ReadStoredBytes(buf, static_cast<size_t>(std::min<uint64_t>(n, in_segment)), got);
+  }
+};
+
+ArchiveReader::ArchiveReader() : impl_(std::make_unique<Impl>()) {}
+ArchiveReader::~ArchiveReader() = default;
+
+int ArchiveReader::Open(const std::wstring& path) {
+  Impl& s = *impl_;
+  s.path = path;
+  if (!s.file.OpenRead(path)) return E_EOPEN;
+  uint64_t size = 0;
+  if (!s.file.Size(&size)) return E_EREAD;
+  if (size == 0) return E_UNKNOWN_FORMAT;
+  s.zstd = std::make_unique<ZstdReader>(s.file);
+  if (!s.zstd->LooksLikeZstd()) return E_UNKNOWN_FORMAT;
+  TarEntry first;
+  s.peeked_rc = s.ReadNextHeader(&first, /*first=*/true);
+  switch (s.peeked_rc) {
+    case 0:
+    case E_END_ARCHIVE:
+      break;
+    case E_UNKNOWN_FORMAT:
+      return E_UNKNOWN_FORMAT;
+    case kEndMissing:
+      // Fewer than one block of decoded data: nothing that could be a tar.
+      return E_UNKNOWN_FORMAT;
+    default:
+      return HeaderError(s.peeked_rc);
+  }
+  s.peeked = true;
+  return 0;
+}
+
+const std::wstring& ArchiveReader::path() const { return impl_->path; }
+
+int ArchiveReader::Next(TarEntry* entry) {
+  Impl& s = *impl_;
+  if (!s.zstd) return E_NOT_SUPPORTED;
+  if (s.ended) return E_END_ARCHIVE;
+  if (s.broken) return s.broken;
+
+  int rc;
+  if (s.peeked) {
+    s.peeked = false;
+    rc = s.peeked_rc;
+  } else {
+    if (s.has_entry) {
+      if (int skipped = s.SkipRest()) return s.Fail(skipped);
+    }
+    rc = s.ReadNextHeader(&s.entry, /*first=*/false);
+  }
+  if (rc == E_END_ARCHIVE) {
+    s.has_entry = false;
+    if (int end = ReadEnd(*s.zstd)) return s.Fail(end);
+    s.ended = true;
+    return E_END_ARCHIVE;
+  }
+  if (rc != 0) return s.Fail(rc);
+  *entry = s.entry;
+  return 0;
+}
+
+const TarEntry& ArchiveReader::entry() const { return impl_->entry; }
+uint64_t ArchiveReader::index() const { return impl_->index; }
+std::optional<uint64_t> ArchiveReader::LinkTarget() const { return impl_->link_target; }
+std::optional<uint64_t> ArchiveReader::OpenFrame() const { return impl_->open_frame; }
+std::optional<uint64_t> ArchiveReader::SharedFrame() const { return impl_->shared_frame; }
+std::optional<std::pair<uint64_t, uint64_t>> ArchiveReader::OwnFrames() const {
+  return impl_->own_frames;
+}
+
+int ArchiveReader::ReadData(void* buf, size_t n, size_t* got) {
+  Impl& s = *impl_;
+  *got = 0;
+  if (!s.has_entry) return E_NOT_SUPPORTED;
+  if (s.broken) return E_BAD_DATA;
+  const TarEntry& e = s.entry;
+  if (e.type == EntryType::kFile && s.position < e.size && n > 0) {
+    char* out = static_cast<char*>(buf);
+    int rc = e.is_sparse ? s.ReadSparse(out, n, got) : s.ReadStoredBytes(out, n, got);
+    if (rc != 0) return rc;
+    s.position += *got;
+    return 0;
+  }
+  return s.Finish();
+}
+
+int ArchiveReader::ReadStored(void* buf, size_t n, size_t* got) {
+  Impl& s = *impl_;
+  *got = 0;
+  if (!s.has_entry) return E_NOT_SUPPORTED;
+  if (s.broken) return E_BAD_DATA;
+  if (n == 0) return 0;
+  if (s.stored_left > 0) return s.ReadStoredBytes(buf, n, got);
+  if (s.padding_left > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, s.padding_left));
+    if (int rc = s.zstd->Read(buf, want)) return s.DataFail(rc);
+    s.padding_left -= want;
+    *got = want;
+    return 0;
+  }
+  return s.Finish();
+}
+
+}  // namespace qarvtc

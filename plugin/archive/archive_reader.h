@@ -1,0 +1,92 @@
+// Reading an archive entry by entry: the zstd-compressed tar stream of a
+// .qarv file (or any .tar.zst a peer wrote), every entry with its header, its
+// data as the file's bytes (holes of sparse files as zeros) and its stored
+// bytes as archived, for copying. What is read is checked as it is decoded;
+// a frame an entry ends inside of is reported, so that whoever trusts the
+// entry can have that frame checked to its end (see extract.h).
+#ifndef QARV_PLUGIN_ARCHIVE_ARCHIVE_READER_H_
+#define QARV_PLUGIN_ARCHIVE_ARCHIVE_READER_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "plugin/archive/tar_header.h"
+
+namespace qarvtc {
+
+// Results are WCX result codes.
+class ArchiveReader {
+ public:
+  ArchiveReader();
+  ~ArchiveReader();
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  // 0, E_EOPEN (cannot open the file), E_UNKNOWN_FORMAT (not a zstd tar
+  // stream: not zstd, or its first decoded block is no tar header),
+  // E_BAD_ARCHIVE (damaged at its start), E_NOT_SUPPORTED (a frame needs a
+  // larger window than the reader allocates), E_EREAD. An archive that holds
+  // only its end blocks opens as an empty one.
+  int Open(const std::wstring& path);
+  const std::wstring& path() const;
+
+  // Moves to the next entry of any type, passing over the rest of the
+  // current one. A hard link comes with the size of the file it names, when
+  // that came before it. 0 with *entry filled; E_END_ARCHIVE after the last,
+  // once the archive's end was read and found sound (end blocks, nothing but
+  // zeros after them, every frame whole); E_BAD_ARCHIVE when the headers or
+  // the end are damaged, the end is missing, or a frame the walk decodes on
+  // its way fails its check; E_NOT_SUPPORTED; E_EREAD. Entries of
+  // every type come back: callers pass over what they do not handle.
+  int Next(TarEntry* entry);
+
+  // The entry Next gave last, and its place among the walk's entries (0 for
+  // the first).
+  const TarEntry& entry() const;
+  uint64_t index() const;
+
+  // The current entry's data as the file's bytes: 0 with *got > 0 for a
+  // piece, then 0 with *got == 0 once all of it was read, with its padding,
+  // and every frame the decoder finished on the way passed its check.
+  // E_BAD_DATA when it is damaged or shorter than its header says.
+  // Directories, links and other types read as empty: a hard link's bytes are
+  // those of the file it names (LinkTarget).
+  int ReadData(void* buf, size_t n, size_t* got);
+
+  // The current entry's stored data and padding exactly as archived (its
+  // header blocks are entry().raw), for copying the entry into another
+  // archive: PaddedSize(entry().stored_size) bytes. Same results as
+  // ReadData. Not to be mixed with ReadData for one entry.
+  int ReadStored(void* buf, size_t n, size_t* got);
+
+  // For a hard link: the index of the file entry whose bytes it shares (links
+  // to links followed), when that entry came before it. Nothing otherwise.
+  std::optional<uint64_t> LinkTarget() const;
+
+  // Once ReadData or ReadStored gave the end: the file offset of the frame the
+  // entry ended inside of, whose check comes only when that frame is decoded
+  // to its end. Nothing when the entry ended at a frame's end (and so was
+  // checked whole).
+  std::optional<uint64_t> OpenFrame() const;
+
+  // Where the entry's compressed bytes lie, [first, second), when it sits in
+  // frames of its own (header, data and padding, nothing else): they can be
+  // copied as they are, and their size is what the entry takes up packed.
+  std::optional<std::pair<uint64_t, uint64_t>> OwnFrames() const;
+
+  // Right after Next: the frame the entry will end inside of, when that is
+  // already clear from the frame's declared size (or the frame declares
+  // none): a check of that frame can start before the entry is read.
+  std::optional<uint64_t> SharedFrame() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_ARCHIVE_READER_H_

@@ -1,0 +1,148 @@
+#include "plugin/archive/archive_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "plugin/archive/background_io.h"
+#include "plugin/archive/frame_workers.h"
+#include "wcx_results.h"
+
+namespace qarvtc {
+
+int FileEntryData::ReadSome(void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (remaining_ == 0) {
+    // All was read: the file must still be as long as it was.
+    uint64_t now = 0;
+    return file_.Size(&now) && now == size_ ? 0 : E_EREAD;
+  }
+  size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
+  if (!file_.ReadSome(buf, want, got)) return E_EREAD;
+  remaining_ -= *got;
+  return 0;
+}
+
+ArchiveWriter::ArchiveWriter(ByteSink& out, const CompressionSettings& settings)
+    : out_(out), settings_(settings), zstd_(out, settings), buffer_(kIoPiece) {}
+
+int ArchiveWriter::AddDirectory(const TarEntry& entry) {
+  std::string header = EncodeHeader(entry);
+  if (int rc = zstd_.BeginFrame(header.size())) return rc;
+  if (int rc = zstd_.Write(header.data(), header.size())) return rc;
+  return zstd_.EndFrame();
+}
+
+int ArchiveWriter::AddFile(const TarEntry& entry, EntryData& data, Progress& progress,
+                           const std::wstring& progress_name) {
+  return Add(EncodeHeader(entry), entry.size, /*padded=*/false, data, E_EREAD, progress,
+             progress_name);
+}
+
+int ArchiveWriter::AddCopy(const TarEntry& entry, EntryData& stored, Progress& progress,
+                           const std::wstring& progress_name) {
+  return Add(entry.raw, PaddedSize(entry.stored_size), /*padded=*/true, stored, E_BAD_DATA,
+             progress, progress_name);
+}
+
+namespace {
+
+// The bytes of an entry as they go into the archive: its data from the
+// source, counted on the progress, then the zeros that complete its last
+// block when the source does not bring them.
+class EntryBytes {
+ public:
+  EntryBytes(EntryData& data, uint64_t size, uint64_t total, int mismatch, Progress& progress,
+             const std::wstring& name)
+      : data_(data), size_(size), total_(total), mismatch_(mismatch), progress_(progress),
+        name_(name) {}
+
+  int Read(void* buf, size_t n, size_t* got) {
+    *got = 0;
+    if (done_ < size_) {
+      // Pieces of at most kIoPiece bytes, so that progress comes at least
+      // once per MiB.
+      size_t want = static_cast<size_t>(std::min<uint64_t>({n, kIoPiece, size_ - done_}));
+      if (int rc = data_.ReadSome(buf, want, got)) return rc;
+      if (*got == 0) return mismatch_;  // the data ended early
+      done_ += *got;
+      if (!progress_.Add(name_, *got)) return E_EABORTED;
+      if (done_ == size_) return CheckEnd();
+      return 0;
+    }
+    *got = static_cast<size_t>(std::min<uint64_t>(n, total_ - done_));
+    std::memset(buf, 0, *got);
+    done_ += *got;
+    return 0;
+  }
+
+ private:
+  // Never more than the header announced.
+  int CheckEnd() {
+    char extra;
+    size_t more = 0;
+    if (int rc = data_.ReadSome(&extra, 1, &more)) return rc;
+    return more == 0 ? 0 : mismatch_;
+  }
+
+  EntryData& data_;
+  const uint64_t size_;
+  const uint64_t total_;
+  const int mismatch_;
+  Progress& progress_;
+  const std::wstring& name_;
+  uint64_t done_ = 0;
+};
+
+}  // namespace
+
+int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, EntryData& data,
+                       int mismatch, Progress& progress, const std::wstring& progress_name) {
+  const uint64_t total = padded ? size : PaddedSize(size);
+  EntryBytes bytes(data, size, total, mismatch, progress, progress_name);
+  if (size >= kOwnFrameSize) {
+    // The header in a frame of its own, the data in frames of bounded size,
+    // compressed side by side.
+    if (int rc = zstd_.BeginFrame(header.size())) return rc;
+    if (int rc = zstd_.Write(header.data(), header.size())) return rc;
+    if (int rc = zstd_.EndFrame()) return rc;
+    FrameEncoder frames(out_, settings_);
+    return frames.Compress(
+        [&bytes](void* buf, size_t n, size_t* got) { return bytes.Read(buf, n, got); }, total,
+        mismatch);
+  }
+  if (int rc = zstd_.BeginFrame(header.size() + total)) return rc;
+  if (int rc = zstd_.Write(header.data(), header.size())) return rc;
+  for (uint64_t left = total; left > 0;) {
+    size_t got = 0;
+    if (int rc = bytes.Read(buffer_.data(), buffer_.size(), &got)) return rc;
+    if (int rc = zstd_.Write(buffer_.data(), got)) return rc;
+    left -= got;
+  }
+  return zstd_.EndFrame();
+}
+
+int ArchiveWriter::AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Progress& progress,
+                             const std::wstring& progress_name) {
+  // Everything compressed so far is out: the frames go right after it.
+  if (int rc = zstd_.EndFrame()) return rc;
+  if (!source.Seek(begin)) return E_EREAD;
+  for (uint64_t left = end - begin; left > 0;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer_.size()));
+    size_t got = 0;
+    if (!source.ReadSome(buffer_.data(), want, &got)) return E_EREAD;
+    if (got == 0) return E_BAD_ARCHIVE;  // the archive is shorter than its frames said
+    if (!out_.WriteAll(buffer_.data(), got)) return E_EWRITE;
+    if (!progress.Add(progress_name, got)) return E_EABORTED;
+    left -= got;
+  }
+  return 0;
+}
+
+int ArchiveWriter::Finish() {
+  std::string end = EncodeEnd();
+  if (int rc = zstd_.BeginFrame(end.size())) return rc;
+  if (int rc = zstd_.Write(end.data(), end.size())) return rc;
+  return zstd_.EndFrame();
+}
+
+}  // namespace qarvtc

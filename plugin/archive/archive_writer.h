@@ -1,0 +1,95 @@
+// Writing entries into an archive stream: each entry begins a zstd frame of
+// its own, so that a reader can pass over an entry without decoding it and a
+// rewrite can copy it as it is. An entry of 1 MiB or more has its header in
+// one frame and its data in frames of at most kMaxFrameSize bytes, compressed
+// side by side. The stream ends with a frame holding the tar end blocks.
+#ifndef QARV_PLUGIN_ARCHIVE_ARCHIVE_WRITER_H_
+#define QARV_PLUGIN_ARCHIVE_ARCHIVE_WRITER_H_
+
+#include <string>
+#include <vector>
+
+#include "plugin/platform/file.h"
+#include "plugin/archive/progress.h"
+#include "plugin/archive/tar_header.h"
+#include "plugin/archive/zstd_stream.h"
+
+namespace qarvtc {
+
+// Where an entry's data comes from, piece by piece.
+class EntryData {
+ public:
+  virtual ~EntryData() = default;
+  // 0 with *got > 0 for a piece; 0 with *got == 0 once the data has ended;
+  // otherwise a WCX result code.
+  virtual int ReadSome(void* buf, size_t n, size_t* got) = 0;
+};
+
+// An entry's data read from an open file, `size` bytes. Once they are read,
+// a file that has grown meanwhile gives E_EREAD (another program writes it).
+class FileEntryData : public EntryData {
+ public:
+  FileEntryData(File& file, uint64_t size) : file_(file), size_(size), remaining_(size) {}
+  int ReadSome(void* buf, size_t n, size_t* got) override;
+
+ private:
+  File& file_;
+  const uint64_t size_;
+  uint64_t remaining_;
+};
+
+// Entries whose data is smaller than this share one frame with their header;
+// larger ones get frames of their own for the data.
+constexpr uint64_t kOwnFrameSize = 1 << 20;
+
+// Results are WCX result codes.
+class ArchiveWriter {
+ public:
+  ArchiveWriter(ByteSink& out, const CompressionSettings& settings);
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // A directory entry: its header blocks in a frame of their own.
+  int AddDirectory(const TarEntry& entry);
+
+  // A file entry with exactly entry.size bytes of data from `data`, counted
+  // on `progress` under `progress_name`. E_EREAD when the data ends before
+  // entry.size bytes or runs past them (the source changed while it was read);
+  // the source's own code when it fails; E_EABORTED when the host asks to
+  // stop; E_EWRITE, E_NO_MEMORY from the output.
+  int AddFile(const TarEntry& entry, EntryData& data, Progress& progress,
+              const std::wstring& progress_name);
+
+  // An entry of any type copied from another archive as it was stored
+  // there: entry.raw as its header blocks, then exactly
+  // PaddedSize(entry.stored_size) bytes from `stored`, its data and padding
+  // as they were. E_BAD_DATA when `stored` gives fewer or more; the source's
+  // own code when it fails; the rest as AddFile.
+  int AddCopy(const TarEntry& entry, EntryData& stored, Progress& progress,
+              const std::wstring& progress_name);
+
+  // Frames copied byte for byte from another archive: the bytes of `source`
+  // from `begin` to `end`, which hold whole entries in frames of their own.
+  // E_EREAD, E_BAD_ARCHIVE when the source ends first; E_EWRITE; E_EABORTED.
+  int AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Progress& progress,
+                const std::wstring& progress_name);
+
+  // Ends the archive with the two zero blocks in a last frame.
+  int Finish();
+
+ private:
+  // Header blocks, then `size` bytes from `data` (short or long data gives
+  // `mismatch`), then zeros up to the block's end unless the data brings
+  // its own padding.
+  int Add(const std::string& header, uint64_t size, bool padded, EntryData& data, int mismatch,
+          Progress& progress, const std::wstring& progress_name);
+
+  ByteSink& out_;
+  const CompressionSettings settings_;
+  ZstdWriter zstd_;
+  std::vector<char> buffer_;  // the data of small entries, and copied frames
+};
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_ARCHIVE_WRITER_H_

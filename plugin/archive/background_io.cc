@@ -1,0 +1,133 @@
+#include "plugin/archive/background_io.h"
+
+#include <new>
+#include <system_error>
+
+#include "wcx_results.h"
+
+namespace qarvtc {
+
+namespace {
+
+// Three pieces: one being filled, one being used, one waiting between them.
+constexpr size_t kPieces = 3;
+
+// Starts fn on a thread; when none can be started the thread stays empty and
+// the caller does the work itself.
+template <typename Fn>
+std::thread StartThread(Fn fn) {
+  try {
+    return std::thread(fn);
+  } catch (const std::system_error&) {
+    return std::thread();
+  }
+}
+
+}  // namespace
+
+PieceQueue::PieceQueue(size_t count) : pieces_(count) {
+  for (Piece& p : pieces_) {
+    p.data.reset(new char[kIoPiece]);
+    free_.push_back(&p);
+  }
+}
+
+PieceQueue::Piece* PieceQueue::TakeFree() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return stopped_ || !free_.empty(); });
+  if (stopped_) return nullptr;
+  Piece* p = free_.front();
+  free_.pop_front();
+  return p;
+}
+
+void PieceQueue::PutFull(Piece* p) {
+  {
+    std::lock_guard lock(mu_);
+    full_.push_back(p);
+  }
+  cv_.notify_all();
+}
+
+PieceQueue::Piece* PieceQueue::TakeFull() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return stopped_ || closed_ || !full_.empty(); });
+  if (stopped_ || full_.empty()) return nullptr;
+  Piece* p = full_.front();
+  full_.pop_front();
+  return p;
+}
+
+void PieceQueue::PutFree(Piece* p) {
+  {
+    std::lock_guard lock(mu_);
+    free_.push_back(p);
+  }
+  cv_.notify_all();
+}
+
+void PieceQueue::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+void PieceQueue::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// WriteBehind
+
+WriteBehind::WriteBehind(ByteSink& out) : out_(out), queue_(kPieces) {
+  thread_ = StartThread([this] { Run(); });
+}
+
+WriteBehind::~WriteBehind() {
+  queue_.Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WriteBehind::Run() {
+  while (PieceQueue::Piece* p = queue_.TakeFull()) {
+    if (!out_.WriteAll(p->data.get(), p->size)) {
+      failed_ = true;
+      queue_.Stop();
+      return;
+    }
+    queue_.PutFree(p);
+  }
+}
+
+char* WriteBehind::Buffer() {
+  if (!current_) current_ = queue_.TakeFree();
+  return current_ ? current_->data.get() : nullptr;
+}
+
+void WriteBehind::Write(size_t n) {
+  PieceQueue::Piece* p = current_;
+  current_ = nullptr;
+  p->size = n;
+  if (thread_.joinable()) {
+    queue_.PutFull(p);
+  } else if (out_.WriteAll(p->data.get(), n)) {
+    queue_.PutFree(p);
+  } else {
+    failed_ = true;
+    queue_.Stop();
+  }
+}
+
+bool WriteBehind::Finish() {
+  queue_.Close();
+  if (thread_.joinable()) thread_.join();
+  return !failed_;
+}
+
+}  // namespace qarvtc

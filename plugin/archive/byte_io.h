@@ -1,0 +1,34 @@
+// The byte seam under the zstd framing: where compressed input is read from
+// and where compressed output goes. Platform-free, so that the framing runs
+// over files (win_file.h) or over memory (memory_io.h) alike.
+#ifndef QARV_PLUGIN_ARCHIVE_BYTE_IO_H_
+#define QARV_PLUGIN_ARCHIVE_BYTE_IO_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qarvtc {
+
+// Where compressed input is read from: positioned reads of a file-like object.
+class ByteInput {
+ public:
+  virtual ~ByteInput() = default;
+  // Reads up to n bytes at the current position and moves past them; *got is
+  // 0 at the end. False on an error.
+  virtual bool ReadSome(void* buf, size_t n, size_t* got) = 0;
+  // Moves the position to offset from the start (it may lie past the end).
+  virtual bool Seek(uint64_t offset) = 0;
+  virtual bool Size(uint64_t* size) = 0;
+};
+
+// Where output goes.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all n bytes. False on an error.
+  virtual bool WriteAll(const void* buf, size_t n) = 0;
+};
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_BYTE_IO_H_

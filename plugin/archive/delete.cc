@@ -1,0 +1,60 @@
+#include "plugin/archive/delete.h"
+
+#include <unordered_set>
+
+#include "plugin/platform/file.h"
+#include "plugin/archive/name_selection.h"
+#include "plugin/archive/names.h"
+#include "plugin/archive/rewrite.h"
+#include "wcxhead.h"
+
+namespace qarvtc {
+
+namespace {
+
+// "dir\*.*" names the folder dir with everything below it, "*.*" alone the
+// whole archive. True for such a name, with *folder set to the part before
+// the wildcard.
+bool WholeFolder(const std::wstring& name, std::wstring* folder) {
+  static const std::wstring kAll = L"*.*";
+  if (name.size() < kAll.size() || name.compare(name.size() - kAll.size(), kAll.size(), kAll) != 0) {
+    return false;
+  }
+  *folder = name.substr(0, name.size() - kAll.size());
+  return folder->empty() || folder->back() == L'\\' || folder->back() == L'/';
+}
+
+// Which stored names a delete list takes away.
+NameSelection Select(const std::vector<std::wstring>& names) {
+  NameSelection selection;
+  for (const std::wstring& name : names) {
+    std::wstring folder;
+    if (WholeFolder(name, &folder)) {
+      selection.AddFolder(HostToStored(folder));
+    } else {
+      selection.AddName(HostToStored(name));
+    }
+  }
+  return selection;
+}
+
+}  // namespace
+
+int DeleteEntries(const std::wstring& archive, const std::vector<std::wstring>& names,
+                  const CompressionSettings& settings, Progress& progress) {
+  if (names.empty()) return E_NO_FILES;
+  NameSelection selection = Select(names);
+  ArchiveRewrite rewrite;
+  if (int rc = rewrite.Begin(FullPath(archive), /*must_exist=*/true, settings, progress)) {
+    return rc;
+  }
+  std::unordered_set<std::string> old_names;
+  if (int rc = rewrite.OldNames(&old_names)) return rc;
+  selection.Settle(old_names);
+  int rc = rewrite.CopyOld([&](const TarEntry& entry) { return !selection.Takes(entry.name); },
+                           progress);
+  if (rc) return rc;
+  return rewrite.Commit(progress);
+}
+
+}  // namespace qarvtc

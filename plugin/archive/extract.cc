@@ -1,0 +1,223 @@
+#include "plugin/archive/extract.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <new>
+#include <system_error>
+
+#include "plugin/archive/background_io.h"
+#include "plugin/archive/dos_time.h"
+#include "plugin/platform/file.h"
+#include "plugin/archive/names.h"
+#include "plugin/archive/zstd_stream.h"
+#include "wcxhead.h"
+
+namespace qarvtc {
+
+namespace {
+
+// Entry data moves in pieces of this size when it is only tested: large
+// enough for fast decoding, and small enough that progress is reported at
+// least once per MiB.
+constexpr size_t kTestPiece = 1 << 20;
+
+// Links to links are followed this far: a longer chain is a damaged archive.
+constexpr int kMaxLinkDepth = 16;
+
+// Moves the finished file over target. A read-only file already there is
+// replaced too (the host asked for it); its attribute comes back when the move
+// fails.
+bool MoveIntoPlace(const std::wstring& from, const std::wstring& target) {
+  DWORD old = GetFileAttributesW(target.c_str());
+  bool cleared = old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY) &&
+                 (old & FILE_ATTRIBUTE_READONLY) &&
+                 SetFileAttributesW(target.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+  if (ReplaceWith(from, target)) return true;
+  if (cleared) SetFileAttributesW(target.c_str(), old);
+  return false;
+}
+
+// Leftovers of killed extractions go from a folder the first time this
+// process extracts into it.
+void RemoveStaleTempsOnce(const std::wstring& dir) {
+  static std::mutex mu;
+  static std::set<std::wstring> done;
+  std::lock_guard<std::mutex> lock(mu);
+  if (done.insert(dir).second) RemoveStaleTemps(dir, L"");
+}
+
+// After the reader handed out the entry's end: the verdict on the frame the
+// entry ended inside of, if any.
+int CheckOpenFrame(ArchiveReader& reader, FrameChecks& checks) {
+  std::optional<uint64_t> frame = reader.OpenFrame();
+  return frame ? checks.Verdict(*frame) : 0;
+}
+
+// Reads the entry to its end without keeping anything (folders, links).
+int Drain(ArchiveReader& reader, FrameChecks& checks) {
+  char piece[4096];
+  for (;;) {
+    size_t got = 0;
+    if (int rc = reader.ReadData(piece, sizeof piece, &got)) return rc;
+    if (got == 0) return CheckOpenFrame(reader, checks);
+  }
+}
+
+int MakeFolder(const std::wstring& target) {
+  if (CreateDirectoryW(target.c_str(), nullptr)) return 0;
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  bool exists = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  return exists ? 0 : E_ECREATE;
+}
+
+// Writes the file entry the reader stands at to target.
+int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
+                Progress& progress) {
+  const TarEntry entry = reader.entry();
+  const std::wstring dir = DirectoryOf(target);
+  RemoveStaleTempsOnce(dir);
+  TempFile temp;
+  if (!temp.Create(dir, L"")) return E_ECREATE;
+  {
+    // Each piece is written while the next is decoded. Leaving this block
+    // stops the writing before the temporary file is removed.
+    WriteBehind out(temp.file());
+    for (bool done = false; !done;) {
+      char* buf = out.Buffer();
+      if (!buf) break;  // a write failed: Finish says so
+      // Fill the buffer before writing: the decoder hands out smaller pieces.
+      size_t filled = 0;
+      while (filled < kIoPiece) {
+        size_t got = 0;
+        if (int rc = reader.ReadData(buf + filled, kIoPiece - filled, &got)) return rc;
+        if (got == 0) {
+          done = true;
+          break;
+        }
+        filled += got;
+      }
+      if (filled > 0) {
+        out.Write(filled);
+        if (!progress.Add(target, filled)) return E_EABORTED;
+      }
+    }
+    if (!out.Finish()) return E_EWRITE;
+  }
+  if (int rc = CheckOpenFrame(reader, checks)) return rc;
+  if (!progress.Flush()) return E_EABORTED;
+  if (!temp.file().SetWriteTime(UnixToFileTime(entry.mtime, entry.mtime_nsec))) return E_EWRITE;
+  if (!temp.file().Close()) return E_ECLOSE;
+  if (!MoveIntoPlace(temp.path(), target)) return E_ECREATE;
+  temp.Keep();
+  if (!(entry.mode & 0200)) {
+    DWORD attr = GetFileAttributesW(target.c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES) {
+      SetFileAttributesW(target.c_str(), attr | FILE_ATTRIBUTE_READONLY);
+    }
+  }
+  return 0;
+}
+
+// Writes the bytes of the file a hard link names: a second walk over the
+// archive to that entry, whose frames the same checks cover.
+int ExtractLinked(ArchiveReader& link, FrameChecks& checks, const std::wstring& target,
+                  Progress& progress) {
+  if (int rc = Drain(link, checks)) return rc;
+  std::optional<uint64_t> wanted = link.LinkTarget();
+  if (!wanted) return E_BAD_ARCHIVE;
+  ArchiveReader again;
+  if (int rc = again.Open(link.path())) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
+  for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+    TarEntry entry;
+    do {
+      if (int rc = again.Next(&entry)) return rc == E_END_ARCHIVE ? E_BAD_ARCHIVE : rc;
+    } while (again.index() < *wanted);
+    if (again.index() != *wanted) return E_BAD_ARCHIVE;
+    if (entry.type == EntryType::kFile) return ExtractFile(again, checks, target, progress);
+    wanted = again.LinkTarget();
+    if (entry.type != EntryType::kHardLink || !wanted) return E_BAD_ARCHIVE;
+  }
+  return E_BAD_ARCHIVE;
+}
+
+}  // namespace
+
+FrameChecks::FrameChecks(std::wstring archive) : archive_(std::move(archive)) {}
+
+FrameChecks::~FrameChecks() {
+  cancel_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+int FrameChecks::Check(uint64_t offset) {
+  File file;
+  if (!file.OpenRead(archive_)) return E_EOPEN;
+  return VerifyFrame(file, offset, &cancel_);
+}
+
+void FrameChecks::Start(uint64_t offset) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (running_ || verdicts_.count(offset)) return;
+  if (thread_.joinable()) thread_.join();  // the last check has ended
+  running_ = true;
+  running_offset_ = offset;
+  try {
+    thread_ = std::thread([this, offset] {
+      int verdict = Check(offset);
+      std::lock_guard<std::mutex> lock(mu_);
+      verdicts_[offset] = verdict;
+      running_ = false;
+      done_.notify_all();
+    });
+  } catch (const std::system_error&) {
+    running_ = false;  // Verdict checks it on the caller's thread instead
+  }
+}
+
+int FrameChecks::Verdict(uint64_t offset) {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [&] { return !running_ || running_offset_ != offset; });
+    auto it = verdicts_.find(offset);
+    if (it != verdicts_.end()) return it->second;
+  }
+  int verdict = Check(offset);
+  // A check stopped by the destructor says nothing about the frame.
+  if (verdict == E_EABORTED) return verdict;
+  std::lock_guard<std::mutex> lock(mu_);
+  verdicts_[offset] = verdict;
+  return verdict;
+}
+
+int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
+  const std::wstring name = StoredToHost(reader.entry().name);
+  std::unique_ptr<char[]> buf(new char[kTestPiece]);
+  for (;;) {
+    size_t got = 0;
+    if (int rc = reader.ReadData(buf.get(), kTestPiece, &got)) return rc;
+    if (got == 0) break;
+    if (!progress.Add(name, got)) return E_EABORTED;
+  }
+  if (int rc = CheckOpenFrame(reader, checks)) return rc;
+  return progress.Flush() ? 0 : E_EABORTED;
+}
+
+int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
+                 Progress& progress) {
+  switch (reader.entry().type) {
+    case EntryType::kFile:
+      return ExtractFile(reader, checks, target, progress);
+    case EntryType::kHardLink:
+      return ExtractLinked(reader, checks, target, progress);
+    case EntryType::kDirectory:
+      if (int rc = Drain(reader, checks)) return rc;
+      return MakeFolder(target);
+    default:
+      return E_NOT_SUPPORTED;
+  }
+}
+
+}  // namespace qarvtc

@@ -1,0 +1,77 @@
+// Testing and extracting the entry an ArchiveReader stands at. Nothing is
+// trusted before every frame that holds any of the entry's bytes has passed
+// its check: frames the reader decodes to their end are checked as they end;
+// a frame the entry ends inside of (in archives that peers write, the whole
+// tar is often one frame) is decoded to its end by FrameChecks, on a second
+// handle to the archive, and its verdict kept for the other entries in it.
+// An extracted file reaches its name only once all of that has passed.
+#ifndef QARV_PLUGIN_ARCHIVE_EXTRACT_H_
+#define QARV_PLUGIN_ARCHIVE_EXTRACT_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "plugin/archive/archive_reader.h"
+#include "plugin/archive/progress.h"
+
+namespace qarvtc {
+
+// Verdicts on the frames of one archive file, each decoded to its end at most
+// once. One check at a time runs in the background; Verdict runs the others
+// on the calling thread.
+class FrameChecks {
+ public:
+  explicit FrameChecks(std::wstring archive);
+  // Stops a check under way and waits for its thread.
+  ~FrameChecks();
+  FrameChecks(const FrameChecks&) = delete;
+  FrameChecks& operator=(const FrameChecks&) = delete;
+
+  // Starts checking the frame at this file offset on a thread of its own,
+  // unless its verdict is known, it is under way, or another check is.
+  void Start(uint64_t offset);
+  // 0 when the frame at this offset decodes whole and passes its checksum;
+  // E_BAD_DATA, E_NOT_SUPPORTED, E_EREAD, E_EOPEN, E_NO_MEMORY otherwise.
+  // Waits for a check under way, or checks the frame here.
+  int Verdict(uint64_t offset);
+
+ private:
+  int Check(uint64_t offset);
+
+  const std::wstring archive_;
+  std::mutex mu_;
+  std::condition_variable done_;
+  std::map<uint64_t, int> verdicts_;
+  bool running_ = false;
+  uint64_t running_offset_ = 0;
+  std::atomic<bool> cancel_{false};
+  std::thread thread_;
+};
+
+// Results are WCX result codes.
+
+// Decodes and checks the reader's current entry, writing nothing: 0,
+// E_BAD_DATA, E_EABORTED, and the reader's failures.
+int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress);
+
+// Writes the reader's current entry to target:
+// - a file: its bytes into a temporary file beside target, moved over it
+//   only once complete and checked, then its time and read-only attribute
+//   set; a read-only file already there is replaced;
+// - a hard link: the bytes of the file it names, read again from the
+//   archive (E_BAD_ARCHIVE when it names no file before it);
+// - a folder: created (one that exists already is success).
+// Symlinks, devices and the like are never written: E_NOT_SUPPORTED. On any
+// failure or abort no file is left behind: E_ECREATE, E_EWRITE, E_ECLOSE,
+// E_BAD_DATA, E_EABORTED.
+int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
+                 Progress& progress);
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_EXTRACT_H_

@@ -1,0 +1,101 @@
+// Whole zstd frames on worker threads, so that large data uses every core:
+// FrameEncoder cuts a run of data into independent frames of bounded size and
+// compresses them side by side, writing them in order; FrameDecoder decodes
+// frames handed to it side by side, each whole and checked, for a reader to
+// take in order. Memory stays bounded: a few frames are in flight at a time.
+#ifndef QARV_PLUGIN_ARCHIVE_FRAME_WORKERS_H_
+#define QARV_PLUGIN_ARCHIVE_FRAME_WORKERS_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "plugin/archive/byte_io.h"
+#include "plugin/wcx/settings.h"
+
+namespace qarvtc {
+
+// Large data goes into frames of at most this many bytes. Each frame starts
+// afresh, which costs under 1% in size at this length (text, level 3), and
+// lets frames be compressed, decoded and copied on their own.
+constexpr uint64_t kMaxFrameSize = uint64_t{16} << 20;
+
+// The number of workers to use: `threads` when set, else one per core.
+int WorkerCount(int threads);
+
+// The WCX code for a zstd decoding error: E_NO_MEMORY; E_NOT_SUPPORTED for a
+// frame that needs a larger window than the decoder allows (sound data this
+// reader does not take on, not damage); E_BAD_DATA for the rest.
+int DecodeFailure(size_t zstd_result);
+
+// Results are WCX result codes.
+class FrameEncoder {
+ public:
+  // Reads up to n bytes into buf: 0 with *got > 0, 0 with *got == 0 at the
+  // end, or a code that stops the work and is returned as it is.
+  using ReadFn = std::function<int(void* buf, size_t n, size_t* got)>;
+
+  FrameEncoder(ByteSink& out, const CompressionSettings& settings);
+
+  // Reads exactly `size` bytes through `read` and writes them to the sink as
+  // frames of kMaxFrameSize bytes (the last one shorter), each declaring its
+  // content size and ending with its checksum. Short data gives `short_rc`.
+  // E_EWRITE when the sink fails; E_NO_MEMORY.
+  int Compress(const ReadFn& read, uint64_t size, int short_rc);
+
+ private:
+  ByteSink& out_;
+  const CompressionSettings settings_;
+};
+
+// One frame for FrameDecoder: its compressed bytes in, its decoded bytes out.
+// A job is used again for a later frame, buffers and all, so that large
+// frames do not cost fresh memory each time.
+struct DecodeJob {
+  uint64_t offset = 0;           // where the frame starts in its file
+  uint64_t size = 0;             // its declared content size
+  std::vector<uint8_t> compressed;
+  std::unique_ptr<uint8_t[]> data;  // `size` bytes once done
+  size_t capacity = 0;           // of data
+  size_t taken = 0;              // of data, by the reader
+  int rc = 0;                    // 0, E_BAD_DATA, E_NOT_SUPPORTED, E_NO_MEMORY
+  bool done = false;
+
+  // Ready for another frame of this size at this offset.
+  void Reset(uint64_t frame_offset, uint64_t frame_size);
+};
+
+class FrameDecoder {
+ public:
+  // window_log_max bounds the window a frame may ask for.
+  FrameDecoder(int workers, int window_log_max);
+  // Waits for the workers; jobs not yet started are dropped.
+  ~FrameDecoder();
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+  // Queues a frame to be decoded on the next free worker.
+  void Submit(std::shared_ptr<DecodeJob> job);
+  // Waits until the job is done.
+  void Wait(const DecodeJob& job);
+
+ private:
+  void Run();
+
+  const int window_log_max_;
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<std::shared_ptr<DecodeJob>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_FRAME_WORKERS_H_

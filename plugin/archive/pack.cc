@@ -1,0 +1,159 @@
+#include "plugin/archive/pack.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "plugin/archive/archive_writer.h"
+#include "plugin/archive/dos_time.h"
+#include "plugin/platform/file.h"
+#include "plugin/archive/name_selection.h"
+#include "plugin/archive/names.h"
+#include "plugin/archive/rewrite.h"
+#include "wcxhead.h"
+
+namespace qarvtc {
+
+namespace {
+
+struct Item {
+  std::wstring source;  // full path of the file or folder to pack
+  std::string stored;   // its name in the archive
+  bool is_dir = false;
+};
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The folder prefix that names are joined to; "D:" stays as it is so that
+// drive-relative sources keep their meaning.
+std::wstring FolderPrefix(const std::wstring& folder) {
+  if (folder.empty() || IsSeparator(folder.back()) || folder.back() == L':') return folder;
+  return folder + L'\\';
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The time of a file in tar's terms: seconds since 1970 and nanoseconds.
+void SetTime(const FILETIME& time, TarEntry* entry) {
+  FileTimeToUnix((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime,
+                 &entry->mtime, &entry->mtime_nsec);
+}
+
+// The items to pack, in list order; the archive itself and names that come
+// to nothing are left out, and of two items with the same stored name the
+// later one is kept.
+std::vector<Item> ListItems(const PackRequest& request, const std::wstring& archive) {
+  std::wstring folder = FolderPrefix(request.src_path);
+  std::wstring sub_path = FolderPrefix(request.sub_path);
+  std::vector<Item> items;
+  for (const std::wstring& name : request.names) {
+    Item item;
+    std::wstring relative = name;
+    item.is_dir = !relative.empty() && IsSeparator(relative.back());
+    while (!relative.empty() && IsSeparator(relative.back())) relative.pop_back();
+    if (relative.empty()) continue;
+    item.source = FullPath(folder + relative);
+    if (SamePath(item.source, archive)) continue;
+    item.stored = HostToStored(
+        sub_path + ((request.flags & PK_PACK_SAVE_PATHS) ? relative : FileNamePart(relative)));
+    if (item.stored.empty()) continue;
+    items.push_back(std::move(item));
+  }
+
+  std::unordered_set<std::wstring> seen;
+  std::vector<Item> unique;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (seen.insert(NameKey(it->stored)).second) unique.push_back(std::move(*it));
+  }
+  std::reverse(unique.begin(), unique.end());
+  return unique;
+}
+
+int PackDirectory(const Item& item, ArchiveWriter& writer) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExW(item.source.c_str(), GetFileExInfoStandard, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return E_EOPEN;
+  }
+  TarEntry entry;
+  entry.name = item.stored;
+  entry.type = EntryType::kDirectory;
+  entry.mode = 0755;
+  SetTime(info.ftLastWriteTime, &entry);
+  return writer.AddDirectory(entry);
+}
+
+int PackFile(const Item& item, ArchiveWriter& writer, Progress& progress) {
+  File file;
+  if (!file.OpenRead(item.source)) return E_EOPEN;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.handle(), &info)) return E_EREAD;
+  TarEntry entry;
+  entry.name = item.stored;
+  entry.type = EntryType::kFile;
+  entry.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  entry.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+  SetTime(info.ftLastWriteTime, &entry);
+  FileEntryData data(file, entry.size);
+  return writer.AddFile(entry, data, progress, item.source);
+}
+
+// Deletes what was packed: files (read-only ones too: the host asked for them
+// to be moved), then the listed folders that are empty by now, deepest first.
+// Failures are left alone: the archive already holds everything.
+void DeleteSources(const std::vector<Item>& items) {
+  std::vector<std::wstring> folders;
+  for (const Item& item : items) {
+    if (item.is_dir) {
+      folders.push_back(item.source);
+      continue;
+    }
+    DWORD attributes = GetFileAttributesW(item.source.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      SetFileAttributesW(item.source.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    DeleteFileW(item.source.c_str());
+  }
+  auto depth = [](const std::wstring& path) {
+    return std::count_if(path.begin(), path.end(), IsSeparator);
+  };
+  std::stable_sort(folders.begin(), folders.end(),
+                   [&](const std::wstring& a, const std::wstring& b) { return depth(a) > depth(b); });
+  for (const std::wstring& folder : folders) RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+int Pack(const PackRequest& request, const CompressionSettings& settings, Progress& progress) {
+  if (request.archive.empty()) return E_ECREATE;
+  std::wstring archive = FullPath(request.archive);
+  std::vector<Item> items = ListItems(request, archive);
+  if (items.empty()) return E_NO_FILES;
+
+  ArchiveRewrite rewrite;
+  if (int rc = rewrite.Begin(archive, /*must_exist=*/false, settings, progress)) return rc;
+  // A damaged old archive is found before any source is read.
+  std::unordered_set<std::string> old_names;
+  if (int rc = rewrite.OldNames(&old_names)) return rc;
+  NameSelection replaced;
+  for (const Item& item : items) {
+    int rc = item.is_dir ? PackDirectory(item, rewrite.writer())
+                         : PackFile(item, rewrite.writer(), progress);
+    if (rc) return rc;
+    replaced.AddName(item.stored);
+  }
+  replaced.Settle(old_names);
+  int rc = rewrite.CopyOld([&](const TarEntry& entry) { return !replaced.Takes(entry.name); },
+                           progress);
+  if (rc) return rc;
+  const bool moving = (request.flags & PK_PACK_MOVE_FILES) != 0;
+  if (int rc = rewrite.Commit(progress, /*durable=*/moving)) return rc;
+  if (moving) DeleteSources(items);
+  return 0;
+}
+
+}  // namespace qarvtc

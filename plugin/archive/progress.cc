@@ -1,0 +1,51 @@
+#include "plugin/archive/progress.h"
+
+#include <climits>
+
+namespace qarvtc {
+
+namespace {
+
+constexpr uint64_t kReportEvery = 1 << 20;
+// 0 percent of the whole operation.
+constexpr int kNothingOfTheWhole = -1000;
+
+}  // namespace
+
+Progress::Progress(Report report) : report_(std::move(report)) {}
+
+bool Progress::Add(const std::wstring& name, uint64_t bytes) {
+  if (stopped_) return false;
+  if (name != name_) {
+    if (!Flush()) return false;
+    name_ = name;
+  }
+  pending_ += bytes;
+  if (pending_ >= kReportEvery) return Flush();
+  return true;
+}
+
+bool Progress::Flush() {
+  if (stopped_) return false;
+  if (!report_) {
+    pending_ = 0;
+    return true;
+  }
+  while (pending_ > 0) {
+    int size = static_cast<int>(pending_ < INT_MAX ? pending_ : INT_MAX);
+    pending_ -= static_cast<uint64_t>(size);
+    if (!report_(name_, size)) {
+      stopped_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Progress::Waiting(const std::wstring& name) {
+  if (!Add(name, 0) || !Flush()) return false;
+  if (report_ && !report_(name_, kNothingOfTheWhole)) stopped_ = true;
+  return !stopped_;
+}
+
+}  // namespace qarvtc

@@ -1,0 +1,44 @@
+// Progress reports to the host and its way to stop the work: the bytes of an
+// operation counted and handed on, with the current file's name, at least
+// once every 1 MiB. Free of any platform: where the reports go is the
+// caller's (host_progress.h hands them to a host's callbacks).
+#ifndef QARV_PLUGIN_ARCHIVE_PROGRESS_H_
+#define QARV_PLUGIN_ARCHIVE_PROGRESS_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qarvtc {
+
+class Progress {
+ public:
+  // Takes one report: a name, and a size as the host's callbacks take it
+  // (bytes done since the last report, or -1000 minus a percentage of the
+  // whole operation). False when the host asks to stop.
+  using Report = std::function<bool(const std::wstring& name, int size)>;
+
+  // Reports nowhere.
+  Progress() = default;
+  explicit Progress(Report report);
+
+  // Adds bytes done on the named file (as hosts see it). False once the host
+  // has asked to stop; the caller then cleans up and returns E_EABORTED.
+  bool Add(const std::wstring& name, uint64_t bytes);
+  // Reports what has been counted but not yet reported. False as above.
+  bool Flush();
+  // While the work waits (for another writer): tells the host that nothing
+  // of the whole is done yet, which gives it the chance to stop. False as
+  // above.
+  bool Waiting(const std::wstring& name);
+
+ private:
+  Report report_;
+  std::wstring name_;
+  uint64_t pending_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_PROGRESS_H_

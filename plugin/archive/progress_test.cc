@@ -1,0 +1,106 @@
+#include "plugin/archive/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/wcx/host_progress.h"
+
+namespace qarvtc {
+namespace {
+
+struct Call {
+  std::wstring name;
+  int size;
+  bool wide;
+};
+std::vector<Call> g_calls;
+int g_answer = 1;
+
+int WINAPI RecordAnsi(char* name, int size) {
+  std::string n = name;
+  g_calls.push_back({std::wstring(n.begin(), n.end()), size, false});
+  return g_answer;
+}
+int WINAPI RecordWide(WCHAR* name, int size) {
+  g_calls.push_back({name, size, true});
+  return g_answer;
+}
+
+class ProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_calls.clear();
+    g_answer = 1;
+  }
+};
+
+constexpr uint64_t kMiB = 1 << 20;
+
+TEST_F(ProgressTest, ReportsEachMebibyteAndTheRestOnFlush) {
+  Progress p(HostReport({RecordAnsi, nullptr}));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(p.Add(L"a.txt", 300 * 1024));
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].name, L"a.txt");
+  EXPECT_EQ(g_calls[0].size, 4 * 300 * 1024);
+  EXPECT_TRUE(p.Flush());
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[1].size, 300 * 1024);
+  EXPECT_TRUE(p.Flush());
+  EXPECT_EQ(g_calls.size(), 2u);  // nothing pending, nothing reported
+}
+
+TEST_F(ProgressTest, ANewNameFirstReportsTheOldOnesBytes) {
+  Progress p(HostReport({nullptr, RecordWide}));
+  EXPECT_TRUE(p.Add(L"a", 10));
+  EXPECT_TRUE(p.Add(L"b", 20));
+  EXPECT_TRUE(p.Flush());
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[0].name, L"a");
+  EXPECT_EQ(g_calls[0].size, 10);
+  EXPECT_EQ(g_calls[1].name, L"b");
+  EXPECT_EQ(g_calls[1].size, 20);
+}
+
+TEST_F(ProgressTest, WideIsPreferredAndHugeCountsAreSplit) {
+  Progress p(HostReport({RecordAnsi, RecordWide}));
+  EXPECT_TRUE(p.Add(L"big", 5 * 1024 * kMiB));
+  uint64_t total = 0;
+  for (const Call& c : g_calls) {
+    EXPECT_TRUE(c.wide);
+    EXPECT_GT(c.size, 0);
+    total += static_cast<uint64_t>(c.size);
+  }
+  EXPECT_EQ(total, 5 * 1024 * kMiB);
+}
+
+TEST_F(ProgressTest, AZeroAnswerStopsForGood) {
+  g_answer = 0;
+  Progress p(HostReport({RecordAnsi, nullptr}));
+  EXPECT_FALSE(p.Add(L"a", 2 * kMiB));
+  g_answer = 1;
+  EXPECT_FALSE(p.Add(L"a", 1));
+  EXPECT_FALSE(p.Flush());
+  EXPECT_EQ(g_calls.size(), 1u);
+}
+
+TEST_F(ProgressTest, WithoutCallbacksWorkGoesOn) {
+  Progress p(HostReport({}));
+  EXPECT_TRUE(p.Add(L"a", 3 * kMiB));
+  EXPECT_TRUE(p.Flush());
+}
+
+TEST_F(ProgressTest, GlobalCallbacksAreKept) {
+  ProgressCallbacks before = GlobalProgressCallbacks();
+  SetGlobalProgressCallback(RecordAnsi);
+  SetGlobalProgressCallbackW(RecordWide);
+  ProgressCallbacks now = GlobalProgressCallbacks();
+  EXPECT_EQ(now.ansi, RecordAnsi);
+  EXPECT_EQ(now.wide, RecordWide);
+  SetGlobalProgressCallback(before.ansi);
+  SetGlobalProgressCallbackW(before.wide);
+}
+
+}  // namespace
+}  // namespace qarvtc

@@ -1,0 +1,151 @@
+#include "plugin/archive/rewrite.h"
+
+#include <windows.h>
+
+#include <optional>
+
+#include "plugin/archive/archive_lock.h"
+#include "plugin/archive/archive_reader.h"
+#include "plugin/platform/file.h"
+#include "plugin/archive/names.h"
+#include "wcxhead.h"
+
+namespace qarvtc {
+
+namespace {
+
+// How long the replacement of an archive waits for readers, and how often it
+// tries again meanwhile.
+constexpr ULONGLONG kWaitForReadersMs = 30000;
+constexpr DWORD kWaitPollMs = 50;
+
+// The current entry's stored bytes of an archive being read.
+class StoredEntryData : public EntryData {
+ public:
+  explicit StoredEntryData(ArchiveReader& reader) : reader_(reader) {}
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    return reader_.ReadStored(buf, n, got);
+  }
+
+ private:
+  ArchiveReader& reader_;
+};
+
+}  // namespace
+
+struct ArchiveRewrite::Impl {
+  ArchiveLock lock;  // let go last, once the new archive is in place
+  std::wstring path;
+  std::unique_ptr<ArchiveReader> old;
+  bool replaces = false;  // an old archive is there
+  TempFile temp;
+  std::optional<ArchiveWriter> writer;
+
+  ~Impl() {
+    // The writer's threads stop before the temporary file goes.
+    writer.reset();
+  }
+};
+
+ArchiveRewrite::ArchiveRewrite() : impl_(std::make_unique<Impl>()) {}
+ArchiveRewrite::~ArchiveRewrite() = default;
+
+int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
+                          const CompressionSettings& settings, Progress& progress) {
+  impl_->path = full_path;
+  if (int rc = impl_->lock.Acquire(full_path, progress)) return rc;
+  // Holding the lock, no other writer of this archive is at work: temporary
+  // files of its name are leftovers of killed runs.
+  const std::wstring dir = DirectoryOf(full_path);
+  const std::wstring stem = FileNamePart(full_path) + L".";
+  RemoveStaleTemps(dir, stem);
+  DWORD attributes = GetFileAttributesW(full_path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return must_exist ? E_EOPEN : E_ECREATE;
+    impl_->old = std::make_unique<ArchiveReader>();
+    if (int rc = impl_->old->Open(full_path)) return rc;
+    impl_->replaces = true;
+  } else if (must_exist) {
+    return E_EOPEN;
+  }
+  if (!impl_->temp.Create(dir, stem)) return E_ECREATE;
+  impl_->writer.emplace(impl_->temp.file(), settings);
+  return 0;
+}
+
+int ArchiveRewrite::OldNames(std::unordered_set<std::string>* names) {
+  names->clear();
+  if (!impl_->old) return 0;
+  ArchiveReader reader;
+  if (int rc = reader.Open(impl_->path)) return rc;
+  for (;;) {
+    TarEntry entry;
+    int rc = reader.Next(&entry);
+    if (rc == E_END_ARCHIVE) return 0;
+    if (rc) return rc;
+    names->insert(entry.name);
+  }
+}
+
+ArchiveWriter& ArchiveRewrite::writer() { return *impl_->writer; }
+
+int ArchiveRewrite::CopyOld(const std::function<bool(const TarEntry&)>& keep,
+                            Progress& progress) {
+  if (!impl_->old) return 0;
+  ArchiveReader& reader = *impl_->old;
+  StoredEntryData stored(reader);
+  // Entries in frames of their own are copied as compressed bytes, read
+  // through a handle of their own; the others are compressed again.
+  File frames;
+  if (!frames.OpenRead(impl_->path)) return E_EOPEN;
+  for (;;) {
+    TarEntry entry;
+    int rc = reader.Next(&entry);
+    if (rc == E_END_ARCHIVE) break;
+    if (rc) return rc;
+    if (!keep(entry)) continue;
+    const std::wstring name = StoredToHost(entry.name);
+    ArchiveWriter& writer = *impl_->writer;
+    if (std::optional<std::pair<uint64_t, uint64_t>> own = reader.OwnFrames()) {
+      rc = writer.AddFrames(frames, own->first, own->second, progress, name);
+    } else {
+      rc = writer.AddCopy(entry, stored, progress, name);
+    }
+    if (rc) return rc;
+  }
+  // The old archive must be closed before it can be replaced.
+  frames.Close();
+  impl_->old.reset();
+  return 0;
+}
+
+int ArchiveRewrite::Commit(Progress& progress, bool durable) {
+  if (int rc = impl_->writer->Finish()) return rc;
+  if (!progress.Flush()) return E_EABORTED;
+  impl_->writer.reset();
+  impl_->old.reset();
+  File& out = impl_->temp.file();
+  const bool replaces = impl_->replaces;
+  if ((replaces || durable) && !out.Flush()) return E_EWRITE;
+  if (!out.Close()) return E_ECLOSE;
+  const std::wstring& temp = impl_->temp.path();
+  if (!replaces) {
+    if (!MoveToNewName(temp, impl_->path, durable)) return E_ECREATE;
+    impl_->temp.Keep();
+    return 0;
+  }
+  // A reader that has the old archive open holds up its replacement: wait
+  // for it to let go, as for another writer.
+  const ULONGLONG give_up = GetTickCount64() + kWaitForReadersMs;
+  while (!ReplaceWith(temp, impl_->path)) {
+    DWORD error = GetLastError();
+    bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    if (!busy || GetTickCount64() >= give_up) return E_ECREATE;
+    if (!progress.Waiting(impl_->path)) return E_EABORTED;
+    Sleep(kWaitPollMs);
+  }
+  impl_->temp.Keep();
+  return 0;
+}
+
+}  // namespace qarvtc

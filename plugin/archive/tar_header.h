@@ -1,0 +1,97 @@
+// The tar container: the header blocks of one entry (a ustar header, with a
+// pax extended header before it where ustar cannot hold the entry), and
+// reading entries back from ustar, pax, GNU and bsdtar archives: files,
+// directories, links, sparse files and the end of the archive.
+#ifndef QARV_PLUGIN_ARCHIVE_TAR_HEADER_H_
+#define QARV_PLUGIN_ARCHIVE_TAR_HEADER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin/archive/byte_source.h"
+
+namespace qarvtc {
+
+constexpr size_t kTarBlock = 512;
+
+enum class EntryType { kFile, kDirectory, kHardLink, kSymlink, kOther };
+
+// A stretch of a sparse file's bytes that the archive stores; the bytes
+// between stretches (and after the last, up to size) are zeros.
+struct SparseSegment {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+struct TarEntry {
+  std::string name;  // UTF-8, components separated by '/', no trailing '/'
+  EntryType type = EntryType::kFile;
+  // The file's size: a sparse file's real size, holes included; 0 for
+  // directories, links and other types.
+  uint64_t size = 0;
+  // Bytes that follow the header blocks in the archive, before the padding to
+  // a whole block: a file's data, a sparse file's stored segments, a GNU dump
+  // directory's name list; usually 0 for links.
+  uint64_t stored_size = 0;
+  int64_t mtime = 0;       // seconds since 1970-01-01 UTC
+  uint32_t mtime_nsec = 0; // sub-second part, in nanoseconds
+  uint32_t mode = 0644;    // permission bits
+  // Hard links and symlinks: the name linked to, tidied like names.
+  std::string link_target;
+  // Sparse files only: the stored stretches in file order (stretches of no
+  // bytes, which some writers list, are left out; an all-hole file has none).
+  std::vector<SparseSegment> sparse;
+  bool is_sparse = false;
+  // Every block ReadHeader consumed for this entry, exactly as read: pax 'x'
+  // and 'g' headers, GNU 'L'/'K' blocks, the header with any GNU sparse
+  // extension blocks, and a pax 1.0 sparse map. The entry is copied byte for
+  // byte as raw, then stored_size bytes of data, then the padding.
+  std::string raw;
+};
+
+// The bytes of the data plus the zero padding that completes its last block.
+inline uint64_t PaddedSize(uint64_t size) { return (size + kTarBlock - 1) / kTarBlock * kTarBlock; }
+
+// The header blocks of an entry: a pax 'x' header with its records when the
+// name is longer than ustar holds or not ASCII, the size is 8 GiB or more, or
+// the time has a sub-second part; then the ustar header. A multiple of 512
+// bytes.
+std::string EncodeHeader(const TarEntry& entry);
+
+// The end of an archive: two zero blocks.
+std::string EncodeEnd();
+
+// Reads the next entry's header blocks and leaves the source at its stored
+// data. Returns
+//  0 with *entry filled;
+//  E_END_ARCHIVE at a zero block (the tar end);
+//  kEndMissing when the input ends cleanly where a header was due (the end
+//    blocks are missing);
+//  E_BAD_ARCHIVE for damaged headers: bad checksum, bad numbers, absurd or
+//    inconsistent pax records or sparse maps, input ending inside a header;
+//  E_EREAD on a read error; E_NOT_SUPPORTED and E_NO_MEMORY from the source.
+// With first set the block is the stream's first, and judged: without the
+// "ustar" magic, or when the input is shorter than one block, the result is
+// E_UNKNOWN_FORMAT; with the magic but a wrong checksum E_BAD_ARCHIVE; an
+// all-zero first block is E_END_ARCHIVE (an empty archive).
+// Types: '0', '\0', '7' files (a trailing '/' makes a directory, as old
+// archives wrote them); '5' and GNU 'D' directories; '1' hard links and '2'
+// symlinks, their target from the link name field, a GNU 'K' block or a pax
+// "linkpath" record; GNU 'S' and pax (0.0, 0.1, 1.0) sparse files; anything
+// else, and entries without a name or a target, is kOther. Global pax records
+// are not applied.
+constexpr int kEndMissing = -1;  // not a WCX code: the caller decides what it means
+int ReadHeader(ByteSource& source, TarEntry* entry, bool first = false);
+
+// After ReadHeader returned E_END_ARCHIVE: reads the rest of the stream, which
+// must hold nothing but zero bytes (the second end block and the padding
+// writers add to round the archive up to a record), in whole blocks, up to
+// its clean end. Returns 0 when so; E_BAD_ARCHIVE when anything else is there
+// or the stream ends inside a block; the source's E_EREAD, E_NOT_SUPPORTED,
+// E_NO_MEMORY and E_BAD_DATA (a damaged compressed frame) as they are.
+int ReadEnd(ByteSource& source);
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_TAR_HEADER_H_

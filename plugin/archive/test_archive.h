@@ -1,0 +1,163 @@
+// Test fixtures: archives written from tar headers and zstd frames directly,
+// in the packer's layout or in any other, intact or deliberately damaged.
+// Header-only, for test programs.
+#ifndef QARV_PLUGIN_ARCHIVE_TEST_ARCHIVE_H_
+#define QARV_PLUGIN_ARCHIVE_TEST_ARCHIVE_H_
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plugin/platform/file.h"
+#include "plugin/archive/names.h"
+#include "plugin/archive/tar_header.h"
+#include "plugin/archive/test_data.h"
+#include "plugin/archive/zstd_stream.h"
+
+namespace testarchive {
+
+using qarvtc::EntryType;
+using qarvtc::TarEntry;
+
+// An entry and its data. When entry.size is more than data holds, the rest
+// of the data is zero bytes (so that huge entries need no memory).
+struct Item {
+  TarEntry entry;
+  std::string data;
+};
+
+inline Item FileItem(const std::string& name, const std::string& data, uint32_t mode = 0644,
+                     int64_t mtime = 1610714096, uint32_t mtime_nsec = 0) {
+  Item item;
+  item.entry.name = name;
+  item.entry.type = EntryType::kFile;
+  item.entry.size = data.size();
+  item.entry.mode = mode;
+  item.entry.mtime = mtime;
+  item.entry.mtime_nsec = mtime_nsec;
+  item.data = data;
+  return item;
+}
+
+inline Item DirItem(const std::string& name, int64_t mtime = 1610714096) {
+  Item item;
+  item.entry.name = name;
+  item.entry.type = EntryType::kDirectory;
+  item.entry.size = 0;
+  item.entry.mode = 0755;
+  item.entry.mtime = mtime;
+  return item;
+}
+
+using testdata::RandomBytes;
+using testdata::TextBytes;
+
+inline std::string Padding(uint64_t size) {
+  return std::string(static_cast<size_t>(qarvtc::PaddedSize(size) - size), '\0');
+}
+
+// A whole uncompressed tar stream (the items' data must be complete).
+inline std::string TarBytes(const std::vector<Item>& items, bool end = true) {
+  std::string out;
+  for (const Item& item : items) {
+    out += qarvtc::EncodeHeader(item.entry);
+    out += item.data;
+    out += Padding(item.data.size());
+  }
+  if (end) out += qarvtc::EncodeEnd();
+  return out;
+}
+
+// A ustar header block with the fields given and a correct checksum, for
+// entries the encoder does not make (links, pax and GNU extension headers).
+inline std::string RawHeader(const std::string& name, char typeflag, uint64_t size,
+                             const std::string& link = "") {
+  std::string b(qarvtc::kTarBlock, '\0');
+  memcpy(&b[0], name.data(), std::min<size_t>(name.size(), 100));
+  memcpy(&b[157], link.data(), std::min<size_t>(link.size(), 100));
+  snprintf(&b[100], 8, "%07o", 0644);
+  snprintf(&b[108], 8, "%07o", 0);
+  snprintf(&b[116], 8, "%07o", 0);
+  snprintf(&b[124], 12, "%011llo", static_cast<unsigned long long>(size));
+  snprintf(&b[136], 12, "%011o", 1610714096);
+  b[156] = typeflag;
+  memcpy(&b[257], "ustar\0" "00", 8);
+  memset(&b[148], ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : b) sum += c;
+  snprintf(&b[148], 8, "%06o", sum);
+  b[155] = ' ';
+  return b;
+}
+
+// A pax extended header ('x') holding the records given as key and value,
+// each as "<length> <key>=<value>\n".
+inline std::string PaxHeader(const std::vector<std::pair<std::string, std::string>>& records) {
+  std::string data;
+  for (const auto& [key, value] : records) {
+    const size_t rest = key.size() + value.size() + 3;
+    size_t length = rest + 1;
+    while (std::to_string(length).size() + rest != length) ++length;
+    data += std::to_string(length) + " " + key + "=" + value + "\n";
+  }
+  return RawHeader("PaxHeaders/entry", 'x', data.size()) + data + Padding(data.size());
+}
+
+// Writes a file of zstd frames, one per piece, each declaring its size.
+inline void WriteFrames(const std::string& path, const std::vector<std::string>& frames) {
+  DeleteFileA(path.c_str());
+  qarvtc::File out;
+  ASSERT_TRUE(out.CreateNew(qarvtc::AnsiToWide(path))) << path;
+  qarvtc::ZstdWriter writer(out, {});
+  for (const std::string& frame : frames) {
+    ASSERT_EQ(writer.BeginFrame(frame.size()), 0);
+    ASSERT_EQ(writer.Write(frame.data(), frame.size()), 0);
+    ASSERT_EQ(writer.EndFrame(), 0);
+  }
+  ASSERT_TRUE(out.Close());
+}
+
+// An archive laid out as the packer writes it: each entry starts a frame; an
+// entry of 1 MiB or more has its header blocks in one frame and its data in
+// the next; a last frame holds the end blocks.
+inline void MakeArchive(const std::string& path, const std::vector<Item>& items) {
+  constexpr uint64_t kOwnFrame = 1 << 20;
+  DeleteFileA(path.c_str());
+  qarvtc::File out;
+  ASSERT_TRUE(out.CreateNew(qarvtc::AnsiToWide(path))) << path;
+  qarvtc::ZstdWriter writer(out, {});
+  const std::string zeros(1 << 20, '\0');
+  for (const Item& item : items) {
+    const uint64_t size = item.entry.size;
+    const std::string header = qarvtc::EncodeHeader(item.entry);
+    if (size < kOwnFrame) {
+      std::string frame = header + item.data;
+      frame.resize(header.size() + qarvtc::PaddedSize(size), '\0');
+      ASSERT_EQ(writer.BeginFrame(frame.size()), 0);
+      ASSERT_EQ(writer.Write(frame.data(), frame.size()), 0);
+      continue;
+    }
+    ASSERT_EQ(writer.BeginFrame(header.size()), 0);
+    ASSERT_EQ(writer.Write(header.data(), header.size()), 0);
+    ASSERT_EQ(writer.BeginFrame(qarvtc::PaddedSize(size)), 0);
+    ASSERT_EQ(writer.Write(item.data.data(), item.data.size()), 0);
+    for (uint64_t left = qarvtc::PaddedSize(size) - item.data.size(); left > 0;) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+      ASSERT_EQ(writer.Write(zeros.data(), n), 0);
+      left -= n;
+    }
+  }
+  const std::string end = qarvtc::EncodeEnd();
+  ASSERT_EQ(writer.BeginFrame(end.size()), 0);
+  ASSERT_EQ(writer.Write(end.data(), end.size()), 0);
+  ASSERT_EQ(writer.EndFrame(), 0);
+  ASSERT_TRUE(out.Close());
+}
+
+}  // namespace testarchive
+
+#endif  // QARV_PLUGIN_ARCHIVE_TEST_ARCHIVE_H_

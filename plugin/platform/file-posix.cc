@@ -1,0 +1,317 @@
+// The POSIX half of file.h. Paths arrive as wide strings and go to the
+// system as UTF-8; '/' is the only separator ('\' and ':' are ordinary name
+// characters here).
+#include "plugin/platform/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+namespace qarvtc {
+namespace {
+
+// read() and write() move at most this much at a time on Linux anyway.
+constexpr size_t kMaxPiece = size_t{1} << 30;
+
+// Seconds between 1601-01-01 (FILETIME's epoch) and 1970-01-01.
+constexpr uint64_t kFiletimeTo1970 = 11644473600ull;
+
+// The UTF-8 form of a wide path; what is no Unicode scalar value (a lone
+// surrogate, a value past U+10FFFF) becomes U+FFFD.
+std::string ToUtf8(const std::wstring& wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (wchar_t wc : wide) {
+    uint32_t c = static_cast<uint32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The wide form of a UTF-8 name read from the system; bytes that are no
+// valid UTF-8 become U+FFFD.
+std::wstring FromUtf8(const std::string& utf8) {
+  std::wstring out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char b = static_cast<unsigned char>(utf8[i]);
+    const size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = len > 0 && i + len <= utf8.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      const unsigned char cont = static_cast<unsigned char>(utf8[i + k]);
+      ok = (cont & 0xC0) == 0x80;
+      c = c << 6 | (cont & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && c >= kLeast[len] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    out += ok ? static_cast<wchar_t>(c) : L'\uFFFD';
+    i += ok ? len : 1;
+  }
+  return out;
+}
+
+// Makes the entries of a folder durable: a rename in it is on the disk once
+// this returns true.
+bool SyncDirectory(const std::string& dir) {
+  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string DirectoryOfUtf8(const std::wstring& path) { return ToUtf8(DirectoryOf(path)); }
+
+// Whether the fault seam lets the operation go ahead; when not, errno says
+// what a failing disk would.
+bool Allowed(FileOp op) {
+  if (FileFaultAllows(op)) return true;
+  errno = op == FileOp::kWrite ? ENOSPC : EIO;
+  return false;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+bool File::is_open() const { return fd_ >= 0; }
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), writing_(std::exchange(other.writing_, false)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    writing_ = std::exchange(other.writing_, false);
+  }
+  return *this;
+}
+
+bool File::OpenRead(const std::wstring& path) {
+  Close();
+  fd_ = open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  return is_open();
+}
+
+bool File::CreateNew(const std::wstring& path) {
+  Close();
+  fd_ = open(ToUtf8(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (!is_open()) return false;
+  // The lock tells RemoveStaleTemps that a writer still holds the file.
+  flock(fd_, LOCK_EX | LOCK_NB);
+  writing_ = true;
+  return true;
+}
+
+bool File::ReadSome(void* buf, size_t n, size_t* got) {
+  *got = 0;
+  ssize_t done;
+  do {
+    done = read(fd_, buf, n < kMaxPiece ? n : kMaxPiece);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return false;
+  *got = static_cast<size_t>(done);
+  return true;
+}
+
+bool File::WriteAll(const void* buf, size_t n) {
+  if (writing_ && !Allowed(FileOp::kWrite)) return false;
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t done = write(fd_, p, n < kMaxPiece ? n : kMaxPiece);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return false;
+    if (done == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += done;
+    n -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+bool File::Seek(uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return false;
+  }
+  return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool File::Tell(uint64_t* offset) {
+  off_t at = lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return false;
+  *offset = static_cast<uint64_t>(at);
+  return true;
+}
+
+bool File::Size(uint64_t* size) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool File::Flush() {
+  if (writing_ && !Allowed(FileOp::kFlush)) return false;
+  return fsync(fd_) == 0;
+}
+
+bool File::SetWriteTime(uint64_t filetime) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  const uint64_t seconds = filetime / 10000000;
+  times[1].tv_sec = static_cast<time_t>(static_cast<int64_t>(seconds) -
+                                        static_cast<int64_t>(kFiletimeTo1970));
+  times[1].tv_nsec = static_cast<long>(filetime % 10000000 * 100);
+  return futimens(fd_, times) == 0;
+}
+
+bool File::Close() {
+  if (!is_open()) return true;
+  bool allowed = !std::exchange(writing_, false) || Allowed(FileOp::kClose);
+  int error = errno;
+  bool closed = close(std::exchange(fd_, -1)) == 0;
+  if (!allowed) errno = error;
+  return closed && allowed;
+}
+
+uint64_t RandomBits() {
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, 0) == static_cast<ssize_t>(sizeof r)) return r;
+  // Without the system's randomness, time and place still keep writers
+  // apart; CreateNew catches a clash.
+  static std::atomic<uint64_t> counter{0};
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (static_cast<uint64_t>(now.tv_sec) * 1000000007u + static_cast<uint64_t>(now.tv_nsec)) ^
+         (static_cast<uint64_t>(getpid()) << 40) ^ counter.fetch_add(1);
+}
+
+bool PathExists(const std::wstring& path) {
+  struct stat st;
+  return lstat(ToUtf8(path).c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool RemoveFileAt(const std::wstring& path) { return unlink(ToUtf8(path).c_str()) == 0; }
+
+void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem) {
+  const std::string folder = ToUtf8(dir);
+  const std::string prefix = ToUtf8(stem + kTempMark);
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0) {
+      continue;
+    }
+    stale.push_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : stale) {
+    const std::string path = folder + name;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // A writer holds its file locked (CreateNew): only files nobody locks
+    // go. The lock is held while the name is removed.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlink(path.c_str());
+    }
+    close(fd);
+  }
+}
+
+std::wstring FileNamePart(const std::wstring& path) {
+  size_t slash = path.find_last_of(L'/');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  std::wstring full = path;
+  if (full.empty() || full[0] != L'/') {
+    std::vector<char> cwd(4096);
+    while (!getcwd(cwd.data(), cwd.size())) {
+      if (errno != ERANGE) return path;
+      cwd.resize(cwd.size() * 2);
+    }
+    full = FromUtf8(cwd.data()) + L"/" + path;
+  }
+  // "." and ".." and doubled separators resolved by the name alone, as
+  // GetFullPathNameW does; a trailing separator is kept.
+  std::vector<std::wstring> parts;
+  size_t at = 1;
+  while (at <= full.size()) {
+    size_t next = full.find(L'/', at);
+    if (next == std::wstring::npos) next = full.size();
+    std::wstring part = full.substr(at, next - at);
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(std::move(part));
+    }
+    at = next + 1;
+  }
+  std::wstring out;
+  for (const std::wstring& part : parts) out += L"/" + part;
+  if (out.empty() || (full.back() == L'/' && !parts.empty())) out += L"/";
+  return out;
+}
+
+std::wstring DirectoryOf(const std::wstring& path) {
+  size_t cut = path.find_last_of(L'/');
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+bool ReplaceWith(const std::wstring& from, const std::wstring& to) {
+  if (!Allowed(FileOp::kRename)) return false;
+  if (rename(ToUtf8(from).c_str(), ToUtf8(to).c_str()) != 0) return false;
+  return SyncDirectory(DirectoryOfUtf8(to));
+}
+
+bool MoveToNewName(const std::wstring& from, const std::wstring& to, bool durable) {
+  if (!Allowed(FileOp::kRename)) return false;
+  const std::string src = ToUtf8(from), dst = ToUtf8(to);
+  if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
+    // File systems without RENAME_NOREPLACE: a new link fails where a name
+    // exists, then the old name goes.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (link(src.c_str(), dst.c_str()) != 0) return false;
+    if (unlink(src.c_str()) != 0) return false;
+  }
+  if (!durable) return true;
+  const std::string src_dir = DirectoryOfUtf8(from), dst_dir = DirectoryOfUtf8(to);
+  return SyncDirectory(dst_dir) && (src_dir == dst_dir || SyncDirectory(src_dir));
+}
+
+}  // namespace qarvtc

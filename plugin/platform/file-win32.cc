@@ -1,0 +1,213 @@
+#include "plugin/platform/file.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <utility>
+
+namespace qarvtc {
+namespace {
+
+// ReadFile and WriteFile take 32-bit counts: larger requests go in pieces.
+constexpr size_t kMaxPiece = size_t{1} << 30;
+// Reads up to this size are made as asked.
+constexpr size_t kSmallRead = size_t{64} << 10;
+
+// A 64-bit mix of the inputs (the finaliser of splitmix64).
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+// Unpredictable enough to keep concurrent writers (threads, processes) apart;
+// a clash is still caught because new files are created with CREATE_NEW.
+uint64_t RandomBits() {
+  static std::atomic<uint64_t> counter{0};
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  uint64_t x = Mix(static_cast<uint64_t>(now.QuadPart));
+  x = Mix(x ^ (uint64_t{GetCurrentProcessId()} << 32 | GetCurrentThreadId()));
+  x = Mix(x ^ counter.fetch_add(1, std::memory_order_relaxed));
+  return Mix(x ^ GetTickCount64());
+}
+
+File::~File() { Close(); }
+
+namespace {
+
+// Whether the fault seam lets the operation go ahead; when not, the system's
+// last error says what a failing disk would.
+bool Allowed(FileOp op) {
+  if (FileFaultAllows(op)) return true;
+  SetLastError(op == FileOp::kWrite ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+  return false;
+}
+
+}  // namespace
+
+bool File::is_open() const { return h_ != INVALID_HANDLE_VALUE; }
+
+File::File(File&& other) noexcept
+    : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)),
+      writing_(std::exchange(other.writing_, false)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
+    writing_ = std::exchange(other.writing_, false);
+  }
+  return *this;
+}
+
+bool File::OpenRead(const std::wstring& path) {
+  Close();
+  // Others may go on writing, renaming or deleting it: a log that grows can
+  // be packed, and an archive being read can be replaced.
+  h_ = CreateFileW(path.c_str(), GENERIC_READ,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  return is_open();
+}
+
+bool File::CreateNew(const std::wstring& path) {
+  Close();
+  h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  writing_ = is_open();
+  return writing_;
+}
+
+bool File::ReadSome(void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (n > kSmallRead) {
+    // ReadFile can cost in proportion to the request rather than to what it
+    // reads (Wine checks every page of the buffer), so a big buffer asks only
+    // for what is left of the file.
+    LARGE_INTEGER zero{}, at{}, size{};
+    if (SetFilePointerEx(h_, zero, &at, FILE_CURRENT) && GetFileSizeEx(h_, &size)) {
+      uint64_t left = at.QuadPart < size.QuadPart ? size.QuadPart - at.QuadPart : 0;
+      if (left < n) n = left < kSmallRead ? kSmallRead : static_cast<size_t>(left);
+    }
+  }
+  DWORD done = 0;
+  DWORD want = static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece);
+  if (!ReadFile(h_, buf, want, &done, nullptr)) return false;
+  *got = done;
+  return true;
+}
+
+bool File::WriteAll(const void* buf, size_t n) {
+  if (writing_ && !Allowed(FileOp::kWrite)) return false;
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    DWORD done = 0;
+    DWORD want = static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece);
+    if (!WriteFile(h_, p, want, &done, nullptr)) return false;
+    if (done == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    p += done;
+    n -= done;
+  }
+  return true;
+}
+
+bool File::Seek(uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool File::Tell(uint64_t* offset) {
+  LARGE_INTEGER zero{}, at{};
+  if (!SetFilePointerEx(h_, zero, &at, FILE_CURRENT)) return false;
+  *offset = static_cast<uint64_t>(at.QuadPart);
+  return true;
+}
+
+bool File::Size(uint64_t* size) {
+  LARGE_INTEGER s{};
+  if (!GetFileSizeEx(h_, &s)) return false;
+  *size = static_cast<uint64_t>(s.QuadPart);
+  return true;
+}
+
+bool File::Flush() {
+  if (writing_ && !Allowed(FileOp::kFlush)) return false;
+  return FlushFileBuffers(h_) != 0;
+}
+
+bool File::SetWriteTime(uint64_t filetime) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(filetime);
+  ft.dwHighDateTime = static_cast<DWORD>(filetime >> 32);
+  return SetFileTime(h_, nullptr, nullptr, &ft) != 0;
+}
+
+bool File::Close() {
+  if (!is_open()) return true;
+  bool allowed = !std::exchange(writing_, false) || Allowed(FileOp::kClose);
+  DWORD error = GetLastError();
+  HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
+  bool closed = CloseHandle(h) != 0;
+  if (!allowed) SetLastError(error);
+  return closed && allowed;
+}
+
+bool PathExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool RemoveFileAt(const std::wstring& path) { return DeleteFileW(path.c_str()) != 0; }
+
+void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((dir + stem + kTempMark + L"*.tmp").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    // One a writer still holds is open without delete sharing: this fails.
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      DeleteFileW((dir + found.cFileName).c_str());
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
+std::wstring FileNamePart(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  return full;
+}
+
+std::wstring DirectoryOf(const std::wstring& path) {
+  size_t cut = path.find_last_of(L"\\/:");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+bool ReplaceWith(const std::wstring& from, const std::wstring& to) {
+  if (!Allowed(FileOp::kRename)) return false;
+  return MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool MoveToNewName(const std::wstring& from, const std::wstring& to, bool durable) {
+  if (!Allowed(FileOp::kRename)) return false;
+  return MoveFileExW(from.c_str(), to.c_str(), durable ? MOVEFILE_WRITE_THROUGH : 0) != 0;
+}
+
+}  // namespace qarvtc

@@ -1,0 +1,183 @@
+#include "plugin/platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugin/archive/test_data.h"
+#include "testkit/testkit.h"
+
+namespace qarvtc {
+namespace {
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
+
+TEST(FileTest, WritesSeeksAndReadsBack) {
+  testkit::TempDir dir;
+  const std::string path = dir / "data.bin";
+  const std::string bytes = testdata::RandomBytes((3 << 20) + 17);
+  File f;
+  ASSERT_TRUE(f.CreateNew(Wide(path)));
+  ASSERT_TRUE(f.WriteAll(bytes.data(), bytes.size()));
+  uint64_t size = 0, at = 0;
+  ASSERT_TRUE(f.Size(&size));
+  EXPECT_EQ(size, bytes.size());
+  ASSERT_TRUE(f.Tell(&at));
+  EXPECT_EQ(at, bytes.size());
+
+  // A move hands the handle over and leaves the source closed.
+  File g = std::move(f);
+  EXPECT_FALSE(f.is_open());
+  ASSERT_TRUE(g.Seek(1000));
+  std::string back(5000, '\0');
+  size_t got = 0;
+  ASSERT_TRUE(g.ReadSome(back.data(), back.size(), &got));
+  EXPECT_EQ(back.substr(0, got), bytes.substr(1000, got));
+  EXPECT_EQ(got, back.size());
+  ASSERT_TRUE(g.Seek(bytes.size()));
+  ASSERT_TRUE(g.ReadSome(back.data(), back.size(), &got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_TRUE(g.Flush());
+  EXPECT_TRUE(g.Close());
+  EXPECT_FALSE(g.is_open());
+  EXPECT_EQ(testkit::ReadFile(path), bytes);
+
+  File r;
+  ASSERT_TRUE(r.OpenRead(Wide(path)));
+  std::string all(bytes.size() + 10, '\0');
+  ASSERT_TRUE(r.ReadSome(all.data(), all.size(), &got));
+  EXPECT_EQ(all.substr(0, got), bytes);
+}
+
+TEST(FileTest, OpenErrorsTellWhy) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "taken", "x");
+  File f;
+  EXPECT_FALSE(f.CreateNew(Wide(dir / "taken")));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_EQ(testkit::ReadFile(dir / "taken"), "x");
+  EXPECT_FALSE(f.OpenRead(Wide(dir / "missing")));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(f.is_open());
+  EXPECT_TRUE(f.Close());
+}
+
+TEST(FileTest, SetWriteTime) {
+  testkit::TempDir dir;
+  File f;
+  ASSERT_TRUE(f.CreateNew(Wide(dir / "t")));
+  const uint64_t when = 133000000001234567ull;  // 2022, with 100 ns digits
+  ASSERT_TRUE(f.SetWriteTime(when));
+  ASSERT_TRUE(f.Close());
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW(Wide(dir / "t").c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime,
+            when);
+}
+
+TEST(FileTest, FreshNameIsUnusedAndInTheFolder) {
+  testkit::TempDir dir;
+  const std::wstring wdir = Wide(dir.path());
+  std::wstring a = FreshName(wdir, L"~stem");
+  std::wstring b = FreshName(wdir, L"~stem");
+  EXPECT_NE(a, b);
+  for (const std::wstring& name : {a, b}) {
+    EXPECT_EQ(name.rfind(wdir + L"~stem", 0), 0u);
+    EXPECT_EQ(DirectoryOf(name), wdir);
+    EXPECT_EQ(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  File f;
+  EXPECT_TRUE(f.CreateNew(a));
+}
+
+TEST(FileTest, TempFileIsRemovedUnlessKept) {
+  testkit::TempDir dir;
+  const std::wstring wdir = Wide(dir.path());
+  std::wstring dropped, kept, replaced;
+  {
+    TempFile temp;
+    ASSERT_TRUE(temp.Create(wdir, L"~drop"));
+    dropped = temp.path();
+    EXPECT_EQ(dropped.rfind(wdir + L"~drop", 0), 0u);
+    ASSERT_TRUE(temp.file().WriteAll("half", 4));
+    EXPECT_NE(GetFileAttributesW(dropped.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  EXPECT_EQ(GetFileAttributesW(dropped.c_str()), INVALID_FILE_ATTRIBUTES);
+  {
+    TempFile temp;
+    ASSERT_TRUE(temp.Create(wdir, L"~keep"));
+    kept = temp.path();
+    ASSERT_TRUE(temp.file().WriteAll("whole", 5));
+    temp.Keep();
+  }
+  EXPECT_EQ(testkit::ReadFile(Narrow(kept)), "whole");
+  {
+    // A second Create removes the first file, one that was not kept.
+    TempFile temp;
+    ASSERT_TRUE(temp.Create(wdir, L"~again"));
+    replaced = temp.path();
+    ASSERT_TRUE(temp.Create(wdir, L"~again"));
+    EXPECT_NE(temp.path(), replaced);
+    EXPECT_EQ(GetFileAttributesW(replaced.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+
+  TempFile missing;
+  EXPECT_FALSE(missing.Create(Wide(dir / "absent\\"), L"~x"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(missing.file().is_open());
+}
+
+TEST(FileTest, ReplaceWithMovesOverTheTarget) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "new", "new bytes");
+  testkit::WriteFile(dir / "old", "old");
+  ASSERT_TRUE(ReplaceWith(Wide(dir / "new"), Wide(dir / "old")));
+  EXPECT_EQ(testkit::ReadFile(dir / "old"), "new bytes");
+  EXPECT_FALSE(testkit::Exists(dir / "new"));
+
+  testkit::WriteFile(dir / "again", "again");
+  ASSERT_TRUE(ReplaceWith(Wide(dir / "again"), Wide(dir / "absent")));
+  EXPECT_EQ(testkit::ReadFile(dir / "absent"), "again");
+
+  EXPECT_FALSE(ReplaceWith(Wide(dir / "gone"), Wide(dir / "old")));
+  EXPECT_EQ(testkit::ReadFile(dir / "old"), "new bytes");
+}
+
+TEST(FileTest, DirectoryOf) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* dir;
+  } cases[] = {
+      {L"C:\\a\\b.qarv", L"C:\\a\\"}, {L"C:\\b.qarv", L"C:\\"}, {L"a/b/c", L"a/b/"},
+      {L"name", L""},                 {L"C:name", L"C:"},       {L"\\\\srv\\share\\x", L"\\\\srv\\share\\"},
+      {L"dir\\", L"dir\\"},           {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DirectoryOf(c.path), c.dir) << c.path;
+}
+
+TEST(FileTest, FileNamePart) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* name;
+  } cases[] = {
+      {L"C:\\a\\b.qarv", L"b.qarv"}, {L"a/b/c", L"c"}, {L"a\\b/c", L"c"}, {L"name", L"name"},
+      {L"dir\\", L""},                {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileNamePart(c.path), c.name) << c.path;
+}
+
+TEST(FileTest, FullPathResolvesAgainstTheCurrentFolder) {
+  testkit::TempDir dir;
+  wchar_t saved[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(Wide(dir.path()).c_str()));
+  const std::wstring here = FullPath(L".");
+  EXPECT_EQ(FullPath(L"sub\\..\\x.qarv"), here + L"\\x.qarv");
+  EXPECT_EQ(FullPath(here + L"\\x.qarv"), here + L"\\x.qarv");
+  EXPECT_TRUE(SetCurrentDirectoryW(saved));
+  EXPECT_EQ(FullPath(L""), L"");  // GetFullPathNameW refuses it
+}
+
+}  // namespace
+}  // namespace qarvtc

@@ -1,0 +1,84 @@
+// The writing half of the exports: PackFiles, DeleteFiles and
+// PackSetDefaultParams. The ANSI forms convert their text to UTF-16 and share
+// the wide code.
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "plugin/wcx/call_guard.h"
+#include "plugin/archive/delete.h"
+#include "plugin/wcx/exports.h"
+#include "plugin/wcx/host_progress.h"
+#include "plugin/archive/names.h"
+#include "plugin/archive/pack.h"
+#include "plugin/wcx/settings.h"
+
+namespace {
+
+using qarvtc::Guarded;
+
+// A host's list: names each ended by a NUL, the list ended by an empty name.
+template <typename Char>
+std::vector<std::basic_string<Char>> SplitList(const Char* list) {
+  std::vector<std::basic_string<Char>> names;
+  if (!list) return names;
+  while (*list) {
+    std::basic_string<Char> name(list);
+    list += name.size() + 1;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::vector<std::wstring> AnsiList(const char* list) {
+  std::vector<std::wstring> names;
+  for (const std::string& name : SplitList(list)) names.push_back(qarvtc::AnsiToWide(name));
+  return names;
+}
+
+std::wstring Wide(const WCHAR* text) { return text ? std::wstring(text) : std::wstring(); }
+std::wstring Ansi(const char* text) { return text ? qarvtc::AnsiToWide(text) : std::wstring(); }
+
+
+int PackWide(const qarvtc::PackRequest& request) {
+  qarvtc::Progress progress(qarvtc::HostReport(qarvtc::GlobalProgressCallbacks()));
+  return qarvtc::Pack(request, qarvtc::CurrentSettings(), progress);
+}
+
+int DeleteWide(const std::wstring& archive, const std::vector<std::wstring>& names) {
+  qarvtc::Progress progress(qarvtc::HostReport(qarvtc::GlobalProgressCallbacks()));
+  return qarvtc::DeleteEntries(archive, names, qarvtc::CurrentSettings(), progress);
+}
+
+}  // namespace
+
+int WINAPI PackFiles(char* PackedFile, char* SubPath, char* SrcPath, char* AddList, int Flags) {
+  return Guarded([&] {
+    return PackWide({Ansi(PackedFile), Ansi(SubPath), Ansi(SrcPath), AnsiList(AddList), Flags});
+  });
+}
+
+int WINAPI PackFilesW(WCHAR* PackedFile, WCHAR* SubPath, WCHAR* SrcPath, WCHAR* AddList,
+                      int Flags) {
+  return Guarded([&] {
+    return PackWide({Wide(PackedFile), Wide(SubPath), Wide(SrcPath), SplitList(AddList), Flags});
+  });
+}
+
+int WINAPI DeleteFiles(char* PackedFile, char* DeleteList) {
+  return Guarded([&] { return DeleteWide(Ansi(PackedFile), AnsiList(DeleteList)); });
+}
+
+int WINAPI DeleteFilesW(WCHAR* PackedFile, WCHAR* DeleteList) {
+  return Guarded([&] { return DeleteWide(Wide(PackedFile), SplitList(DeleteList)); });
+}
+
+void WINAPI PackSetDefaultParams(PackDefaultParamStruct* dps) {
+  if (!dps) return;
+  Guarded([&] {
+    size_t n = strnlen(dps->DefaultIniName, sizeof dps->DefaultIniName);
+    qarvtc::SetSettingsFile(qarvtc::AnsiToWide(std::string(dps->DefaultIniName, n)));
+    return 0;
+  });
+}

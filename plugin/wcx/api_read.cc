@@ -1,0 +1,322 @@
+// The reading half of the exports: opening an archive, walking its headers,
+// testing and extracting entries, and the callbacks a host hands over. The
+// ANSI forms convert their text and share the wide code.
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <type_traits>
+
+#include "plugin/archive/archive_reader.h"
+#include "plugin/wcx/call_guard.h"
+#include "plugin/archive/dos_time.h"
+#include "plugin/wcx/exports.h"
+#include "plugin/archive/extract.h"
+#include "plugin/wcx/host_progress.h"
+#include "plugin/archive/names.h"
+#include "plugin/archive/progress.h"
+
+namespace {
+
+using qarvtc::ArchiveReader;
+using qarvtc::Guarded;
+using qarvtc::EntryType;
+using qarvtc::TarEntry;
+
+// What one OpenArchive handle holds. A host may use different handles from
+// different threads at once, but one handle from one thread at a time.
+struct ArchiveHandle {
+  ArchiveReader reader;
+  std::unique_ptr<qarvtc::FrameChecks> checks;
+  std::wstring arc_name;
+  TarEntry entry;
+  bool has_entry = false;  // ReadHeader gave an entry that ProcessFile has not yet handled
+  // The host's record could not hold the entry's name as it is: extracting it
+  // would write a file under another name.
+  bool name_bent = false;
+  qarvtc::ProgressCallbacks progress;
+  tChangeVolProc change_vol = nullptr;
+  tChangeVolProcW change_vol_w = nullptr;
+};
+
+// The live handles, so that a handle a host got wrong (0, -1, closed) is
+// refused instead of followed.
+std::mutex g_handles_mutex;
+std::set<ArchiveHandle*> g_handles;
+
+// The change-volume callbacks set for all handles. This plug-in writes no
+// volumes, so they are only kept.
+std::atomic<tChangeVolProc> g_change_vol{nullptr};
+std::atomic<tChangeVolProcW> g_change_vol_w{nullptr};
+
+ArchiveHandle* Lookup(HANDLE h) {
+  std::lock_guard<std::mutex> lock(g_handles_mutex);
+  auto it = g_handles.find(static_cast<ArchiveHandle*>(h));
+  return it == g_handles.end() ? nullptr : *it;
+}
+
+bool IsForAll(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
+
+
+// Throws std::bad_alloc; the callers turn it into E_NO_MEMORY.
+template <typename OpenData>
+HANDLE Open(OpenData* data, const std::wstring& name) {
+  data->CmtSize = 0;
+  data->CmtState = 0;
+  if (data->OpenMode != PK_OM_LIST && data->OpenMode != PK_OM_EXTRACT) {
+    data->OpenResult = E_NOT_SUPPORTED;
+    return nullptr;
+  }
+  auto handle = std::make_unique<ArchiveHandle>();
+  handle->arc_name = name;
+  int rc = handle->reader.Open(name);
+  if (rc != 0) {
+    data->OpenResult = rc;
+    return nullptr;
+  }
+  handle->checks = std::make_unique<qarvtc::FrameChecks>(name);
+  std::lock_guard<std::mutex> lock(g_handles_mutex);
+  g_handles.insert(handle.get());
+  data->OpenResult = 0;
+  return handle.release();
+}
+
+// Moves to the next entry; the caller fills its record from handle->entry.
+int Next(HANDLE h, ArchiveHandle** out) {
+  ArchiveHandle* handle = Lookup(h);
+  if (!handle) return E_NOT_SUPPORTED;
+  handle->has_entry = false;
+  int rc;
+  // Symlinks, devices and fifos are not shown: a host could only write them
+  // as plain files, or follow them.
+  do {
+    rc = handle->reader.Next(&handle->entry);
+  } while (rc == 0 && handle->entry.type != EntryType::kFile &&
+           handle->entry.type != EntryType::kDirectory &&
+           handle->entry.type != EntryType::kHardLink);
+  if (rc != 0) return rc;
+  // An entry that ends inside a frame shared with others: that frame's check
+  // runs on another core while this one reads.
+  if (std::optional<uint64_t> frame = handle->reader.SharedFrame()) handle->checks->Start(*frame);
+  handle->has_entry = true;
+  *out = handle;
+  return 0;
+}
+
+int Attributes(const TarEntry& entry) {
+  if (entry.type == EntryType::kDirectory) return WCX_ATTR_DIRECTORY;
+  return entry.mode & 0200 ? WCX_ATTR_ARCHIVE : WCX_ATTR_READONLY;
+}
+
+int DosTime(const TarEntry& entry) {
+  return qarvtc::FileTimeToLocalDos(qarvtc::UnixToFileTime(entry.mtime, entry.mtime_nsec));
+}
+
+// Copies a name into a record's field; false when the field cannot hold it
+// as it is (too long, or not in the ANSI code page).
+template <size_t N>
+bool CopyName(char (&field)[N], const std::wstring& text) {
+  bool exact = false;
+  std::string fit = qarvtc::WideToAnsiFit(text, N - 1, &exact);
+  memcpy(field, fit.c_str(), fit.size() + 1);
+  return exact;
+}
+
+template <size_t N>
+bool CopyName(WCHAR (&field)[N], const std::wstring& text) {
+  std::wstring fit = qarvtc::WideFit(text, N - 1);
+  memcpy(field, fit.c_str(), (fit.size() + 1) * sizeof(WCHAR));
+  return fit.size() == text.size();
+}
+
+// ReadHeader, ReadHeaderEx and ReadHeaderExW: the next entry into any of the
+// three records.
+template <typename Record>
+int ReadNext(HANDLE h, Record* data) {
+  if (!data) return E_NOT_SUPPORTED;
+  return Guarded([&] {
+    ArchiveHandle* handle = nullptr;
+    int rc = Next(h, &handle);
+    if (rc != 0) return rc;
+    const TarEntry& entry = handle->entry;
+    // An entry in frames of its own is known to take up their size packed.
+    uint64_t packed = entry.size;
+    if (auto frames = handle->reader.OwnFrames()) packed = frames->second - frames->first;
+    CopyName(data->ArcName, handle->arc_name);
+    handle->name_bent = !CopyName(data->FileName, qarvtc::StoredToHost(entry.name));
+    if constexpr (std::is_same_v<Record, tHeaderData>) {
+      data->PackSize = static_cast<int>(std::min<uint64_t>(packed, INT_MAX));
+      data->UnpSize = static_cast<int>(std::min<uint64_t>(entry.size, INT_MAX));
+    } else {
+      data->PackSize = static_cast<unsigned>(packed);
+      data->PackSizeHigh = static_cast<unsigned>(packed >> 32);
+      data->UnpSize = static_cast<unsigned>(entry.size);
+      data->UnpSizeHigh = static_cast<unsigned>(entry.size >> 32);
+    }
+    data->Flags = 0;
+    data->HostOS = 0;
+    data->FileCRC = 0;
+    data->FileTime = DosTime(entry);
+    data->UnpVer = 0;
+    data->Method = 0;
+    data->FileAttr = Attributes(entry);
+    data->CmtSize = 0;
+    data->CmtState = 0;
+    return 0;
+  });
+}
+
+// dest_path null: dest_name is the whole target. Otherwise the two joined
+// with one separator between them.
+int Process(HANDLE h, int operation, const WCHAR* dest_path, const WCHAR* dest_name) {
+  ArchiveHandle* handle = Lookup(h);
+  if (!handle) return E_NOT_SUPPORTED;
+  if (operation != PK_SKIP && operation != PK_TEST && operation != PK_EXTRACT) {
+    return E_NOT_SUPPORTED;
+  }
+  if (operation == PK_SKIP) {
+    handle->has_entry = false;
+    return 0;
+  }
+  if (!handle->has_entry) return E_NOT_SUPPORTED;
+  if (operation == PK_EXTRACT && !dest_name) return E_ECREATE;
+  handle->has_entry = false;
+
+  qarvtc::ProgressCallbacks callbacks = handle->progress;
+  if (!callbacks.ansi && !callbacks.wide) callbacks = qarvtc::GlobalProgressCallbacks();
+  qarvtc::Progress progress(qarvtc::HostReport(callbacks));
+  if (operation == PK_TEST) return qarvtc::TestEntry(handle->reader, *handle->checks, progress);
+  // The host would write the entry under a name it was never shown whole.
+  if (handle->name_bent) return E_SMALL_BUF;
+
+  std::wstring target;
+  if (dest_path) {
+    target = dest_path;
+    if (!target.empty() && target.back() != L'\\' && target.back() != L'/') target += L'\\';
+  }
+  target += dest_name;
+  return qarvtc::ExtractEntry(handle->reader, *handle->checks, target, progress);
+}
+
+BOOL CanHandle(const std::wstring& name) {
+  ArchiveReader reader;
+  return reader.Open(name) == 0;
+}
+
+}  // namespace
+
+HANDLE WINAPI OpenArchive(tOpenArchiveData* ArchiveData) {
+  if (!ArchiveData) return nullptr;
+  if (!ArchiveData->ArcName) {
+    ArchiveData->OpenResult = E_EOPEN;
+    return nullptr;
+  }
+  try {
+    return Open(ArchiveData, qarvtc::AnsiToWide(ArchiveData->ArcName));
+  } catch (const std::bad_alloc&) {
+    ArchiveData->OpenResult = E_NO_MEMORY;
+    return nullptr;
+  }
+}
+
+HANDLE WINAPI OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
+  if (!ArchiveData) return nullptr;
+  if (!ArchiveData->ArcName) {
+    ArchiveData->OpenResult = E_EOPEN;
+    return nullptr;
+  }
+  try {
+    return Open(ArchiveData, std::wstring(ArchiveData->ArcName));
+  } catch (const std::bad_alloc&) {
+    ArchiveData->OpenResult = E_NO_MEMORY;
+    return nullptr;
+  }
+}
+
+int WINAPI ReadHeader(HANDLE hArcData, tHeaderData* HeaderData) {
+  return ReadNext(hArcData, HeaderData);
+}
+
+int WINAPI ReadHeaderEx(HANDLE hArcData, tHeaderDataEx* HeaderData) {
+  return ReadNext(hArcData, HeaderData);
+}
+
+int WINAPI ReadHeaderExW(HANDLE hArcData, tHeaderDataExW* HeaderData) {
+  return ReadNext(hArcData, HeaderData);
+}
+
+int WINAPI ProcessFile(HANDLE hArcData, int Operation, char* DestPath, char* DestName) {
+  return Guarded([&] {
+    std::wstring path = DestPath ? qarvtc::AnsiToWide(DestPath) : std::wstring();
+    std::wstring name = DestName ? qarvtc::AnsiToWide(DestName) : std::wstring();
+    return Process(hArcData, Operation, DestPath ? path.c_str() : nullptr,
+                   DestName ? name.c_str() : nullptr);
+  });
+}
+
+int WINAPI ProcessFileW(HANDLE hArcData, int Operation, WCHAR* DestPath, WCHAR* DestName) {
+  return Guarded([&] { return Process(hArcData, Operation, DestPath, DestName); });
+}
+
+int WINAPI CloseArchive(HANDLE hArcData) {
+  ArchiveHandle* handle = static_cast<ArchiveHandle*>(hArcData);
+  {
+    std::lock_guard<std::mutex> lock(g_handles_mutex);
+    if (g_handles.erase(handle) == 0) return E_ECLOSE;
+  }
+  delete handle;
+  return 0;
+}
+
+void WINAPI SetChangeVolProc(HANDLE hArcData, tChangeVolProc pChangeVolProc) {
+  if (IsForAll(hArcData)) {
+    g_change_vol = pChangeVolProc;
+  } else if (ArchiveHandle* handle = Lookup(hArcData)) {
+    handle->change_vol = pChangeVolProc;
+  }
+}
+
+void WINAPI SetChangeVolProcW(HANDLE hArcData, tChangeVolProcW pChangeVolProc) {
+  if (IsForAll(hArcData)) {
+    g_change_vol_w = pChangeVolProc;
+  } else if (ArchiveHandle* handle = Lookup(hArcData)) {
+    handle->change_vol_w = pChangeVolProc;
+  }
+}
+
+void WINAPI SetProcessDataProc(HANDLE hArcData, tProcessDataProc pProcessDataProc) {
+  if (IsForAll(hArcData)) {
+    qarvtc::SetGlobalProgressCallback(pProcessDataProc);
+  } else if (ArchiveHandle* handle = Lookup(hArcData)) {
+    handle->progress.ansi = pProcessDataProc;
+  }
+}
+
+void WINAPI SetProcessDataProcW(HANDLE hArcData, tProcessDataProcW pProcessDataProc) {
+  if (IsForAll(hArcData)) {
+    qarvtc::SetGlobalProgressCallbackW(pProcessDataProc);
+  } else if (ArchiveHandle* handle = Lookup(hArcData)) {
+    handle->progress.wide = pProcessDataProc;
+  }
+}
+
+BOOL WINAPI CanYouHandleThisFile(char* FileName) {
+  if (!FileName) return FALSE;
+  return Guarded([&] { return CanHandle(qarvtc::AnsiToWide(FileName)); }) == TRUE;
+}
+
+BOOL WINAPI CanYouHandleThisFileW(WCHAR* FileName) {
+  if (!FileName) return FALSE;
+  return Guarded([&] { return CanHandle(FileName); }) == TRUE;
+}
+
+int WINAPI GetPackerCaps(void) {
+  return PK_CAPS_NEW | PK_CAPS_MODIFY | PK_CAPS_MULTIPLE | PK_CAPS_DELETE | PK_CAPS_BY_CONTENT;
+}
+
+int WINAPI GetBackgroundFlags(void) { return BACKGROUND_UNPACK | BACKGROUND_PACK; }

@@ -1,0 +1,48 @@
+#include "plugin/wcx/host_progress.h"
+
+#include <mutex>
+#include <vector>
+
+#include "plugin/archive/names.h"
+
+namespace qarvtc {
+
+namespace {
+
+std::mutex g_mutex;
+ProgressCallbacks g_callbacks;
+
+}  // namespace
+
+ProgressCallbacks GlobalProgressCallbacks() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_callbacks;
+}
+
+void SetGlobalProgressCallback(tProcessDataProc ansi) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_callbacks.ansi = ansi;
+}
+
+void SetGlobalProgressCallbackW(tProcessDataProcW wide) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_callbacks.wide = wide;
+}
+
+Progress::Report HostReport(const ProgressCallbacks& callbacks) {
+  if (!callbacks.ansi && !callbacks.wide) return nullptr;
+  return [callbacks](const std::wstring& name, int size) {
+    // The callbacks take writable strings: hand them copies.
+    if (callbacks.wide) {
+      std::vector<wchar_t> wide(name.begin(), name.end());
+      wide.push_back(L'\0');
+      return callbacks.wide(wide.data(), size) != 0;
+    }
+    std::string a = WideToAnsi(name);
+    std::vector<char> ansi(a.begin(), a.end());
+    ansi.push_back('\0');
+    return callbacks.ansi(ansi.data(), size) != 0;
+  };
+}
+
+}  // namespace qarvtc
