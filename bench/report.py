@@ -1,21 +1,34 @@
 """The benchmark's report: reads the timings, sizes and facts that bench/run.sh
-recorded and prints the table of tools and files, then QARV's goals as ratios
-of medians (QARV's figure over the yardstick's), each met or missed.
+recorded, prints the table of tools and files, then QARV's goals as ratios
+(QARV's figure over its yardstick's), each met or missed, and writes the goals
+as a table for the chart.
 
-    python3 report.py TIMES SIZES INFO
+    python3 report.py TIMES SIZES INFO GOALS_OUT
 
-TIMES holds "tool file op seconds peak-KiB" lines, SIZES "tool file
+TIMES holds "tool file op run seconds peak-KiB" lines, SIZES "tool file
 input-bytes archive-bytes" lines, INFO "key value" lines (tab-separated).
+A timed ratio is the median, over the runs, of the ratio of the two timings
+taken back to back in the same run; the times shown beside it are medians.
+GOALS_OUT gets "what ratio goal met" lines for the goals that have a goal.
 """
 import statistics
 import sys
 from collections import defaultdict
 
-PEERS = ("zstd", "tar", "bsdtar")
-PEER_NAMES = {"zstd": "zstd -3 -T0", "tar": "tar --zstd", "bsdtar": "bsdtar --zstd"}
-TOOLS = ("qarv", "zstd", "tar", "bsdtar", "gzip", "xz")
+TOOLS = ("qarv", "zstdexe", "qarvso", "zstd", "tar", "bsdtar")
+TOOL_NAMES = {"qarv": "QARV", "zstdexe": "zstd.exe", "qarvso": "plug-in", "zstd": "zstd",
+              "tar": "tar", "bsdtar": "bsdtar"}
+TOOL_PLACES = {"qarv": "wine", "zstdexe": "wine", "qarvso": "native", "zstd": "native",
+               "tar": "native", "bsdtar": "native"}
 FILES = ("text.tar", "libs.bin", "random.bin", "text32.bin", "small.txt", "big.bin")
-PLUGIN_TOOLS = ("qarv", "wcxhost")
+# The goals for packing: data that compresses and data that does not.
+PACK_GOALS = {"text.tar": 1.0, "random.bin": 0.7}
+UNPACK_GOAL = 0.6
+SIZE_GOAL = 1.01
+ADD_GOAL = 1.5
+FRAMES_GOAL = 1 / 1.3
+SMALL_PACK_GOAL = 1.3
+PLUGIN_TOOLS = ("qarv", "wcxhost", "qarvso")
 MEMORY_LIMIT_MIB = 128
 FLAT_LIMIT = 1.10
 
@@ -25,14 +38,20 @@ def read_tsv(path):
         return [line.rstrip("\n").split("\t") for line in f if line.strip()]
 
 
-secs = defaultdict(list)
+timings = defaultdict(dict)  # (tool, file, op) -> {run: seconds}
 peak_kib = defaultdict(int)
-for tool, file, op, s, kib in read_tsv(sys.argv[1]):
-    secs[tool, file, op].append(float(s))
+for tool, file, op, run, s, kib in read_tsv(sys.argv[1]):
+    timings[tool, file, op][run] = float(s)
     peak_kib[tool, file, op] = max(peak_kib[tool, file, op], int(kib))
 sizes = {(tool, file): (int(n), int(arc)) for tool, file, n, arc in read_tsv(sys.argv[2])}
 info = dict(read_tsv(sys.argv[3]))
-med = {k: statistics.median(v) for k, v in secs.items()}
+med = {k: statistics.median(v.values()) for k, v in timings.items()}
+
+
+def paired(a, b):
+    """The median over the runs of timing a over timing b, both (tool, file, op)."""
+    runs = timings[a].keys() & timings[b].keys()
+    return statistics.median(timings[a][r] / timings[b][r] for r in runs)
 
 
 def peak_mib(tool, file, ops=("pack", "unpack")):
@@ -47,26 +66,34 @@ def ms(seconds):
     return f"{seconds * 1000:.0f} ms"
 
 
+def secs(seconds):
+    return f"{seconds:.3f} s"
+
+
 # --- where and what -----------------------------------------------------------
 where = ("tmpfs, the default: CPU cost shows" if info["place"] == "tmpfs"
          else "a disk folder, as asked with --disk")
 print(f"work files: {info['work']} ({info['fs']}): {where}; removed at exit")
-print(f"binaries: {info['bin']}; medians of {info['runs']} runs "
-      f"(the 4 KB measures: {3 * int(info['runs'])}; gzip and xz: 1), tools taking turns")
+print(f"binaries: {info['bin']} (win64, under wine64) and {info['native']} (native); "
+      f"zstd {info['zstd_version']}")
+print(f"ratios: medians of {info['runs']} pairs of runs taken back to back (the 4 KB "
+      f"measures: {3 * int(info['runs'])}), the order alternating")
+print(f"load average: {info['load']} at the start, {info['load_end']} at the end "
+      f"(2 cores: above 2, other work shared them); the run took {info['seconds']} s")
 print()
 
 # --- the table of tools and files ------------------------------------------------
 files = [f for f in FILES if any(k[1] == f for k in sizes)]
-print(f"{'tool':8} {'file':11} {'pack MB/s':>10} {'unpack MB/s':>12} {'archive bytes':>14} "
-      f"{'ratio':>7} {'peak MiB':>9}")
+print(f"{'tool':9} {'where':6} {'file':11} {'pack MB/s':>10} {'unpack MB/s':>12} "
+      f"{'archive bytes':>14} {'ratio':>7} {'peak MiB':>9}")
 for file in files:
     for tool in TOOLS:
         if (tool, file) not in sizes:
             continue
         n, arc = sizes[tool, file]
-        print(f"{tool:8} {file:11} {rate(tool, file, 'pack'):10.1f} "
-              f"{rate(tool, file, 'unpack'):12.1f} {arc:14,d} {n / arc:6.2f}x "
-              f"{peak_mib(tool, file):9.1f}")
+        print(f"{TOOL_NAMES[tool]:9} {TOOL_PLACES[tool]:6} {file:11} "
+              f"{rate(tool, file, 'pack'):10.1f} {rate(tool, file, 'unpack'):12.1f} "
+              f"{arc:14,d} {n / arc:6.2f}x {peak_mib(tool, file):9.1f}")
 
 noop = med["wine", "noop-user32.exe", "run"]
 print(f"\ntrivial wine program importing {info['noop_dlls']}: {ms(noop)}; "
@@ -75,6 +102,7 @@ print(f"QARV.exe imports {info['qarv_dlls']} and the plug-in")
 
 # --- goals --------------------------------------------------------------------
 rows = []
+goals = []
 
 
 def row(what, qarv, yardstick, ratio, goal=None, strict=False, verdict=None):
@@ -88,70 +116,87 @@ def row(what, qarv, yardstick, ratio, goal=None, strict=False, verdict=None):
         if verdict is None:
             miss = 100 * (ratio / goal - 1)
             verdict = "met" if ok else f"missed by {miss:.0f}%" if miss >= 1 else "missed by <1%"
+            goals.append((what, ratio, goal, ok))
     rows.append((what, qarv, yardstick, f"{ratio:.3f}" if ratio < 10 else f"{ratio:.1f}",
                  goal_text, verdict))
+
+
+def timed_row(what, qarv_key, peer_key, peer_name, goal=None):
+    row(what, secs(med[qarv_key]), f"{secs(med[peer_key])} {peer_name}",
+        paired(qarv_key, peer_key), goal)
 
 
 for file in ("text.tar", "libs.bin", "random.bin"):
     if ("qarv", file) not in sizes:
         continue
-    q = med["qarv", file, "pack"]
-    best = min(PEERS, key=lambda t: med[t, file, "pack"])
-    b = med[best, file, "pack"]
-    row(f"{file} pack time", f"{q:.3f} s", f"{b:.3f} s {PEER_NAMES[best]} (fastest)", q / b, 1.0)
-    qs, zs = sizes["qarv", file][1], sizes["zstd", file][1]
-    row(f"{file} archive size", f"{qs:,d}", f"{zs:,d} zstd -3", qs / zs, 1.01)
-    q, z = med["qarv", file, "unpack"], med["zstd", file, "unpack"]
-    row(f"{file} unpack time", f"{q:.3f} s", f"{z:.3f} s zstd -d", q / z, 1 / 1.3)
+    pack_goal = PACK_GOALS.get(file)
+    unpack_goal = UNPACK_GOAL if pack_goal else None
+    timed_row(f"{file} pack, wine", ("qarv", file, "pack"), ("zstdexe", file, "pack"),
+              "zstd.exe -3 -T0", pack_goal)
+    timed_row(f"{file} unpack, wine", ("qarv", file, "unpack"), ("zstdexe", file, "unpack"),
+              "zstd.exe -d", unpack_goal)
+    if ("qarvso", file) in sizes:
+        timed_row(f"{file} pack, native", ("qarvso", file, "pack"), ("zstd", file, "pack"),
+                  "zstd -3 -T0", pack_goal)
+        timed_row(f"{file} unpack, native", ("qarvso", file, "unpack"),
+                  ("zstd", file, "unpack"), "zstd -d", unpack_goal)
+    # The larger of the two plug-ins' archives, against zstd's; zstd.exe's
+    # when there is no native run.
+    qs = max(sizes[t, file][1] for t in ("qarv", "qarvso") if (t, file) in sizes)
+    zs = sizes["zstd" if ("zstd", file) in sizes else "zstdexe", file][1]
+    row(f"{file} archive size", f"{qs:,d}", f"{zs:,d} zstd -3", qs / zs, SIZE_GOAL)
 
-add, c = med["qarv", "small.txt", "add"], med["cp", "small.txt", "add"]
-row("add 4 KB to text.tar's archive", f"{add:.3f} s", f"{c:.3f} s cp of the archive",
-    add / c, 1.5)
-
-q, p = med["wcxhost", "pzstd", "extract"], med["pzstd", "pzstd", "extract"]
-row(f"x of pzstd's tar ({info['pzstd_frames']} frames)", f"{q:.3f} s",
-    f"{p:.3f} s pzstd -d | tar -x", q / p, 1 / 1.3)
+gb = int(info["big1g"]) / 1e9
+timed_row(f"add 4 KB to {gb:.2f} GB, wine", ("qarv", "big1g", "add"), ("cp", "big1g", "cp"),
+          "cp of the archive", ADD_GOAL)
+if ("qarvso", "big1g", "add") in timings:
+    timed_row(f"add 4 KB to {gb:.2f} GB, native", ("qarvso", "big1g", "add"),
+              ("cp", "big1g", "cp-native"), "cp of the archive", ADD_GOAL)
+timed_row(f"x of pzstd's tar ({info['pzstd_frames']} frames)", ("wcxhost", "pzstd", "extract"),
+          ("pzstd", "pzstd", "extract"), "pzstd -d | tar -x", FRAMES_GOAL)
 
 plugin_peaks = [(kib / 1024, tool, file, op) for (tool, file, op), kib in peak_kib.items()
                 if tool in PLUGIN_TOOLS]
 top, top_tool, top_file, top_op = max(plugin_peaks)
-row(f"peak memory ({top_tool} {top_op} {top_file})", f"{top:.1f} MiB",
+row(f"peak memory ({TOOL_NAMES.get(top_tool, top_tool)} {top_op} {top_file})", f"{top:.1f} MiB",
     f"{MEMORY_LIMIT_MIB} MiB", top / MEMORY_LIMIT_MIB, 1.0, strict=True)
-if ("qarv", "text32.bin") in sizes:
-    whole, part = peak_mib("qarv", "text.tar"), peak_mib("qarv", "text32.bin")
-    row("peak memory, text.tar vs its 32 MiB", f"{whole:.1f} MiB", f"{part:.1f} MiB",
-        whole / part, FLAT_LIMIT)
-if ("qarv", "big.bin") in sizes:
-    row("peak memory, 1.5 GB big.bin", f"{peak_mib('qarv', 'big.bin'):.1f} MiB",
-        f"{peak_mib('qarv', 'text.tar'):.1f} MiB text.tar",
-        peak_mib("qarv", "big.bin") / peak_mib("qarv", "text.tar"))
+for tool in ("qarv", "qarvso"):
+    if (tool, "text32.bin") in sizes:
+        whole, part = peak_mib(tool, "text.tar"), peak_mib(tool, "text32.bin")
+        row(f"peak memory, text.tar vs 32 MiB, {TOOL_PLACES[tool]}", f"{whole:.1f} MiB",
+            f"{part:.1f} MiB", whole / part, FLAT_LIMIT)
+    if (tool, "big.bin") in sizes:
+        row(f"peak memory, 1.5 GB big.bin, {TOOL_PLACES[tool]}",
+            f"{peak_mib(tool, 'big.bin'):.1f} MiB", f"{peak_mib(tool, 'text.tar'):.1f} MiB text.tar",
+            peak_mib(tool, "big.bin") / peak_mib(tool, "text.tar"))
 
-q = med["qarv", "small.txt", "pack"]
 same_dlls = info["qarv_dlls"] == info["noop_dlls"]
-row("small.txt pack (4096 bytes)", ms(q), f"{ms(noop)} trivial, same DLLs", q / noop, 1.3,
+small = ("qarv", "small.txt", "pack")
+trivial = ("wine", "noop-user32.exe", "run")
+row("small.txt pack (4096 bytes)", ms(med[small]), f"{ms(noop)} trivial, same DLLs",
+    paired(small, trivial), SMALL_PACK_GOAL,
     verdict=None if same_dlls else "not comparable: the DLLs differ")
 
-row("list text.tar's archive (wcxhost l)", f"{med['wcxhost', 'text', 'list']:.3f} s",
-    f"{med['tar', 'text', 'list']:.3f} s tar --zstd -tf",
-    med["wcxhost", "text", "list"] / med["tar", "text", "list"])
+timed_row("list text.tar's archive (wcxhost l)", ("wcxhost", "text", "list"),
+          ("tar", "text", "list"), "tar --zstd -tf")
 mb200 = int(info["list200"]) / 1e6
-row(f"list a {mb200:.0f} MB tar --zstd ({info['list200_frames']} frame)",
-    f"{med['wcxhost', 'list200', 'list']:.3f} s",
-    f"{med['tar', 'list200', 'list']:.3f} s tar --zstd -tf",
-    med["wcxhost", "list200", "list"] / med["tar", "list200", "list"])
-q, t = med["qarv", "many", "one"], med["tar", "many", "one"]
-row("first of 1,000 entries (QARV u)", f"{q:.3f} s", f"{t:.3f} s tar --zstd -xf A NAME", q / t)
-fresh = med["qarv", "text.tar", "pack"]
-row("add 4 KB to text.tar's archive", f"{add:.3f} s", f"{fresh:.3f} s QARV p text.tar afresh",
-    add / fresh)
-q = med["qarv", "small.txt", "unpack"]
-row("small.txt unpack (4096 bytes)", ms(q), f"{ms(noop)} trivial, same DLLs", q / noop)
+timed_row(f"list a {mb200:.0f} MB tar --zstd ({info['list200_frames']} frame)",
+          ("wcxhost", "list200", "list"), ("tar", "list200", "list"), "tar --zstd -tf")
+timed_row("first of 1,000 entries (QARV u)", ("qarv", "many", "one"), ("tar", "many", "one"),
+          "tar --zstd -xf A NAME")
+small_u = ("qarv", "small.txt", "unpack")
+row("small.txt unpack (4096 bytes)", ms(med[small_u]), f"{ms(noop)} trivial, same DLLs",
+    paired(small_u, trivial))
 
-print("\ngoals: ratio = QARV's figure / the yardstick's; missed by N% = the ratio is N% over "
-      "the goal")
+print("\ngoals: ratio = QARV's figure / the yardstick's, the median of pairs; missed by N% = "
+      "the ratio is N% over the goal")
 head = ("", "QARV", "yardstick", "ratio", "goal", "verdict")
 widths = [max(len(r[i]) for r in rows + [head]) for i in range(6)]
 for r in [head] + rows:
     print("  " + "  ".join(
         (f"{c:>{w}}" if i in (1, 3) else f"{c:<{w}}") for i, (c, w) in enumerate(zip(r, widths))
     ).rstrip())
+
+with open(sys.argv[4], "w") as f:
+    for what, ratio, goal, ok in goals:
+        f.write(f"{what}\t{ratio:.4f}\t{goal:.4f}\t{int(ok)}\n")

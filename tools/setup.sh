@@ -4,7 +4,10 @@
 # link against (zstd from Debian's source package, GoogleTest from
 # /usr/src/googletest). Safe to run again: each step is skipped when its result
 # is already there, so a second run takes a moment. `setup.sh native` installs
-# only what the native build of the archive core needs (tools/native-test.sh).
+# only what the native build of the archive core needs (tools/native-test.sh);
+# `setup.sh bench` adds to the whole set-up what bench/run.sh runs besides
+# QARV: the peer tools, matplotlib for its chart, and zstd.exe for win64, built
+# from the same zstd source as the library the plug-in links.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -44,12 +47,14 @@ if [ "${1:-}" = native ]; then
   install_missing "${native_packages[@]}"
   exit 0
 fi
+mode=${1:-}
 
 packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine64 locales gzip xz-utils time dpkg-dev
   "${native_packages[@]}"
 )
+[ "$mode" != bench ] || packages+=(python3-matplotlib binutils-mingw-w64-x86-64)
 
 src_list=/etc/apt/sources.list.d/qarv-deb-src.sources
 if [ ! -f "$src_list" ]; then
@@ -119,4 +124,25 @@ if [ ! -f "$deps/win64/lib/libgtest.a" ]; then
     && cmake --install "$deps/build-gtest" >>"$deps/gtest.log" 2>&1 \
     || fail "building GoogleTest (see $deps/gtest.log)"
   rm -rf "$deps/build-gtest"
+fi
+
+# zstd.exe for win64, the benchmark's peer under Wine: the same library and
+# level as the plug-in, threads on, linked statically so that it imports only
+# Windows' own DLLs. The source tarball has no resource script, so no
+# version resource is linked in. Built aside and moved into place whole, so
+# that two benchmarks starting at once never run a half-written file.
+if [ "$mode" = bench ] && [ ! -x "$deps/win64/bin/zstd.exe" ]; then
+  step "building zstd.exe for win64 (about a minute)"
+  tmp=$(mktemp -d "$deps/build-zstd-exe.XXXXXX")
+  log=$deps/zstd-exe.log
+  if cp -r "$deps/zstd-src/." "$tmp/" &&
+    make -C "$tmp/programs" -j2 zstd CC=x86_64-w64-mingw32-gcc-posix OS=Windows_NT RES_FILE= \
+      HAVE_ZLIB=0 HAVE_LZMA=0 HAVE_LZ4=0 MOREFLAGS=-static >"$log" 2>&1 &&
+    grep -q 'building with threading support' "$log" &&
+    mkdir -p "$deps/win64/bin" && mv "$tmp/programs/zstd.exe" "$deps/win64/bin/zstd.exe"; then
+    rm -rf "$tmp"
+  else
+    rm -rf "$tmp"
+    fail "building zstd.exe for win64 with x86_64-w64-mingw32-gcc-posix from $deps/zstd-src (see $log)"
+  fi
 fi
