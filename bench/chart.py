@@ -28,7 +28,7 @@ ys = range(len(goals))[::-1]
 ax.barh(ys, ratios, height=0.6, color=[MET if ok else MISSED for ok in met])
 for y, goal, ratio in zip(ys, limits, ratios):
     ax.plot([goal, goal], [y - 0.4, y + 0.4], color=GOAL, linewidth=2.5)
-    ax.text(ratio * 1.03, y, f"{ratio:.2f}", va="center", fontsize=8)
+    ax.text(max(ratio, goal) * 1.04, y, f"{ratio:.2f}", va="center", fontsize=8)
 ax.set_yticks(list(ys), names, fontsize=8)
 ax.set_xscale("log")
 low = min(ratios + limits) / 1.5

@@ -75,7 +75,7 @@ where = ("tmpfs, the default: CPU cost shows" if info["place"] == "tmpfs"
          else "a disk folder, as asked with --disk")
 print(f"work files: {info['work']} ({info['fs']}): {where}; removed at exit")
 print(f"binaries: {info['bin']} (win64, under wine64) and {info['native']} (native); "
-      f"zstd {info['zstd_version']}")
+      f"zstd {info['zstd_version']}, zstd.exe {info['zstd_exe_version']}")
 print(f"ratios: medians of {info['runs']} pairs of runs taken back to back (the 4 KB "
       f"measures: {3 * int(info['runs'])}), the order alternating")
 print(f"load average: {info['load']} at the start, {info['load_end']} at the end "
@@ -105,8 +105,9 @@ rows = []
 goals = []
 
 
-def row(what, qarv, yardstick, ratio, goal=None, strict=False, verdict=None):
-    """One line of the goals table; goal None means for information only."""
+def row(what, qarv, yardstick, ratio, goal=None, strict=False, verdict=None, versus=None):
+    """One line of the goals table; goal None means for information only. The
+    chart names a goal by what, and versus when given: its yardstick in short."""
     if goal is None:
         verdict = verdict or "for information"
         goal_text = ""
@@ -116,14 +117,14 @@ def row(what, qarv, yardstick, ratio, goal=None, strict=False, verdict=None):
         if verdict is None:
             miss = 100 * (ratio / goal - 1)
             verdict = "met" if ok else f"missed by {miss:.0f}%" if miss >= 1 else "missed by <1%"
-            goals.append((what, ratio, goal, ok))
+            goals.append((f"{what} / {versus}" if versus else what, ratio, goal, ok))
     rows.append((what, qarv, yardstick, f"{ratio:.3f}" if ratio < 10 else f"{ratio:.1f}",
                  goal_text, verdict))
 
 
 def timed_row(what, qarv_key, peer_key, peer_name, goal=None):
     row(what, secs(med[qarv_key]), f"{secs(med[peer_key])} {peer_name}",
-        paired(qarv_key, peer_key), goal)
+        paired(qarv_key, peer_key), goal, versus=peer_name)
 
 
 for file in ("text.tar", "libs.bin", "random.bin"):
@@ -144,7 +145,8 @@ for file in ("text.tar", "libs.bin", "random.bin"):
     # when there is no native run.
     qs = max(sizes[t, file][1] for t in ("qarv", "qarvso") if (t, file) in sizes)
     zs = sizes["zstd" if ("zstd", file) in sizes else "zstdexe", file][1]
-    row(f"{file} archive size", f"{qs:,d}", f"{zs:,d} zstd -3", qs / zs, SIZE_GOAL)
+    row(f"{file} archive size", f"{qs:,d}", f"{zs:,d} zstd -3", qs / zs, SIZE_GOAL,
+        versus="zstd -3")
 
 gb = int(info["big1g"]) / 1e9
 timed_row(f"add 4 KB to {gb:.2f} GB, wine", ("qarv", "big1g", "add"), ("cp", "big1g", "cp"),
@@ -159,12 +161,13 @@ plugin_peaks = [(kib / 1024, tool, file, op) for (tool, file, op), kib in peak_k
                 if tool in PLUGIN_TOOLS]
 top, top_tool, top_file, top_op = max(plugin_peaks)
 row(f"peak memory ({TOOL_NAMES.get(top_tool, top_tool)} {top_op} {top_file})", f"{top:.1f} MiB",
-    f"{MEMORY_LIMIT_MIB} MiB", top / MEMORY_LIMIT_MIB, 1.0, strict=True)
+    f"{MEMORY_LIMIT_MIB} MiB", top / MEMORY_LIMIT_MIB, 1.0, strict=True,
+    versus=f"{MEMORY_LIMIT_MIB} MiB")
 for tool in ("qarv", "qarvso"):
     if (tool, "text32.bin") in sizes:
         whole, part = peak_mib(tool, "text.tar"), peak_mib(tool, "text32.bin")
         row(f"peak memory, text.tar vs 32 MiB, {TOOL_PLACES[tool]}", f"{whole:.1f} MiB",
-            f"{part:.1f} MiB", whole / part, FLAT_LIMIT)
+            f"{part:.1f} MiB", whole / part, FLAT_LIMIT, versus="its first 32 MiB")
     if (tool, "big.bin") in sizes:
         row(f"peak memory, 1.5 GB big.bin, {TOOL_PLACES[tool]}",
             f"{peak_mib(tool, 'big.bin'):.1f} MiB", f"{peak_mib(tool, 'text.tar'):.1f} MiB text.tar",
@@ -175,7 +178,7 @@ small = ("qarv", "small.txt", "pack")
 trivial = ("wine", "noop-user32.exe", "run")
 row("small.txt pack (4096 bytes)", ms(med[small]), f"{ms(noop)} trivial, same DLLs",
     paired(small, trivial), SMALL_PACK_GOAL,
-    verdict=None if same_dlls else "not comparable: the DLLs differ")
+    verdict=None if same_dlls else "not comparable: the DLLs differ", versus="trivial program")
 
 timed_row("list text.tar's archive (wcxhost l)", ("wcxhost", "text", "list"),
           ("tar", "text", "list"), "tar --zstd -tf")

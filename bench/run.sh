@@ -247,7 +247,8 @@ info=$work/info.tsv     # key value, for the report's text
   printf 'list200\t%s\n' "$(stat -c %s "$keep/list200.tar.zst")"
   printf 'pzstd_frames\t%s\n' "$(frames "$keep/pzstd.tar.zst")"
   printf 'list200_frames\t%s\n' "$(frames "$keep/list200.tar.zst")"
-  printf 'zstd_version\t%s\n' "$(zstd -V | awk '{ print $NF }' | tr -d ',v')"
+  printf 'zstd_version\t%s\n' "$(zstd -V | grep -o 'v[0-9.]*' | head -n 1)"
+  printf 'zstd_exe_version\t%s\n' "$("$QARV_WINE" "$zstdexe" -V | grep -o 'v[0-9.]*' | head -n 1)"
   printf 'load\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)"
 } >"$info"
 
