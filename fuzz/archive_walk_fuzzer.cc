@@ -10,7 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "plugin/archive/archive_reader.h"
 #include "plugin/platform/file.h"
-#include "plugin/archive/zstd_stream.h"
+#include "plugin/archive/verify_frame.h"
 
 namespace {
 

@@ -10,7 +10,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "plugin/archive/memory_io.h"
-#include "plugin/archive/zstd_stream.h"
+#include "plugin/archive/frame_walk.h"
+#include "plugin/archive/verify_frame.h"
+#include "plugin/archive/zstd_reader.h"
 
 namespace {
 

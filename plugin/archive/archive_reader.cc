@@ -5,7 +5,8 @@
 #include <unordered_map>
 
 #include "plugin/platform/file.h"
-#include "plugin/archive/zstd_stream.h"
+#include "plugin/archive/frame_walk.h"
+#include "plugin/archive/zstd_reader.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

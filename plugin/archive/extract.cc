@@ -12,7 +12,7 @@
 #include "plugin/archive/dos_time.h"
 #include "plugin/platform/file.h"
 #include "plugin/archive/names.h"
-#include "plugin/archive/zstd_stream.h"
+#include "plugin/archive/verify_frame.h"
 #include "wcxhead.h"
 
 namespace qarvtc {

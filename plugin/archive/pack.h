@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "plugin/archive/progress.h"
-#include "plugin/archive/zstd_stream.h"
+#include "plugin/wcx/settings.h"
 
 namespace qarvtc {
 

@@ -16,7 +16,7 @@
 #include "plugin/archive/names.h"
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/test_data.h"
-#include "plugin/archive/zstd_stream.h"
+#include "plugin/archive/zstd_writer.h"
 
 namespace testarchive {
 

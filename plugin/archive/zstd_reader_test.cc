@@ -1,76 +1,26 @@
-#include "plugin/archive/zstd_stream.h"
+#include "plugin/archive/zstd_reader.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize
 #include <gtest/gtest.h>
 #include <zstd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "plugin/platform/file.h"
-#include "plugin/archive/frame_workers.h"
 #include "plugin/archive/memory_io.h"
-#include "plugin/archive/test_data.h"
+#include "plugin/archive/verify_frame.h"
+#include "plugin/archive/zstd_test_frames.h"
+#include "plugin/platform/file.h"
 #include "wcx_results.h"
 
 namespace qarvtc {
 namespace {
 
-std::string Text(size_t n, uint32_t seed) { return testdata::WordBytes(n, seed); }
-std::string Random(size_t n, uint32_t seed) { return testdata::RandomBytes(n, seed); }
-
-struct Frame {
-  std::string data;
-  bool declare_size = true;
-};
-
-// Compresses the frames into sink. Returns the first failure (0 when there
-// is none), checking that every call after it reports the same.
-int WriteFrames(ByteSink& sink, const std::vector<Frame>& frames, int threads) {
-  ZstdWriter w(sink, CompressionSettings{3, threads});
-  int first = 0;
-  auto check = [&first](int rc) {
-    if (first == 0) {
-      first = rc;
-    } else {
-      EXPECT_EQ(rc, first);
-    }
-  };
-  for (const Frame& f : frames) {
-    check(w.BeginFrame(f.declare_size ? f.data.size() : ZstdWriter::kUnknownSize));
-    // Fed in pieces of varied sizes, as a packer copying a file does.
-    for (size_t at = 0, piece = 1; at < f.data.size(); at += piece, piece = piece * 7 + 3) {
-      piece = std::min(piece, f.data.size() - at);
-      check(w.Write(f.data.data() + at, piece));
-    }
-    check(w.EndFrame());
-  }
-  return first;
-}
-
-std::string Compress(const std::vector<Frame>& frames, int threads = 1) {
-  MemorySink sink;
-  EXPECT_EQ(WriteFrames(sink, frames, threads), 0);
-  return sink.bytes();
-}
-
-std::string Concat(const std::vector<Frame>& frames) {
-  std::string all;
-  for (const Frame& f : frames) all += f.data;
-  return all;
-}
-
-std::string Skippable(const std::string& payload, uint8_t variant = 0) {
-  std::string s = {static_cast<char>(0x50 + variant), 0x2A, 0x4D, 0x18};
-  uint32_t n = static_cast<uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) s += static_cast<char>(n >> (8 * i));
-  return s + payload;
-}
+using namespace testframes;
 
 // A reader over a compressed stream in memory.
 class Input {
@@ -116,7 +66,7 @@ std::vector<unsigned long long> DeclaredSizes(const std::string& z) {
   return sizes;
 }
 
-TEST(ZstdStreamTest, RoundTrips) {
+TEST(ZstdReaderTest, RoundTrips) {
   const struct {
     const char* name;
     std::vector<Frame> frames;
@@ -157,7 +107,7 @@ TEST(ZstdStreamTest, RoundTrips) {
   }
 }
 
-TEST(ZstdStreamTest, ReadTakesExactCountsAcrossFrames) {
+TEST(ZstdReaderTest, ReadTakesExactCountsAcrossFrames) {
   const std::vector<Frame> frames = {{Text(1000, 7)}, {Text(24, 8)}, {Text(2000, 9), false}};
   const std::string all = Concat(frames);
   Input in(Compress(frames));
@@ -177,7 +127,7 @@ TEST(ZstdStreamTest, ReadTakesExactCountsAcrossFrames) {
   EXPECT_EQ(short_in.reader().Read(big.data(), big.size()), E_BAD_DATA);
 }
 
-TEST(ZstdStreamTest, PeerFrame) {
+TEST(ZstdReaderTest, PeerFrame) {
   // Made on the Linux side: `zstd -3 --check` of the 40 lines below.
   static const unsigned char kPeer[] = {
       0x28, 0xb5, 0x2f, 0xfd, 0x64, 0x7f, 0x03, 0x35, 0x04, 0x00, 0x42, 0x04, 0x0e, 0x15, 0x90,
@@ -208,7 +158,7 @@ TEST(ZstdStreamTest, PeerFrame) {
   EXPECT_EQ(back, lines);
 }
 
-TEST(ZstdStreamTest, LooksLikeZstd) {
+TEST(ZstdReaderTest, LooksLikeZstd) {
   const std::string z = Compress({{"payload"}});
   const struct {
     const char* name;
@@ -244,7 +194,7 @@ struct SkipStream {
   std::string z = Skippable("lead") + Compress(frames) + Skippable(std::string(70000, 's'), 15);
 };
 
-TEST(ZstdStreamTest, SkipThenReadGivesTheRightBytes) {
+TEST(ZstdReaderTest, SkipThenReadGivesTheRightBytes) {
   const SkipStream s;
   const uint64_t f1 = 3000, f2 = 300000, f3 = 200000;
   struct Step {
@@ -289,14 +239,7 @@ TEST(ZstdStreamTest, SkipThenReadGivesTheRightBytes) {
   EXPECT_EQ(past.reader().Skip(s.all.size() + 1), E_BAD_DATA);
 }
 
-// The offset of the n-th frame (skippable or not) in a stream.
-size_t FrameOffset(const std::string& z, int n) {
-  size_t at = 0;
-  for (int i = 0; i < n; ++i) at += ZSTD_findFrameCompressedSize(z.data() + at, z.size() - at);
-  return at;
-}
-
-TEST(ZstdStreamTest, SkipPassesOverWholeFramesWithoutDecodingThem) {
+TEST(ZstdReaderTest, SkipPassesOverWholeFramesWithoutDecodingThem) {
   // A big entry as the archive writer lays it out: a frame with the header,
   // then a frame with exactly the data.
   const std::string header = Text(1536, 21), data = Text(400000, 22), next = Text(512, 23);
@@ -326,7 +269,7 @@ TEST(ZstdStreamTest, SkipPassesOverWholeFramesWithoutDecodingThem) {
   EXPECT_EQ(rc, E_BAD_DATA);
 }
 
-TEST(ZstdStreamTest, VerifyFrameEndChecksTheChecksum) {
+TEST(ZstdReaderTest, VerifyFrameEndChecksTheChecksum) {
   const std::string a = Text(50000, 31), b = Text(100, 32);
   const std::string z = Compress({{a}, {b}});
   const size_t a_end = FrameOffset(z, 1);
@@ -365,7 +308,7 @@ TEST(ZstdStreamTest, VerifyFrameEndChecksTheChecksum) {
   }
 }
 
-TEST(ZstdStreamTest, TruncatedStreams) {
+TEST(ZstdReaderTest, TruncatedStreams) {
   const std::vector<Frame> frames = {{Text(3000, 41)}, {Random(700, 42)}};
   const std::string all = Concat(frames);
   const std::string z = Compress(frames);
@@ -391,7 +334,7 @@ TEST(ZstdStreamTest, TruncatedStreams) {
   }
 }
 
-TEST(ZstdStreamTest, BitFlipsGiveBadDataNeverACrash) {
+TEST(ZstdReaderTest, BitFlipsGiveBadDataNeverACrash) {
   const std::vector<Frame> frames = {{Text(3000, 51)}, {Random(700, 52)}, {Text(2000, 53), false}};
   const std::string all = Concat(frames);
   const std::string z = Compress(frames);
@@ -418,7 +361,7 @@ TEST(ZstdStreamTest, BitFlipsGiveBadDataNeverACrash) {
   }
 }
 
-TEST(ZstdStreamTest, SkippableFramesArePassedOver) {
+TEST(ZstdReaderTest, SkippableFramesArePassedOver) {
   const std::string a = Text(4000, 61), b = Text(3000, 62);
   const std::string z = Skippable("first") + Compress({{a}}) + Skippable("", 0xF) +
                         Skippable(std::string(5000, 'm'), 3) + Compress({{b}});
@@ -433,37 +376,7 @@ TEST(ZstdStreamTest, SkippableFramesArePassedOver) {
   EXPECT_EQ(back, b.substr(10));
 }
 
-// Each write to the sink in turn fails: the call that made it reports
-// E_EWRITE, so does every call after it, and nothing more is written.
-TEST(ZstdStreamTest, FailingSinkGivesEWriteAtEveryWritePosition) {
-  const struct {
-    const char* name;
-    std::vector<Frame> frames;
-    int threads;
-  } cases[] = {
-      {"small frames, one write each", {{Text(5000, 81)}, {""}, {Random(3000, 82), false}}, 1},
-      // Larger than the 2 MiB output buffer: written while the frame goes on.
-      {"frames larger than the output buffer", {{Random(5 << 20, 83), false}, {Text(9000, 84)}},
-       1},
-      {"frames on worker threads", {{Random(3 << 20, 85)}, {Text(5 << 20, 86), false}}, 2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    MemorySink healthy;
-    ASSERT_EQ(WriteFrames(healthy, c.frames, c.threads), 0);
-    const int writes = healthy.writes();
-    ASSERT_GE(writes, static_cast<int>(c.frames.size()));
-    for (int n = 1; n <= writes; ++n) {
-      SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
-      MemorySink sink;
-      sink.FailWrite(n);
-      EXPECT_EQ(WriteFrames(sink, c.frames, c.threads), E_EWRITE);
-      EXPECT_EQ(sink.writes(), n);
-    }
-  }
-}
-
-TEST(ZstdStreamTest, ReadErrorsGiveERead) {
+TEST(ZstdReaderTest, ReadErrorsGiveERead) {
   const std::vector<Frame> frames = {{Text(3000, 91)}, {Random(300000, 92)}, {Text(100, 93)}};
   const std::string z = Compress(frames);
   const size_t second = FrameOffset(z, 1);
@@ -496,10 +409,10 @@ TEST(ZstdStreamTest, ReadErrorsGiveERead) {
 }
 
 // The reader and writer over files, the reader starting at an offset.
-TEST(ZstdStreamTest, RunsOverFiles) {
+TEST(ZstdReaderTest, RunsOverFiles) {
   const std::string a = Text(70000, 95), b = Random(5000, 96);
   TempFile out;  // in the current folder, removed at the end
-  ASSERT_TRUE(out.Create(L"", L"zstd_stream_test"));
+  ASSERT_TRUE(out.Create(L"", L"zstd_reader_test"));
   ASSERT_EQ(WriteFrames(out.file(), {{a}, {b}}, 1), 0);
   MemorySink same;  // the same frames in memory, for their offsets
   ASSERT_EQ(WriteFrames(same, {{a}, {b}}, 1), 0);
@@ -535,7 +448,7 @@ std::string LargeWindowFrame(const std::string& data) {
   return z;
 }
 
-TEST(ZstdStreamTest, FramesWithTooLargeAWindowAreNotSupported) {
+TEST(ZstdReaderTest, FramesWithTooLargeAWindowAreNotSupported) {
   const std::string lead = Text(3000, 101), data = Text(100000, 102);
   const std::string library = LargeWindowFrame(data);
   ZSTD_frameHeader fh;
@@ -576,7 +489,7 @@ TEST(ZstdStreamTest, FramesWithTooLargeAWindowAreNotSupported) {
 
 // Tells where frames begin and whether the decoder stands between them, as
 // reading and skipping move through a stream.
-TEST(ZstdStreamTest, FrameStartBoundaryAndBytesLeft) {
+TEST(ZstdReaderTest, FrameStartBoundaryAndBytesLeft) {
   const std::string a = Text(3000, 111), b = Text(200000, 112), c = Text(5000, 113);
   const std::string z = Skippable("lead") + Compress({{a}, {b, false}, {c}});
   const uint64_t at_a = FrameOffset(z, 1), at_b = FrameOffset(z, 2), at_c = FrameOffset(z, 3);
@@ -631,72 +544,11 @@ TEST(ZstdStreamTest, FrameStartBoundaryAndBytesLeft) {
   EXPECT_FALSE(damaged.reader().AtFrameBoundary());
 }
 
-// An input that sets a flag once it was read from, to cancel the work that
-// reads it.
-class CancellingInput : public MemoryInput {
- public:
-  CancellingInput(const std::string& bytes, std::atomic<bool>* cancel)
-      : MemoryInput(bytes), cancel_(cancel) {}
-  bool ReadSome(void* buf, size_t n, size_t* got) override {
-    *cancel_ = true;
-    return MemoryInput::ReadSome(buf, n, got);
-  }
-
- private:
-  std::atomic<bool>* cancel_;
-};
-
-TEST(ZstdStreamTest, VerifyFrame) {
-  const std::vector<Frame> frames = {{Text(3000, 121)}, {Random(3 << 20, 122), false}, {""}};
-  const std::string z = Skippable("lead") + Compress(frames) + Skippable("", 5);
-  const uint64_t at_a = FrameOffset(z, 1), at_b = FrameOffset(z, 2), at_empty = FrameOffset(z, 3),
-                 at_tail = FrameOffset(z, 4);
-  std::string bad_checksum = z;
-  bad_checksum[at_b - 1] ^= 0x10;
-  std::string bad_block = z;
-  bad_block[at_a + 12] ^= 0x5A;
-  const struct {
-    const char* name;
-    std::string bytes;
-    uint64_t offset;
-    uint64_t fail_reads_from;
-    int rc;
-  } cases[] = {
-      {"skippable frame", z, 0, UINT64_MAX, 0},
-      {"small frame", z, at_a, UINT64_MAX, 0},
-      {"frame of several MiB, unknown size", z, at_b, UINT64_MAX, 0},
-      {"empty frame", z, at_empty, UINT64_MAX, 0},
-      {"empty skippable frame at the end", z, at_tail, UINT64_MAX, 0},
-      {"checksum does not match", bad_checksum, at_a, UINT64_MAX, E_BAD_DATA},
-      {"damaged block", bad_block, at_a, UINT64_MAX, E_BAD_DATA},
-      {"frame cut short", z.substr(0, at_b + 5000), at_b, UINT64_MAX, E_BAD_DATA},
-      {"frame header cut short", z.substr(0, at_b + 3), at_b, UINT64_MAX, E_BAD_DATA},
-      {"at the end of the input", z, z.size(), UINT64_MAX, E_BAD_DATA},
-      {"no frame starts there", z, at_a + 1, UINT64_MAX, E_BAD_DATA},
-      {"read error inside the frame", z, at_b, at_b + (2 << 20), E_EREAD},
-      {"read error after the frame", z, at_a, at_b + 10, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    MemoryInput in(c.bytes);
-    in.FailReadsFrom(c.fail_reads_from);
-    EXPECT_EQ(VerifyFrame(in, c.offset), c.rc);
-  }
-
-  std::atomic<bool> cancel{true};
-  MemoryInput in(z);
-  EXPECT_EQ(VerifyFrame(in, at_a, &cancel), E_EABORTED);
-  cancel = false;
-  EXPECT_EQ(VerifyFrame(in, at_a, &cancel), 0);
-  CancellingInput cancelling(z, &cancel);
-  EXPECT_EQ(VerifyFrame(cancelling, at_b, &cancel), E_EABORTED);
-}
-
 // Frames of large entries are decoded whole on workers, several at a time:
 // what the reader hands out stays in order whatever the pieces asked for, a
 // small frame between them is decoded as it comes, and a damaged frame stops
 // the reading just where it begins.
-TEST(ZstdStreamTest, FramesDecodedAheadComeInOrder) {
+TEST(ZstdReaderTest, FramesDecodedAheadComeInOrder) {
   std::vector<Frame> frames;
   for (uint32_t i = 0; i < 9; ++i) {
     size_t size = i == 4 ? 5000 : (1 << 20) + i * 300007;
@@ -737,44 +589,6 @@ TEST(ZstdStreamTest, FramesDecodedAheadComeInOrder) {
   for (int i = 0; i < 6; ++i) before += frames[i].data.size();
   EXPECT_EQ(out.size(), before);
   EXPECT_TRUE(out == all.substr(0, before));
-}
-
-// Frames are measured by their headers alone: where a run of them that
-// decodes to a given size ends, or why it does not.
-TEST(ZstdStreamTest, WalkFrames) {
-  const std::string a = Text(1000, 401), b = Random(200000, 402), c = Text(3000, 403);
-  const std::string z = Compress({{a}, {b}, {c}});
-  const uint64_t at_b = FrameOffset(z, 1), at_c = FrameOffset(z, 2);
-  std::string cut = z.substr(0, at_c - 100);
-  std::string bad_block = z;
-  bad_block[at_b + ZSTD_frameHeaderSize(z.data() + at_b, z.size() - at_b)] |= 0x06;  // type 3
-  const std::string unknown = Compress({{a, false}, {b}});
-  struct Case {
-    const char* what;
-    std::string bytes;
-    uint64_t offset;
-    uint64_t content;
-    int rc;
-    uint64_t end;
-  } cases[] = {
-      {"one frame", z, 0, a.size(), 0, at_b},
-      {"two frames", z, 0, a.size() + b.size(), 0, at_c},
-      {"from the second", z, at_b, b.size() + c.size(), 0, z.size()},
-      {"sizes go past", z, 0, a.size() + 10, E_BAD_DATA, 0},
-      {"no frame left", z, at_c, c.size() + 1, E_BAD_DATA, 0},
-      {"cut short", cut, at_b, b.size(), E_BAD_DATA, 0},
-      {"damaged block header", bad_block, at_b, b.size(), E_BAD_DATA, 0},
-      {"size not declared", unknown, 0, a.size(), E_BAD_DATA, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemoryInput in(c.bytes);
-    uint64_t end = 0;
-    EXPECT_EQ(WalkFrames(in, c.offset, c.content, &end), c.rc);
-    if (c.rc == 0) {
-      EXPECT_EQ(end, c.end);
-    }
-  }
 }
 
 }  // namespace

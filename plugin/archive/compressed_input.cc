@@ -1,0 +1,91 @@
+#include "plugin/archive/compressed_input.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "wcx_results.h"
+
+namespace qarvtc {
+namespace {
+
+// Compressed input is read in pieces this large.
+constexpr size_t kInBufferSize = size_t{2} << 20;
+
+}  // namespace
+
+CompressedInput::CompressedInput(ByteInput& in) : in_(in) {}
+
+int CompressedInput::StartAt(uint64_t offset) {
+  if (!buf_) buf_.reset(new (std::nothrow) uint8_t[kInBufferSize]);
+  if (!buf_) return E_NO_MEMORY;
+  pos_ = end_ = 0;
+  file_pos_ = offset;
+  eof_ = false;
+  return in_.Seek(offset) ? 0 : E_EREAD;
+}
+
+int CompressedInput::Fill() {
+  if (eof_) return 0;
+  if (pos_ == end_) {
+    pos_ = end_ = 0;
+  } else if (end_ == kInBufferSize) {
+    std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  size_t got = 0;
+  if (!in_.ReadSome(buf_.get() + end_, kInBufferSize - end_, &got)) return E_EREAD;
+  end_ += got;
+  file_pos_ += got;
+  eof_ = got == 0;
+  return 0;
+}
+
+int CompressedInput::Ensure(size_t want) {
+  while (buffered() < want && !eof_) {
+    if (int rc = Fill()) return rc;
+  }
+  return 0;
+}
+
+int CompressedInput::Append(uint64_t n, std::vector<uint8_t>* out) {
+  while (n > 0) {
+    if (pos_ == end_) {
+      if (int rc = Fill()) return rc;
+      if (pos_ == end_) return E_BAD_DATA;
+    }
+    size_t k = static_cast<size_t>(std::min<uint64_t>(n, buffered()));
+    out->insert(out->end(), data(), data() + k);
+    pos_ += k;
+    n -= k;
+  }
+  return 0;
+}
+
+int CompressedInput::Peek(uint8_t* p, size_t n, size_t* got) {
+  if (int rc = Ensure(n)) return rc;
+  *got = std::min(n, buffered());
+  std::memcpy(p, data(), *got);
+  return 0;
+}
+
+int CompressedInput::Pass(uint64_t n) {
+  if (n <= buffered()) {
+    pos_ += n;
+    return 0;
+  }
+  uint64_t target = file_pos_ + (n - buffered());
+  if (!file_size_known_) {
+    if (!in_.Size(&file_size_)) return E_EREAD;
+    file_size_known_ = true;
+  }
+  if (target > file_size_) return E_BAD_DATA;
+  if (!in_.Seek(target)) return E_EREAD;
+  file_pos_ = target;
+  pos_ = end_ = 0;
+  eof_ = false;
+  return 0;
+}
+
+}  // namespace qarvtc

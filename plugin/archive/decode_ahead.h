@@ -1,0 +1,71 @@
+// The frames of large entries decoded whole on worker threads, a few ahead of
+// the reader, so that reading a large entry uses every core. The queue takes
+// those frames' compressed bytes from the reader's CompressedInput and hands
+// their decoded bytes out in file order.
+#ifndef QARV_PLUGIN_ARCHIVE_DECODE_AHEAD_H_
+#define QARV_PLUGIN_ARCHIVE_DECODE_AHEAD_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "plugin/archive/compressed_input.h"
+#include "plugin/archive/frame_workers.h"
+
+namespace qarvtc {
+
+// Results are WCX result codes.
+//
+// The rules of its state, which the reader around it keeps:
+// - Frames are taken only while the reader's stream decoder stands at a
+//   boundary, and that decoder is not used while the queue holds a frame: the
+//   input then stands just after the last frame taken, and the front frame
+//   is the one being read.
+// - A frame that could not be taken (cut short, damaged block headers, a
+//   read error) is not reported at once: error() keeps it, for the reader to
+//   report once it has read every frame before it. Nothing more is taken
+//   until Clear().
+class DecodeAhead {
+ public:
+  // With fewer than 2 workers nothing is ever taken ahead.
+  DecodeAhead(CompressedInput& in, int workers);
+
+  bool empty() const { return ahead_.empty(); }
+  // The frame being read; only when !empty().
+  const DecodeJob& front() const { return *ahead_.front(); }
+  // Why the frame after those held could not be taken; 0 when none failed.
+  int error() const { return error_; }
+
+  // Hands frames to the workers while there is room ahead (one frame per
+  // worker) and the next frame is one for them. The stream decoder must
+  // stand at a boundary.
+  void TopUp();
+  // Up to n (> 0) bytes of the front frame, once decoded, into dst, or
+  // passed over when dst is null; *got says how many. The frame's failure
+  // when it did not decode. A frame read to its end makes room, which a
+  // read fills at once, keeping the workers busy; a skip leaves it, to pass
+  // what it can by headers.
+  int Take(void* dst, size_t n, size_t* got);
+  // Drops every frame held and a failure kept: the input is to be moved.
+  void Clear();
+
+ private:
+  // Whether the frame at the input is one to decode on a worker; *size gets
+  // its declared content size.
+  bool NextGoesAhead(uint64_t* size);
+  // Moves the compressed bytes of the frame at the input into job.
+  int TakeFrame(DecodeJob* job);
+
+  CompressedInput& in_;
+  const int workers_;
+  std::unique_ptr<FrameDecoder> decoder_;  // started with the first frame
+  std::deque<std::shared_ptr<DecodeJob>> ahead_;
+  std::vector<std::shared_ptr<DecodeJob>> spare_;  // read to their end, for reuse
+  int error_ = 0;
+};
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_DECODE_AHEAD_H_

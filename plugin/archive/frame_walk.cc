@@ -1,0 +1,77 @@
+#include "plugin/archive/frame_walk.h"
+
+#include "wcx_results.h"
+
+namespace qarvtc {
+namespace {
+
+// A cursor that reads the input at an offset of its own, seeking for each
+// read, and passes bytes without reading them.
+class OffsetCursor : public BlockCursor {
+ public:
+  OffsetCursor(ByteInput& in, uint64_t offset) : in_(in), offset_(offset) {}
+
+  uint64_t offset() const { return offset_; }
+
+  int Peek(uint8_t* p, size_t n, size_t* got) override {
+    *got = 0;
+    if (!in_.Seek(offset_)) return E_EREAD;
+    while (*got < n) {
+      size_t more = 0;
+      if (!in_.ReadSome(p + *got, n - *got, &more)) return E_EREAD;
+      if (more == 0) break;
+      *got += more;
+    }
+    return 0;
+  }
+
+  int Pass(uint64_t n) override {
+    offset_ += n;
+    return 0;
+  }
+
+ private:
+  ByteInput& in_;
+  uint64_t offset_;
+};
+
+}  // namespace
+
+int WalkBlocks(const ZSTD_frameHeader& fh, BlockCursor& cursor) {
+  uint64_t known = 0;  // decoded size of the raw and RLE blocks seen
+  for (bool last = false; !last;) {
+    uint8_t bytes[kBlockHeaderSize];
+    size_t got = 0;
+    if (int rc = cursor.Peek(bytes, sizeof bytes, &got)) return rc;
+    BlockHeader block;
+    if (got < sizeof bytes || !ParseBlockHeader(bytes, &block)) return E_BAD_DATA;
+    known += block.decoded;
+    if (known > fh.frameContentSize) return E_BAD_DATA;
+    last = block.last;
+    if (int rc = cursor.Pass(kBlockHeaderSize + uint64_t{block.payload})) return rc;
+  }
+  return fh.checksumFlag ? cursor.Pass(4) : 0;
+}
+
+int WalkFrames(ByteInput& in, uint64_t offset, uint64_t content, uint64_t* end) {
+  uint64_t file_size = 0;
+  if (!in.Size(&file_size)) return E_EREAD;
+  OffsetCursor cursor(in, offset);
+  uint64_t total = 0;
+  while (total < content) {
+    uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
+    size_t got = 0;
+    if (int rc = cursor.Peek(head, sizeof head, &got)) return rc;
+    ZSTD_frameHeader fh;
+    if (ZSTD_getFrameHeader(&fh, head, got) != 0 || !Walkable(fh)) return E_BAD_DATA;
+    if (fh.frameContentSize > content - total) return E_BAD_DATA;
+    cursor.Pass(fh.headerSize);
+    if (int rc = WalkBlocks(fh, cursor)) return rc;
+    if (cursor.offset() > file_size) return E_BAD_DATA;
+    total += fh.frameContentSize;
+  }
+  *end = cursor.offset();
+  return 0;
+}
+
+}  // namespace qarvtc

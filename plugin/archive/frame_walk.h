@@ -1,0 +1,44 @@
+// Walking zstd frames by their frame and block headers alone, reading none of
+// their compressed data: to measure frames without decoding them, to pass
+// over them, or to take them whole for decoding elsewhere.
+#ifndef QARV_PLUGIN_ARCHIVE_FRAME_WALK_H_
+#define QARV_PLUGIN_ARCHIVE_FRAME_WALK_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plugin/archive/byte_io.h"
+#include "plugin/archive/zstd_format.h"
+
+namespace qarvtc {
+
+// Compressed input as a frame's blocks are walked over it. Results are WCX
+// result codes.
+class BlockCursor {
+ public:
+  virtual ~BlockCursor() = default;
+  // Copies up to n of the next bytes to p without moving past them: *got is
+  // n unless the input ends first.
+  virtual int Peek(uint8_t* p, size_t n, size_t* got) = 0;
+  // Moves past the next n bytes.
+  virtual int Pass(uint64_t n) = 0;
+};
+
+// Walks the rest of a frame whose header fh the cursor has just passed: its
+// blocks and its checksum. 0 with the cursor just past the frame;
+// E_BAD_DATA when a block header is damaged or missing, or the raw and RLE
+// blocks alone decode to more than the frame declares; or what the cursor
+// reports.
+int WalkBlocks(const ZSTD_frameHeader& fh, BlockCursor& cursor);
+
+// Walks the frames that start at offset until their declared content sizes
+// add up to `content`: *end gets the offset just past the last of them. 0
+// when they add up exactly; E_BAD_DATA when a frame declares no size, is
+// skippable, needs a dictionary or too large a window, has a damaged block
+// structure, runs past the end of the input, or the sizes go past `content`;
+// E_EREAD.
+int WalkFrames(ByteInput& in, uint64_t offset, uint64_t content, uint64_t* end);
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_FRAME_WALK_H_

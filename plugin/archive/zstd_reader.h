@@ -1,0 +1,73 @@
+// Reading the archive stream's zstd frames as a ByteSource: frames of large
+// entries are decoded whole on workers a few ahead (decode_ahead.h), the rest
+// as a stream (stream_decoder.h), and a skip passes over whole frames by
+// their headers without decoding them (frame_walk.h).
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_READER_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "plugin/archive/byte_io.h"
+#include "plugin/archive/byte_source.h"
+
+namespace qarvtc {
+
+// Frames whose window is larger than the reader allocates (128 MiB) give
+// E_NOT_SUPPORTED: they are not damaged, only beyond this reader.
+class ZstdReader : public ByteSource {
+ public:
+  // Decodes the input from offset on. Memory stays bounded whatever the input
+  // claims (window sizes are capped).
+  explicit ZstdReader(ByteInput& in, uint64_t offset = 0);
+  ~ZstdReader() override;
+  ZstdReader(const ZstdReader&) = delete;
+  ZstdReader& operator=(const ZstdReader&) = delete;
+
+  // Checks that the input starts like a zstd frame (the magic number of a
+  // frame or of a skippable frame), without consuming anything a later Read
+  // would need.
+  bool LooksLikeZstd();
+
+  int Read(void* buf, size_t n) override;
+  int ReadSome(void* buf, size_t n, size_t* got) override;
+  // Whole frames that lie inside the skipped range and declare their content
+  // size are passed over by walking their block headers; the rest is decoded.
+  int Skip(uint64_t n) override;
+  // When everything of the current frame has been read, decodes its end so
+  // that its checksum is verified: E_BAD_DATA when it does not match. When the
+  // frame has more data, nothing happens and 0 is returned.
+  int VerifyFrameEnd();
+
+  // The file offset of the next compressed byte the decoder has not taken
+  // (what it has taken may still be held as output not yet read).
+  uint64_t InputPosition() const;
+  // The file offset where the frame being decoded began; at a frame
+  // boundary, where the next frame will begin.
+  uint64_t FrameStart() const;
+  // How many decoded bytes of the frame being decoded are still to be read,
+  // when its header declares its content size; nothing when it declares none.
+  // 0 at a frame boundary.
+  std::optional<uint64_t> FrameBytesLeft() const;
+  // True when the frame being read was already decoded whole, on a worker,
+  // and passed its check: nothing of it is left to trust.
+  bool FrameChecked() const;
+  // Goes on from offset, which is where a frame starts, dropping whatever
+  // was decoded or taken before (a way to pass over frames already measured).
+  int JumpTo(uint64_t offset);
+  // True when the decoder holds nothing of a frame: every frame it took was
+  // decoded to its end and its checksum checked. Frames that Skip passed over
+  // by their block headers were not taken (VerifyFrame checks those). False
+  // after a failure.
+  bool AtFrameBoundary() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_READER_H_

@@ -1,0 +1,82 @@
+// Zstd streams for the framing's tests: frames compressed by the writer from
+// chosen data, skippable frames, and where each frame of a stream starts.
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_TEST_FRAMES_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_TEST_FRAMES_H_
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin/archive/memory_io.h"
+#include "plugin/archive/test_data.h"
+#include "plugin/archive/zstd_writer.h"
+
+namespace qarvtc {
+namespace testframes {
+
+inline std::string Text(size_t n, uint32_t seed) { return testdata::WordBytes(n, seed); }
+inline std::string Random(size_t n, uint32_t seed) { return testdata::RandomBytes(n, seed); }
+
+struct Frame {
+  std::string data;
+  bool declare_size = true;
+};
+
+// Compresses the frames into sink. Returns the first failure (0 when there
+// is none), checking that every call after it reports the same.
+inline int WriteFrames(ByteSink& sink, const std::vector<Frame>& frames, int threads) {
+  ZstdWriter w(sink, CompressionSettings{3, threads});
+  int first = 0;
+  auto check = [&first](int rc) {
+    if (first == 0) {
+      first = rc;
+    } else {
+      EXPECT_EQ(rc, first);
+    }
+  };
+  for (const Frame& f : frames) {
+    check(w.BeginFrame(f.declare_size ? f.data.size() : ZstdWriter::kUnknownSize));
+    // Fed in pieces of varied sizes, as a packer copying a file does.
+    for (size_t at = 0, piece = 1; at < f.data.size(); at += piece, piece = piece * 7 + 3) {
+      piece = std::min(piece, f.data.size() - at);
+      check(w.Write(f.data.data() + at, piece));
+    }
+    check(w.EndFrame());
+  }
+  return first;
+}
+
+inline std::string Compress(const std::vector<Frame>& frames, int threads = 1) {
+  MemorySink sink;
+  EXPECT_EQ(WriteFrames(sink, frames, threads), 0);
+  return sink.bytes();
+}
+
+inline std::string Concat(const std::vector<Frame>& frames) {
+  std::string all;
+  for (const Frame& f : frames) all += f.data;
+  return all;
+}
+
+inline std::string Skippable(const std::string& payload, uint8_t variant = 0) {
+  std::string s = {static_cast<char>(0x50 + variant), 0x2A, 0x4D, 0x18};
+  uint32_t n = static_cast<uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) s += static_cast<char>(n >> (8 * i));
+  return s + payload;
+}
+
+// The offset of the n-th frame (skippable or not) in a stream.
+inline size_t FrameOffset(const std::string& z, int n) {
+  size_t at = 0;
+  for (int i = 0; i < n; ++i) at += ZSTD_findFrameCompressedSize(z.data() + at, z.size() - at);
+  return at;
+}
+
+}  // namespace testframes
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_TEST_FRAMES_H_
