@@ -1,7 +1,7 @@
 // The whole walk of a hostile archive, as the plug-in makes it when it lists,
 // tests and extracts: ArchiveReader over a file, every entry's header, then,
 // as the input chooses, its data read to the end (with the frame it ended
-// inside of checked by VerifyFrame), its stored bytes read, one piece of its
+// inside of checked by CheckTarFrame), its stored bytes read, one piece of its
 // data read, or nothing read at all.
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "plugin/archive/archive_reader.h"
 #include "plugin/platform/file.h"
-#include "plugin/archive/verify_frame.h"
+#include "plugin/archive/tar_frame_check.h"
 
 namespace {
 
@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(total == (entry.type == EntryType::kFile ? entry.size : 0));
     }
     if (auto open = reader.OpenFrame()) {
-      FUZZ_CHECK(*open < input.bytes.size());
+      FUZZ_CHECK(open->frame < input.bytes.size());
       qarvtc::File check;
       FUZZ_CHECK(check.OpenRead(scratch.wide_path()));
-      qarvtc::VerifyFrame(check, *open);
+      qarvtc::CheckTarFrame(check, open->frame, open->next_header);
     }
   }
   FUZZ_CHECK(rc != 0);

@@ -46,7 +46,7 @@ struct ArchiveReader::Impl {
   uint64_t index = 0;          // the current entry's place among the entries read
   uint64_t count = 0;          // entries read so far
   std::optional<uint64_t> link_target;
-  std::optional<uint64_t> shared_frame;
+  std::optional<OpenFramePlace> shared_frame;
   std::optional<uint64_t> header_frame;  // where the entry's header began a frame
   std::optional<std::pair<uint64_t, uint64_t>> own_frames;
 
@@ -56,7 +56,10 @@ struct ArchiveReader::Impl {
   uint64_t position = 0;       // of the file's bytes handed out (ReadData)
   size_t segment = 0;          // sparse: the first segment not wholly handed out
   bool finished = false;       // all read and the decoder's checks done
-  std::optional<uint64_t> open_frame;
+  std::optional<OpenFramePlace> open_frame;
+  // The current entry's data was found damaged, and the next entry begins
+  // here, after its own frames: the walk goes on from there.
+  std::optional<uint64_t> resume_at;
 
   // The latest file entry of each name, for hard links.
   std::unordered_map<std::string, LinkedFile> files;
@@ -70,9 +73,24 @@ struct ArchiveReader::Impl {
     return broken;
   }
 
+  // Damage in an entry that sits in frames of its own stays with that entry;
+  // anywhere else the stream cannot be followed past it.
   int DataFail(int rc) {
-    broken = E_BAD_ARCHIVE;
+    if (!NotDamage(rc) && own_frames) {
+      resume_at = own_frames->second;
+    } else {
+      broken = E_BAD_ARCHIVE;
+    }
     return DataError(rc);
+  }
+
+  // Goes on after a damaged entry, with a fresh decoder where the next entry
+  // begins.
+  void Resume() {
+    zstd.reset();
+    zstd = std::make_unique<ZstdReader>(file, *resume_at);
+    resume_at.reset();
+    has_entry = false;
   }
 
   // Reads the next header: the first one judges the format.
@@ -126,7 +144,10 @@ struct ArchiveReader::Impl {
     // already decoded whole and checked needs no more checking.
     if (!zstd->AtFrameBoundary() && !zstd->FrameChecked()) {
       std::optional<uint64_t> left = zstd->FrameBytesLeft();
-      if (!left || *left > stored_left + padding_left) shared_frame = zstd->FrameStart();
+      const uint64_t rest = stored_left + padding_left;
+      if (!left || *left > rest) {
+        shared_frame = OpenFramePlace{zstd->FrameStart(), zstd->FrameBytesRead() + rest};
+      }
     }
     MeasureOwnFrames();
   }
@@ -169,7 +190,9 @@ struct ArchiveReader::Impl {
       padding_left = 0;
     }
     if (int rc = zstd->VerifyFrameEnd()) return DataFail(rc);
-    if (!zstd->AtFrameBoundary() && !zstd->FrameChecked()) open_frame = zstd->FrameStart();
+    if (!zstd->AtFrameBoundary() && !zstd->FrameChecked()) {
+      open_frame = OpenFramePlace{zstd->FrameStart(), zstd->FrameBytesRead()};
+    }
     finished = true;
     return 0;
   }
@@ -233,7 +256,9 @@ int ArchiveReader::Next(TarEntry* entry) {
     s.peeked = false;
     rc = s.peeked_rc;
   } else {
-    if (s.has_entry) {
+    if (s.resume_at) {
+      s.Resume();
+    } else if (s.has_entry) {
       if (int skipped = s.SkipRest()) return s.Fail(skipped);
     }
     rc = s.ReadNextHeader(&s.entry, /*first=*/false);
@@ -252,8 +277,8 @@ int ArchiveReader::Next(TarEntry* entry) {
 const TarEntry& ArchiveReader::entry() const { return impl_->entry; }
 uint64_t ArchiveReader::index() const { return impl_->index; }
 std::optional<uint64_t> ArchiveReader::LinkTarget() const { return impl_->link_target; }
-std::optional<uint64_t> ArchiveReader::OpenFrame() const { return impl_->open_frame; }
-std::optional<uint64_t> ArchiveReader::SharedFrame() const { return impl_->shared_frame; }
+std::optional<OpenFramePlace> ArchiveReader::OpenFrame() const { return impl_->open_frame; }
+std::optional<OpenFramePlace> ArchiveReader::SharedFrame() const { return impl_->shared_frame; }
 std::optional<std::pair<uint64_t, uint64_t>> ArchiveReader::OwnFrames() const {
   return impl_->own_frames;
 }
@@ -262,7 +287,7 @@ int ArchiveReader::ReadData(void* buf, size_t n, size_t* got) {
   Impl& s = *impl_;
   *got = 0;
   if (!s.has_entry) return E_NOT_SUPPORTED;
-  if (s.broken) return E_BAD_DATA;
+  if (s.broken || s.resume_at) return E_BAD_DATA;
   const TarEntry& e = s.entry;
   if (e.type == EntryType::kFile && s.position < e.size && n > 0) {
     char* out = static_cast<char*>(buf);
@@ -278,7 +303,7 @@ int ArchiveReader::ReadStored(void* buf, size_t n, size_t* got) {
   Impl& s = *impl_;
   *got = 0;
   if (!s.has_entry) return E_NOT_SUPPORTED;
-  if (s.broken) return E_BAD_DATA;
+  if (s.broken || s.resume_at) return E_BAD_DATA;
   if (n == 0) return 0;
   if (s.stored_left > 0) return s.ReadStoredBytes(buf, n, got);
   if (s.padding_left > 0) {

@@ -17,6 +17,13 @@
 
 namespace qarvtc {
 
+// A frame whose check is still due, and the point in its content where the
+// next tar header after the entry is due (see tar_frame_check.h).
+struct OpenFramePlace {
+  uint64_t frame = 0;        // the file offset where the frame starts
+  uint64_t next_header = 0;  // decoded bytes into the frame
+};
+
 // Results are WCX result codes.
 class ArchiveReader {
  public:
@@ -66,11 +73,11 @@ class ArchiveReader {
   // to links followed), when that entry came before it. Nothing otherwise.
   std::optional<uint64_t> LinkTarget() const;
 
-  // Once ReadData or ReadStored gave the end: the file offset of the frame the
-  // entry ended inside of, whose check comes only when that frame is decoded
-  // to its end. Nothing when the entry ended at a frame's end (and so was
-  // checked whole).
-  std::optional<uint64_t> OpenFrame() const;
+  // Once ReadData or ReadStored gave the end: the frame the entry ended
+  // inside of, whose check comes only when that frame is decoded to its end.
+  // Nothing when the entry ended at a frame's end (and so was checked whole:
+  // every header in it was read by the walk).
+  std::optional<OpenFramePlace> OpenFrame() const;
 
   // Where the entry's compressed bytes lie, [first, second), when it sits in
   // frames of its own (header, data and padding, nothing else): they can be
@@ -80,7 +87,7 @@ class ArchiveReader {
   // Right after Next: the frame the entry will end inside of, when that is
   // already clear from the frame's declared size (or the frame declares
   // none): a check of that frame can start before the entry is read.
-  std::optional<uint64_t> SharedFrame() const;
+  std::optional<OpenFramePlace> SharedFrame() const;
 
  private:
   struct Impl;

@@ -12,7 +12,7 @@
 #include "plugin/archive/dos_time.h"
 #include "plugin/platform/file.h"
 #include "plugin/archive/names.h"
-#include "plugin/archive/verify_frame.h"
+#include "plugin/archive/tar_frame_check.h"
 #include "wcxhead.h"
 
 namespace qarvtc {
@@ -52,7 +52,7 @@ void RemoveStaleTempsOnce(const std::wstring& dir) {
 // After the reader handed out the entry's end: the verdict on the frame the
 // entry ended inside of, if any.
 int CheckOpenFrame(ArchiveReader& reader, FrameChecks& checks) {
-  std::optional<uint64_t> frame = reader.OpenFrame();
+  std::optional<OpenFramePlace> frame = reader.OpenFrame();
   return frame ? checks.Verdict(*frame) : 0;
 }
 
@@ -152,23 +152,24 @@ FrameChecks::~FrameChecks() {
   if (thread_.joinable()) thread_.join();
 }
 
-int FrameChecks::Check(uint64_t offset) {
+int FrameChecks::Check(const OpenFramePlace& place) {
   File file;
   if (!file.OpenRead(archive_)) return E_EOPEN;
-  return VerifyFrame(file, offset, &cancel_);
+  return CheckTarFrame(file, place.frame, place.next_header, &cancel_);
 }
 
-void FrameChecks::Start(uint64_t offset) {
+void FrameChecks::Start(const OpenFramePlace& place) {
+  const uint64_t offset = place.frame;
   std::lock_guard<std::mutex> lock(mu_);
   if (running_ || verdicts_.count(offset)) return;
   if (thread_.joinable()) thread_.join();  // the last check has ended
   running_ = true;
   running_offset_ = offset;
   try {
-    thread_ = std::thread([this, offset] {
-      int verdict = Check(offset);
+    thread_ = std::thread([this, place] {
+      int verdict = Check(place);
       std::lock_guard<std::mutex> lock(mu_);
-      verdicts_[offset] = verdict;
+      verdicts_[place.frame] = verdict;
       running_ = false;
       done_.notify_all();
     });
@@ -177,14 +178,15 @@ void FrameChecks::Start(uint64_t offset) {
   }
 }
 
-int FrameChecks::Verdict(uint64_t offset) {
+int FrameChecks::Verdict(const OpenFramePlace& place) {
+  const uint64_t offset = place.frame;
   {
     std::unique_lock<std::mutex> lock(mu_);
     done_.wait(lock, [&] { return !running_ || running_offset_ != offset; });
     auto it = verdicts_.find(offset);
     if (it != verdicts_.end()) return it->second;
   }
-  int verdict = Check(offset);
+  int verdict = Check(place);
   // A check stopped by the destructor says nothing about the frame.
   if (verdict == E_EABORTED) return verdict;
   std::lock_guard<std::mutex> lock(mu_);

@@ -21,9 +21,12 @@
 
 namespace qarvtc {
 
-// Verdicts on the frames of one archive file, each decoded to its end at most
-// once. One check at a time runs in the background; Verdict runs the others
-// on the calling thread.
+// Verdicts on the frames of one archive file (see tar_frame_check.h), each
+// decoded to its end at most once. One check at a time runs in the
+// background; Verdict runs the others on the calling thread. A frame's
+// verdict is kept for every entry that ends inside it: the first check of a
+// frame comes from its earliest entry, and so covers the headers after the
+// later ones too.
 class FrameChecks {
  public:
   explicit FrameChecks(std::wstring archive);
@@ -32,16 +35,16 @@ class FrameChecks {
   FrameChecks(const FrameChecks&) = delete;
   FrameChecks& operator=(const FrameChecks&) = delete;
 
-  // Starts checking the frame at this file offset on a thread of its own,
-  // unless its verdict is known, it is under way, or another check is.
-  void Start(uint64_t offset);
-  // 0 when the frame at this offset decodes whole and passes its checksum;
-  // E_BAD_DATA, E_NOT_SUPPORTED, E_EREAD, E_EOPEN, E_NO_MEMORY otherwise.
-  // Waits for a check under way, or checks the frame here.
-  int Verdict(uint64_t offset);
+  // Starts checking the frame on a thread of its own, unless its verdict is
+  // known, it is under way, or another check is.
+  void Start(const OpenFramePlace& place);
+  // 0 when the frame passes its check; E_BAD_DATA, E_NOT_SUPPORTED,
+  // E_EREAD, E_EOPEN, E_NO_MEMORY otherwise. Waits for a check under way, or
+  // checks the frame here.
+  int Verdict(const OpenFramePlace& place);
 
  private:
-  int Check(uint64_t offset);
+  int Check(const OpenFramePlace& place);
 
   const std::wstring archive_;
   std::mutex mu_;

@@ -42,6 +42,8 @@ class StreamDecoder {
   // Decoded bytes of the frame it holds still to be handed out, when the
   // frame declares its size; 0 at a boundary.
   std::optional<uint64_t> FrameBytesLeft() const;
+  // Decoded bytes of the frame it holds already handed out; 0 at a boundary.
+  uint64_t FrameBytesRead() const { return at_boundary_ ? 0 : frame_done_; }
 
  private:
   CompressedInput& in_;

@@ -1,6 +1,8 @@
 #include "plugin/archive/tar_header.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -30,6 +32,8 @@ constexpr uint64_t kMaxOctal11 = 077777777777;
 // bounds it.
 constexpr uint64_t kMaxExtendedData = 1 << 20;
 constexpr size_t kMaxNameBytes = 32 * 1024;
+// What follows the end of an archive is decoded in pieces this large.
+constexpr size_t kPassPiece = 64 * 1024;
 
 // ---- writing ----
 
@@ -786,17 +790,22 @@ int ReadHeader(ByteSource& source, TarEntry* entry, bool first) {
 }
 
 int ReadEnd(ByteSource& source) {
-  char buffer[4096];
-  uint64_t total = 0;
+  unsigned char block[kTarBlock];
+  for (size_t have = 0; have < kTarBlock;) {
+    size_t got = 0;
+    const int rc = source.ReadSome(block + have, kTarBlock - have, &got);
+    if (rc == E_END_ARCHIVE) return have == 0 ? 0 : E_BAD_ARCHIVE;
+    if (rc != 0) return rc;
+    have += got;
+  }
+  if (!IsZeroBlock(block)) return E_BAD_ARCHIVE;
+  // What follows is decoded, so that damage in it is found, but not read.
+  std::unique_ptr<char[]> rest(new (std::nothrow) char[kPassPiece]);
+  if (!rest) return E_NO_MEMORY;
   for (;;) {
     size_t got = 0;
-    const int rc = source.ReadSome(buffer, sizeof buffer, &got);
-    if (rc == E_END_ARCHIVE) return total % kTarBlock == 0 ? 0 : E_BAD_ARCHIVE;
-    if (rc != 0) return rc;
-    for (size_t i = 0; i < got; ++i) {
-      if (buffer[i] != '\0') return E_BAD_ARCHIVE;
-    }
-    total += got;
+    const int rc = source.ReadSome(rest.get(), kPassPiece, &got);
+    if (rc != 0) return rc == E_END_ARCHIVE ? 0 : rc;
   }
 }
 

@@ -84,12 +84,16 @@ std::string EncodeEnd();
 constexpr int kEndMissing = -1;  // not a WCX code: the caller decides what it means
 int ReadHeader(ByteSource& source, TarEntry* entry, bool first = false);
 
-// After ReadHeader returned E_END_ARCHIVE: reads the rest of the stream, which
-// must hold nothing but zero bytes (the second end block and the padding
-// writers add to round the archive up to a record), in whole blocks, up to
-// its clean end. Returns 0 when so; E_BAD_ARCHIVE when anything else is there
-// or the stream ends inside a block; the source's E_EREAD, E_NOT_SUPPORTED,
-// E_NO_MEMORY and E_BAD_DATA (a damaged compressed frame) as they are.
+// After ReadHeader returned E_END_ARCHIVE (the first end block): reads the
+// second end block, then the rest of the stream to its clean end without
+// reading it as tar (tar readers stop at the end, so an archive with another
+// appended, or padding of any kind, lists as the first), only so that the
+// source decodes and checks it. Returns 0 when the second block is zeros, or
+// when the stream ends right after the first (a lone end block, which tar
+// readers accept); E_BAD_ARCHIVE when the stream ends inside the second block
+// or it holds anything but zeros; the source's E_EREAD, E_NOT_SUPPORTED,
+// E_NO_MEMORY and E_BAD_DATA (a damaged compressed frame, there or after it)
+// as they are.
 int ReadEnd(ByteSource& source);
 
 }  // namespace qarvtc

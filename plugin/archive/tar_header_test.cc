@@ -974,19 +974,22 @@ TEST(TarHeader, FirstBlockIsJudged) {
   EXPECT_EQ(E_EREAD, ReadHeader(failing, &got, true));
 }
 
+// The end is a second zero block, or the end of the stream right after the
+// first; what follows the end is not read as tar.
 TEST(TarHeader, ReadEnd) {
   const struct {
     const char* label;
     std::string bytes;
     int want;
   } cases[] = {
-      {"nothing after the first end block", "", 0},
+      {"nothing after the first end block (a lone one)", "", 0},
       {"the second end block", std::string(kTarBlock, '\0'), 0},
       {"padding up to a 10 KiB record", std::string(20 * kTarBlock - 2 * kTarBlock, '\0'), 0},
-      {"a byte after the end", std::string(kTarBlock, '\0') + "x", E_BAD_ARCHIVE},
-      {"a header after the end", std::string(kTarBlock, '\0') + EncodeHeader(File("a")),
-       E_BAD_ARCHIVE},
-      {"zeros ending inside a block", std::string(700, '\0'), E_BAD_ARCHIVE},
+      {"a header where the second end block is due", EncodeHeader(File("a")), E_BAD_ARCHIVE},
+      {"the second end block cut short", std::string(300, '\0'), E_BAD_ARCHIVE},
+      {"a byte where the second end block is due", "x", E_BAD_ARCHIVE},
+      {"another archive after the end", std::string(kTarBlock, '\0') + EncodeHeader(File("a")), 0},
+      {"bytes of any kind after the end", std::string(kTarBlock, '\0') + "x", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plugin/platform/file.h"
+#include "plugin/archive/memory_io.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/test_data.h"
@@ -107,17 +108,25 @@ inline std::string PaxHeader(const std::vector<std::pair<std::string, std::strin
   return RawHeader("PaxHeaders/entry", 'x', data.size()) + data + Padding(data.size());
 }
 
+// zstd frames, one per piece, each declaring its size and with its checksum.
+inline std::string Frames(const std::vector<std::string>& frames) {
+  qarvtc::MemorySink out;
+  qarvtc::ZstdWriter writer(out, {});
+  for (const std::string& frame : frames) {
+    EXPECT_EQ(writer.BeginFrame(frame.size()), 0);
+    EXPECT_EQ(writer.Write(frame.data(), frame.size()), 0);
+    EXPECT_EQ(writer.EndFrame(), 0);
+  }
+  return out.bytes();
+}
+
 // Writes a file of zstd frames, one per piece, each declaring its size.
 inline void WriteFrames(const std::string& path, const std::vector<std::string>& frames) {
   DeleteFileA(path.c_str());
   qarvtc::File out;
   ASSERT_TRUE(out.CreateNew(qarvtc::AnsiToWide(path))) << path;
-  qarvtc::ZstdWriter writer(out, {});
-  for (const std::string& frame : frames) {
-    ASSERT_EQ(writer.BeginFrame(frame.size()), 0);
-    ASSERT_EQ(writer.Write(frame.data(), frame.size()), 0);
-    ASSERT_EQ(writer.EndFrame(), 0);
-  }
+  const std::string bytes = Frames(frames);
+  ASSERT_TRUE(out.WriteAll(bytes.data(), bytes.size()));
   ASSERT_TRUE(out.Close());
 }
 

@@ -203,9 +203,17 @@ bool ZstdReader::AtFrameBoundary() const {
   return r.ahead.empty() ? r.stream.at_boundary() : r.ahead.front().taken == 0;
 }
 
+uint64_t ZstdReader::FrameBytesRead() const {
+  const Impl& r = *impl_;
+  return r.ahead.empty() ? r.stream.FrameBytesRead() : r.ahead.front().taken;
+}
+
 bool ZstdReader::FrameChecked() const {
   const Impl& r = *impl_;
-  return r.error == 0 && !r.ahead.empty() && r.ahead.front().taken > 0;
+  if (r.error != 0 || r.ahead.empty() || r.ahead.front().taken == 0) return false;
+  const std::vector<uint8_t>& frame = r.ahead.front().compressed;
+  ZSTD_frameHeader fh;
+  return ZSTD_getFrameHeader(&fh, frame.data(), frame.size()) == 0 && fh.checksumFlag;
 }
 
 int ZstdReader::JumpTo(uint64_t offset) {

@@ -51,8 +51,12 @@ class ZstdReader : public ByteSource {
   // when its header declares its content size; nothing when it declares none.
   // 0 at a frame boundary.
   std::optional<uint64_t> FrameBytesLeft() const;
+  // How many decoded bytes of the frame being read were handed out; 0 at a
+  // frame boundary.
+  uint64_t FrameBytesRead() const;
   // True when the frame being read was already decoded whole, on a worker,
-  // and passed its check: nothing of it is left to trust.
+  // and passed its checksum: nothing of it is left to trust. A frame without
+  // a checksum proves less (see tar_frame_check.h).
   bool FrameChecked() const;
   // Goes on from offset, which is where a frame starts, dropping whatever
   // was decoded or taken before (a way to pass over frames already measured).

@@ -1,5 +1,6 @@
 // Zstd streams for the framing's tests: frames compressed by the writer from
-// chosen data, skippable frames, and where each frame of a stream starts.
+// chosen data, skippable frames, frames as other writers make them, where
+// each frame of a stream starts, and frames decoded back.
 #ifndef QARV_PLUGIN_ARCHIVE_ZSTD_TEST_FRAMES_H_
 #define QARV_PLUGIN_ARCHIVE_ZSTD_TEST_FRAMES_H_
 
@@ -74,6 +75,24 @@ inline size_t FrameOffset(const std::string& z, int n) {
   size_t at = 0;
   for (int i = 0; i < n; ++i) at += ZSTD_findFrameCompressedSize(z.data() + at, z.size() - at);
   return at;
+}
+
+// One frame holding content as other writers make it: libzstd streaming
+// with its defaults, as bsdtar and Python use it, writes no content size
+// from a pipe and no checksum unless asked.
+inline std::string PeerFrame(const std::string& content, bool checksum = false) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+  std::string out(ZSTD_compressBound(content.size()) + 64, '\0');
+  ZSTD_outBuffer o{&out[0], out.size(), 0};
+  ZSTD_inBuffer in{content.data(), content.size(), 0};
+  size_t left = 0;
+  do {
+    left = ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_end);
+  } while (left != 0 && !ZSTD_isError(left));
+  ZSTD_freeCCtx(cctx);
+  out.resize(o.pos);
+  return out;
 }
 
 }  // namespace testframes

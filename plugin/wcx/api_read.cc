@@ -102,7 +102,9 @@ int Next(HANDLE h, ArchiveHandle** out) {
   if (rc != 0) return rc;
   // An entry that ends inside a frame shared with others: that frame's check
   // runs on another core while this one reads.
-  if (std::optional<uint64_t> frame = handle->reader.SharedFrame()) handle->checks->Start(*frame);
+  if (std::optional<qarvtc::OpenFramePlace> frame = handle->reader.SharedFrame()) {
+    handle->checks->Start(*frame);
+  }
   handle->has_entry = true;
   *out = handle;
   return 0;

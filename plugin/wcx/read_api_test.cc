@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "plugin/wcx/exports.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/test_archive.h"
+#include "plugin/archive/zstd_test_frames.h"
 #include "plugin/wcx/test_dll.h"
 #include "testkit/testkit.h"
 
@@ -413,13 +415,7 @@ TEST_F(ReadApi, HostileArchives) {
 
   const std::string ok_tar = testarchive::TarBytes({ok}, false);
   const std::string end = qarvtc::EncodeEnd();
-  auto zstd = [&](const std::vector<std::string>& frames) {
-    std::string path = tmp_ / "frames.tmp";
-    testarchive::WriteFrames(path, frames);
-    std::string bytes = testkit::ReadFile(path);
-    DeleteFileA(path.c_str());
-    return bytes;
-  };
+  const auto zstd = testarchive::Frames;
 
   // The whole tar in one frame, as peers write it: a bit flipped in the
   // second entry's data (stored, so only the checksum can tell) fails the
@@ -429,8 +425,6 @@ TEST_F(ReadApi, HostileArchives) {
   one_frame[one_frame.size() / 2] ^= 0x10;
   std::string end_checksum = zstd({ok_tar, end});
   end_checksum.back() ^= 0x01;
-  std::string junk_after_end = end + "junk";
-  junk_after_end.resize(junk_after_end.size() + 508, '\0');
 
   struct Case {
     const char* what;
@@ -460,8 +454,6 @@ TEST_F(ReadApi, HostileArchives) {
       {"garbage after the end", zstd({ok_tar, end}) + std::string(300, 'G'), 0, E_BAD_ARCHIVE,
        E_BAD_ARCHIVE},
       {"end blocks missing", zstd({ok_tar}), 0, E_BAD_ARCHIVE, E_BAD_ARCHIVE},
-      {"data after the end blocks", zstd({ok_tar, junk_after_end}), 0, E_BAD_ARCHIVE,
-       E_BAD_ARCHIVE},
       {"end frame fails its checksum", end_checksum, 0, E_BAD_ARCHIVE, E_BAD_ARCHIVE},
       {"end padded to a record", zstd({ok_tar, end + std::string(9216, '\0')}), 0, E_END_ARCHIVE,
        E_END_ARCHIVE},
@@ -481,6 +473,133 @@ TEST_F(ReadApi, HostileArchives) {
     // Only the intact entry may have been written; no temporary file stays.
     for (const std::string& name : testkit::ListDir(out)) {
       EXPECT_TRUE(c.ok_stays && name == "ok.txt") << name;
+    }
+    testkit::RemoveTree(out);
+  }
+}
+
+// What a host walking every entry sees: each entry's result, and the result
+// that ends the walk. Results other than 0 from ProcessFile do not stop it.
+struct FullWalk {
+  std::vector<std::pair<std::string, int>> entries;
+  int end = 0;
+};
+
+FullWalk WalkEveryEntry(const std::string& path, int operation, const std::string& dir) {
+  tOpenArchiveData od{};
+  od.ArcName = const_cast<char*>(path.c_str());
+  od.OpenMode = operation == PK_EXTRACT ? PK_OM_EXTRACT : PK_OM_LIST;
+  FullWalk walk;
+  HANDLE h = Dll().open(&od);
+  EXPECT_NE(h, nullptr) << od.OpenResult;
+  if (!h) return walk;
+  for (;;) {
+    tHeaderData hd{};
+    if ((walk.end = Dll().read_header(h, &hd)) != 0) break;
+    int rc = Dll().process(h, operation, const_cast<char*>(dir.c_str()), hd.FileName);
+    walk.entries.emplace_back(hd.FileName, rc);
+  }
+  Dll().close(h);
+  return walk;
+}
+
+// Damage stays with the entry it is in when that entry has frames of its
+// own; frames that peers write without a checksum count as checked only when
+// every tar header in them passes; and what follows the end blocks is not
+// read as tar, but must be sound zstd.
+TEST_F(ReadApi, DamageAndWhatFollowsTheEnd) {
+  const std::string big_data = testarchive::RandomBytes(2 * kMiB);
+  const Item a = FileItem("a.txt", "first");
+  const Item b = FileItem("b.txt", testarchive::TextBytes(5000));
+  const Item big = FileItem("big.bin", big_data);
+  const Item c = FileItem("c.txt", "last");
+  const std::string end = qarvtc::EncodeEnd();
+  const std::string zero_block(qarvtc::kTarBlock, '\0');
+  auto tar = [](const Item& item) { return testarchive::TarBytes({item}, false); };
+  const auto frames = testarchive::Frames;
+  using qarvtc::testframes::PeerFrame;
+
+  // The packer's layout: a frame per small entry, a header frame and a data
+  // frame for the big one.
+  const std::string frame_a = frames({tar(a)}), frame_c = frames({tar(c)});
+  const std::string end_frame = frames({end});
+  std::string frame_b = frames({tar(b)});
+  frame_b.back() ^= 0x01;  // its checksum
+  std::string frames_big = frames({qarvtc::EncodeHeader(big.entry), big_data});
+  frames_big[frames_big.size() / 2] ^= 0x10;  // inside the data frame
+  std::string bad_end = end_frame;
+  bad_end.back() ^= 0x01;
+
+  // The whole tar in one frame without a checksum, as bsdtar and Python write
+  // it; damage turns up as a header that fails its checksum, after the first
+  // entry or after the second.
+  const std::string peer_tar = tar(a) + tar(b) + tar(c) + end;
+  std::string broken_b = peer_tar, broken_c = peer_tar;
+  broken_b[tar(a).size() + 10] ^= 0x01;
+  broken_c[tar(a).size() + tar(b).size() + 10] ^= 0x01;
+
+  const int kBad = E_BAD_DATA;
+  using Results = std::vector<std::pair<std::string, int>>;
+  const Results abc = {{"a.txt", 0}, {"b.txt", 0}, {"c.txt", 0}};
+  const Results a_only = {{"a.txt", 0}};
+  const struct {
+    const char* what;
+    std::string bytes;
+    Results tested;  // every entry listed, with its result when tested
+    int end;
+  } cases[] = {
+      {"a damaged small entry between intact ones", frame_a + frame_b + frame_c + end_frame,
+       {{"a.txt", 0}, {"b.txt", kBad}, {"c.txt", 0}}, E_END_ARCHIVE},
+      {"a damaged large entry between intact ones", frame_a + frames_big + frame_c + end_frame,
+       {{"a.txt", 0}, {"big.bin", kBad}, {"c.txt", 0}}, E_END_ARCHIVE},
+      {"one frame without a checksum, sound", PeerFrame(peer_tar), abc, E_END_ARCHIVE},
+      {"one frame without a checksum, damage after the first entry", PeerFrame(broken_b),
+       {{"a.txt", kBad}}, E_BAD_ARCHIVE},
+      {"one frame without a checksum, damage after the second entry", PeerFrame(broken_c),
+       {{"a.txt", kBad}, {"b.txt", kBad}}, E_BAD_ARCHIVE},
+      {"two archives one after the other", frame_a + end_frame + frame_c + end_frame, a_only,
+       E_END_ARCHIVE},
+      {"two archives from peers one after the other",
+       PeerFrame(tar(a) + end) + PeerFrame(tar(c) + end), a_only, E_END_ARCHIVE},
+      {"an archive after the end, damaged", frame_a + end_frame + frame_c + bad_end, a_only,
+       E_BAD_ARCHIVE},
+      {"an archive after the end, cut short", frame_a + end_frame + frame_c.substr(0, 20), a_only,
+       E_BAD_ARCHIVE},
+      {"a lone end block", frame_a + frames({zero_block}), a_only, E_END_ARCHIVE},
+      {"a lone end block in a peer's frame", PeerFrame(tar(a) + zero_block), a_only,
+       E_END_ARCHIVE},
+      {"one zero block, then an entry", frame_a + frames({zero_block + tar(c)}), a_only,
+       E_BAD_ARCHIVE},
+      {"garbage after the end", frame_a + end_frame + std::string(300, 'G'), a_only,
+       E_BAD_ARCHIVE},
+  };
+  for (const auto& odd : cases) {
+    SCOPED_TRACE(odd.what);
+    const std::string arc = tmp_ / "odd.qarv";
+    testkit::WriteFile(arc, odd.bytes);
+    Results listed;
+    for (const auto& [name, rc] : odd.tested) listed.emplace_back(name, 0);
+    FullWalk list = WalkEveryEntry(arc, PK_SKIP, "");
+    EXPECT_EQ(list.entries, listed);
+    EXPECT_EQ(list.end, odd.end);
+    FullWalk test = WalkEveryEntry(arc, PK_TEST, "");
+    EXPECT_EQ(test.entries, odd.tested);
+    EXPECT_EQ(test.end, odd.end);
+    const std::string out = tmp_ / "out\\";
+    testkit::MakeDir(tmp_ / "out");
+    FullWalk extract = WalkEveryEntry(arc, PK_EXTRACT, out);
+    EXPECT_EQ(extract.entries, odd.tested);
+    EXPECT_EQ(extract.end, odd.end);
+    // Exactly the entries that passed are written, with their bytes.
+    std::vector<std::string> written;
+    for (const auto& [name, rc] : odd.tested) {
+      if (rc == 0) written.push_back(name);
+    }
+    EXPECT_EQ(testkit::ListDir(out), written);
+    for (const Item* item : {&a, &b, &c}) {
+      if (std::find(written.begin(), written.end(), item->entry.name) != written.end()) {
+        EXPECT_EQ(testkit::ReadFile(out + item->entry.name), item->data);
+      }
     }
     testkit::RemoveTree(out);
   }
