@@ -40,7 +40,7 @@ set_target_properties(probe PROPERTIES PREFIX "" OUTPUT_NAME qarvtc SUFFIX ".wcx
 # plug-in) into folders of their own and start it with exact command lines.
 qarv_tests(E2E_TESTS e2e)
 add_executable(e2e_test ${E2E_TESTS})
-target_link_libraries(e2e_test PRIVATE testkit gtest_main)
+target_link_libraries(e2e_test PRIVATE testkit gtest_main zstd)
 add_dependencies(e2e_test QARV probe qarvtc)
 add_test(NAME e2e COMMAND e2e_test)
 set_tests_properties(e2e PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")

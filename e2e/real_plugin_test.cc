@@ -1,12 +1,14 @@
 // QARV with the real qarvtc.wcx: a file packed, removed and unpacked again
-// comes back with the same bytes, in the program folder, and an archive whose
-// first entry is a folder unpacks to that folder.
+// comes back with the same bytes, in the program folder; an archive whose
+// first entry is a folder unpacks to that folder; and archives laid out as
+// peers write them unpack only when what holds the entry passes its checks.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
 #include "e2e/sandbox.h"
+#include "plugin/archive/zstd_test_frames.h"
 #include "wcxhead.h"
 
 namespace e2e {
@@ -70,6 +72,55 @@ TEST(RealPlugin, UnpackingAFolderEntryCreatesTheFolder) {
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(again.exit_code, 0u);
   EXPECT_TRUE(testkit::IsDirectory(box.prog() + "sub"));
+}
+
+// The plug-in packs a.txt and b.txt; the same tar is then written again as
+// one frame without a checksum, as bsdtar and Python write it. QARV unpacks
+// a.txt only when that frame decodes whole and every header after a.txt in
+// it passes its checksum: the frame cannot prove a.txt's bytes otherwise.
+TEST(RealPlugin, UnpackingFromAFrameWithoutChecksum) {
+  if (!testkit::Exists(RealPluginPath())) GTEST_SKIP() << "no plug-in at " << RealPluginPath();
+  Sandbox box(RealPluginPath());
+  const std::string a(3000, 'a');
+  testkit::WriteFile(box.data() + "a.txt", a);
+  testkit::WriteFile(box.data() + "b.txt", "second");
+  const std::string packed = box.data() + "packed.qarv";
+  ASSERT_EQ(PackWithPlugin(packed, box.data(),
+                           std::string("a.txt") + '\0' + "b.txt" + std::string(2, '\0')),
+            0);
+  const std::string ours = testkit::ReadFile(packed);
+  const std::string tar = qarvtc::testframes::Decompress(ours);
+  // b.txt's ustar header: the block that starts with its name.
+  size_t b_header = 0;
+  while (b_header < tar.size() && tar.compare(b_header, 6, std::string("b.txt", 6)) != 0) {
+    b_header += 512;
+  }
+  ASSERT_LT(b_header, tar.size());
+  std::string broken = tar;
+  broken[b_header + 2] ^= 0x01;
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool unpacks;
+  } cases[] = {
+      {"sound", qarvtc::testframes::PeerFrame(tar), true},
+      {"a header after the entry damaged", qarvtc::testframes::PeerFrame(broken), false},
+      {"another archive after this one", ours + qarvtc::testframes::PeerFrame(tar), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::WriteFile(box.data() + "peer.qarv", c.bytes);
+    testkit::RunResult run = box.Run("u {data}peer.qarv");
+    if (c.unpacks) {
+      EXPECT_EQ(run.exit_code, 0u) << run.err;
+      EXPECT_EQ(testkit::ReadFile(box.prog() + "a.txt"), a);
+    } else {
+      EXPECT_EQ(run.exit_code, 2u);
+      EXPECT_NE(run.err.find("damaged data (12)"), std::string::npos) << run.err;
+      EXPECT_FALSE(testkit::Exists(box.prog() + "a.txt"));
+    }
+    DeleteFileA((box.prog() + "a.txt").c_str());
+  }
 }
 
 }  // namespace

@@ -95,6 +95,24 @@ inline std::string PeerFrame(const std::string& content, bool checksum = false) 
   return out;
 }
 
+// The content of every frame in bytes, joined; empty when they do not decode.
+inline std::string Decompress(const std::string& frames) {
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  std::string out, piece(ZSTD_DStreamOutSize(), '\0');
+  ZSTD_inBuffer in{frames.data(), frames.size(), 0};
+  while (in.pos < in.size) {
+    ZSTD_outBuffer o{&piece[0], piece.size(), 0};
+    const size_t r = ZSTD_decompressStream(dctx, &o, &in);
+    if (ZSTD_isError(r) || (o.pos == 0 && r != 0 && in.pos == in.size)) {
+      out.clear();
+      break;
+    }
+    out.append(piece, 0, o.pos);
+  }
+  ZSTD_freeDCtx(dctx);
+  return out;
+}
+
 }  // namespace testframes
 }  // namespace qarvtc
 
