@@ -10,7 +10,7 @@
 #      members, GNU incremental folders, names differing only in case, a
 #      rewrite that must keep what it does not touch, a name too long to
 #      extract, damaged or cut archives, a window the plug-in does not take,
-#      and sound archives that must test clean.
+#      sound archives that must test clean, and the odd ends peers accept.
 # Prints one "ok:"/"FAIL:" line per check and "N passed, N failed" at the end.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 WCXHOST_EXE" >&2; exit 2; }
@@ -392,6 +392,82 @@ with tarfile.open(fileobj=sys.stdout.buffer, mode="w|") as t:
   [ -z "$(bsdtar -tf "$c/arc" 2>&1 >/dev/null)" ]
 }
 
+# bsdtar's own zstd writes no content checksum: one bit flipped inside the
+# first file, found so that the frame still decodes whole and GNU tar fails
+# on a header after that file. Only those headers can tell.
+mk_flip_unchecked() {
+  mkdir -p "$c/src/ok"
+  seq 1 2000 >"$c/src/ok/numbers.txt"
+  printf 'tiny\n' >"$c/src/ok/tiny.txt"
+  bsdtar --zstd -cf "$c/arc" -C "$c/src" ok/numbers.txt ok/tiny.txt
+  python3 - "$c/arc" <<'EOF'
+import subprocess, sys
+path = sys.argv[1]
+d = open(path, "rb").read()
+assert d[4] & 0x04 == 0, "the frame carries a checksum"
+def unzst(b):
+    r = subprocess.run(["zstd", "-dcq"], input=b, capture_output=True)
+    return r.stdout if r.returncode == 0 else None
+plain = unzst(d)
+size = int(plain[124:136].strip(b"\0 "), 8)
+first = slice(512, 512 + size)
+for at in range(6, min(len(d), 400)):
+    x = bytearray(d)
+    x[at] ^= 0x10
+    out = unzst(bytes(x))
+    if out is None or len(out) != len(plain) or out[first] == plain[first]:
+        continue
+    if subprocess.run(["tar", "-tf", "-"], input=out, capture_output=True).returncode != 0:
+        open(path, "wb").write(x)
+        sys.exit(0)
+sys.exit("no such bit")
+EOF
+  fails tar --zstd -xf "$c/arc" -C "$c/out"
+  rm -rf "${c:?}/out"/*
+}
+# Two archives one after the other (cat a b): GNU tar, bsdtar and Python list
+# the first and exit 0.
+mk_two_archives() {
+  mkdir -p "$c/src/ok" "$c/second/more"
+  seq 1 2000 >"$c/src/ok/numbers.txt"
+  printf 'tiny\n' >"$c/src/ok/tiny.txt"
+  printf 'more\n' >"$c/second/more/more.txt"
+  tar --zstd -cf "$c/one" -C "$c/src" ok
+  bsdtar --zstd -cf "$c/two" -C "$c/second" more
+  cat "$c/one" "$c/two" >"$c/arc"
+  peers_list_only ok
+}
+# One zero block where the end is due, then nothing: GNU tar (with a
+# warning), bsdtar and Python take it as the end.
+mk_lone_end() {
+  mkdir -p "$c/src/ok"
+  seq 1 2000 >"$c/src/ok/numbers.txt"
+  printf 'tiny\n' >"$c/src/ok/tiny.txt"
+  tar -cf - -C "$c/src" ok | python3 -c '
+import sys
+d = sys.stdin.buffer.read()
+off = 0
+while d[off:off + 512] != bytes(512):
+    off += 512 + (int(d[off + 124:off + 136].strip(b"\0 ") or b"0", 8) + 511) // 512 * 512
+sys.stdout.buffer.write(d[:off + 512])' | zst
+  peers_list_only ok
+}
+# GNU tar, bsdtar and Python list names under $1 only, and exit 0.
+peers_list_only() {
+  tar --zstd -tf "$c/arc" >"$c/names-tar"
+  bsdtar -tf "$c/arc" >"$c/names-bsdtar"
+  zstd -dcq "$c/arc" | python3 -c '
+import sys, tarfile
+with tarfile.open(fileobj=sys.stdin.buffer, mode="r|") as t:
+    for m in t:
+        print(m.name)' >"$c/names-python"
+  local f
+  for f in "$c"/names-*; do
+    [ -s "$f" ]
+    fails grep -v "^$1" "$f"
+  done
+}
+
 # Listed, tested and extracted: every file of the source tree comes out with
 # its bytes, and the listing shows every folder and file (links as files).
 chk_everything() {
@@ -468,6 +544,9 @@ long-name|mk_long_name|chk_long_name|a name over 1,100 characters: listed, never
 flip-middle|mk_flip_middle|chk_damaged|a bit flipped mid-frame: test and extract fail, nothing damaged left
 flip-tail|mk_flip_tail|chk_test_fails|a bit flipped in the zero tail after the last entry: test fails
 garbage|mk_garbage|chk_test_fails|300 bytes of garbage after the frame: test fails
+flip-unchecked|mk_flip_unchecked|chk_damaged|bsdtar, no checksum, a bit flipped in the first file: test and extract fail
+two-archives|mk_two_archives|chk_sound|two archives one after the other: the first is listed and tests clean
+lone-end|mk_lone_end|chk_sound|one end block, then nothing: tests clean
 cut|mk_cut|chk_test_fails|tar cut right after an entry'"'"'s data: test fails
 long-window|mk_long_window|chk_not_supported|zstd --long=31 from a pipe: not supported (24), not damaged
 sound-gnu|mk_sound gnu|chk_sound|GNU tar with 10240-byte record padding tests clean
