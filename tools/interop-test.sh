@@ -396,30 +396,39 @@ with tarfile.open(fileobj=sys.stdout.buffer, mode="w|") as t:
 # first file, found so that the frame still decodes whole and GNU tar fails
 # on a header after that file. Only those headers can tell.
 mk_flip_unchecked() {
-  mkdir -p "$c/src/ok"
-  seq 1 2000 >"$c/src/ok/numbers.txt"
-  printf 'tiny\n' >"$c/src/ok/tiny.txt"
-  bsdtar --zstd -cf "$c/arc" -C "$c/src" ok/numbers.txt ok/tiny.txt
+  seq 1 2000 >"$c/src/numbers.txt"
+  printf 'tiny\n' >"$c/src/tiny.txt"
+  bsdtar --zstd -cf "$c/arc" -C "$c/src" numbers.txt tiny.txt
   python3 - "$c/arc" <<'EOF'
-import subprocess, sys
+import ctypes, sys
 path = sys.argv[1]
 d = open(path, "rb").read()
 assert d[4] & 0x04 == 0, "the frame carries a checksum"
+zstd = ctypes.CDLL("libzstd.so.1")
+zstd.ZSTD_decompress.restype = ctypes.c_size_t
+zstd.ZSTD_isError.argtypes = [ctypes.c_size_t]
 def unzst(b):
-    r = subprocess.run(["zstd", "-dcq"], input=b, capture_output=True)
-    return r.stdout if r.returncode == 0 else None
+    out = ctypes.create_string_buffer(1 << 20)
+    n = zstd.ZSTD_decompress(out, len(out), b, len(b))
+    return None if zstd.ZSTD_isError(n) else out.raw[:n]
+def header_sound(h):
+    stored = h[148:156].strip(b"\0 ")
+    return stored.isdigit() and int(stored, 8) == sum(h[:148]) + 8 * 32 + sum(h[156:])
 plain = unzst(d)
 size = int(plain[124:136].strip(b"\0 "), 8)
 first = slice(512, 512 + size)
-for at in range(6, min(len(d), 400)):
-    x = bytearray(d)
-    x[at] ^= 0x10
-    out = unzst(bytes(x))
-    if out is None or len(out) != len(plain) or out[first] == plain[first]:
-        continue
-    if subprocess.run(["tar", "-tf", "-"], input=out, capture_output=True).returncode != 0:
-        open(path, "wb").write(x)
-        sys.exit(0)
+second = 512 + (size + 511) // 512 * 512
+# The first header intact, the first file's bytes changed, the next header
+# broken, and the frame still whole.
+for at in range(6, len(d)):
+    for bit in (0x10, 0x01, 0x80):
+        x = bytearray(d)
+        x[at] ^= bit
+        out = unzst(bytes(x))
+        if (out is not None and len(out) == len(plain) and out[:512] == plain[:512]
+                and out[first] != plain[first] and not header_sound(out[second:second + 512])):
+            open(path, "wb").write(x)
+            sys.exit(0)
 sys.exit("no such bit")
 EOF
   fails tar --zstd -xf "$c/arc" -C "$c/out"
