@@ -81,16 +81,17 @@ builds=${QARV_BUILD_DIR:-$root/build}
   exit 1
 }
 native=$builds/native-release
-if CXX=clang++-14 cmake -S "$root/native" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQARV_SANITIZER=none >/dev/null 2>&1 && cmake --build "$native" --target qarvtc wcxhost >&2; then
-  have_native=1
-else
-  have_native=0
-  say "WARNING: no native plug-in and wcxhost: the native rows are left out"
+if [ ! -f "$native/build.ninja" ]; then
+  CXX=clang++-14 cmake -S "$root/native" -B "$native" -G Ninja -DQARV_SANITIZER=none >/dev/null
 fi
+cmake --build "$native" --target qarvtc wcxhost >&2 || {
+  echo "bench: the native build of the plug-in and wcxhost failed (see above)" >&2
+  exit 1
+}
 bin=$builds/win64/bin
 zstd_exe=$root/.deps/win64/bin/zstd.exe
-for f in "$bin/QARV.exe" "$bin/qarvtc.wcx" "$bin/wcxhost.exe" "$zstd_exe"; do
+for f in "$bin/QARV.exe" "$bin/qarvtc.wcx" "$bin/wcxhost.exe" "$zstd_exe" "$native/qarvtc.wcx" \
+  "$native/wcxhost"; do
   [ -f "$f" ] || { echo "bench: $f is missing" >&2; exit 1; }
 done
 source "$root/tools/wine-env.sh"
@@ -109,16 +110,15 @@ fi
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 say "work files in $work ($(stat -f -c %T "$work"))"
-mkdir -p "$work/bin" "$work/in" "$work/out/so" "$work/keep" "$work/add" "$work/many"
+mkdir -p "$work/bin" "$work/in" "$work/keep" "$work/add" "$work/many"
+mkdir -p "$work"/out/{qarvso,zstdexe,zstd,tar,bsdtar}
 cp "$bin/QARV.exe" "$bin/qarvtc.wcx" "$bin/wcxhost.exe" "$zstd_exe" "$work/bin/"
-if [ "$have_native" = 1 ]; then
-  cp "$native/qarvtc.so" "$work/bin/"
-  cp "$native/wcxhost" "$work/bin/wcxhost-native"
-fi
+mkdir "$work/native"
+cp "$native/qarvtc.wcx" "$native/wcxhost" "$work/native/"
 qarv=$work/bin/QARV.exe
 wcxhost=$work/bin/wcxhost.exe
 zstdexe=$work/bin/zstd.exe
-nhost=("$work/bin/wcxhost-native" -p "$work/bin/qarvtc.so")
+nhost=("$work/native/wcxhost" -p "$work/native/qarvtc.wcx")
 
 # --- the corpus (built once) --------------------------------------------------
 mkdir -p "$corpus"
@@ -272,12 +272,11 @@ same() { cmp -s "$1" "$2" || { echo "bench: $3 did not give back $(basename "$1"
 # in_turn RUN A B: prints A and B, in that order on odd runs and the other way
 # round on even ones, so that neither tool of a pair always goes first.
 in_turn() { if (($1 % 2)); then echo "$2 ${3:-}"; else echo "${3:-} $2"; fi; }
-# native_pair RUN A [B]: the same for native tools, nothing without them.
-native_pair() { if [ "$have_native" = 1 ]; then in_turn "$@"; fi; }
 
 # --- pack and unpack, per tool ------------------------------------------------
-# qarv is QARV.exe under Wine, qarvso the native plug-in through the native
-# wcxhost; zstdexe is zstd.exe under Wine, zstd the native command.
+# qarv is QARV.exe under Wine, qarvso the native plug-in (a Linux shared
+# object) through the native wcxhost; zstdexe is zstd.exe under Wine, zstd the
+# native command.
 archive_of() {
   case $1 in
     qarv) echo "$work/${2%.*}.qarv" ;;
@@ -288,13 +287,12 @@ archive_of() {
     bsdtar) echo "$work/$2.bsd.tar.zst" ;;
   esac
 }
-# unpacked_of TOOL FILE: where TOOL's unpack of FILE goes.
+# unpacked_of TOOL FILE: where TOOL's unpack of FILE goes, a folder for each
+# tool but QARV, which unpacks into its own folder.
 unpacked_of() {
   case $1 in
-    qarv) echo "$work/bin/$2" ;; # QARV unpacks into its own folder.
-    qarvso) echo "$work/out/so/$2" ;;
-    zstdexe) echo "$work/out/$2.exe" ;;
-    *) echo "$work/out/$2" ;;
+    qarv) echo "$work/bin/$2" ;;
+    *) echo "$work/out/$1/$2" ;;
   esac
 }
 pack() {
@@ -323,13 +321,13 @@ unpack() {
   rm -f "$out"
   case $tool in
     qarv) timed qarv "$file" unpack "$run" "$QARV_WINE" "$qarv" u "$(winpath "$arc")" ;;
-    qarvso) timed qarvso "$file" unpack "$run" "${nhost[@]}" x "$arc" "$work/out/so" ;;
+    qarvso) timed qarvso "$file" unpack "$run" "${nhost[@]}" x "$arc" "$work/out/qarvso" ;;
     zstdexe)
       timed zstdexe "$file" unpack "$run" "$QARV_WINE" "$zstdexe" -d -q -f "$(winpath "$arc")" \
         -o "$(winpath "$out")" ;;
     zstd) timed zstd "$file" unpack "$run" zstd -d -q -f "$arc" -o "$out" ;;
-    tar) timed tar "$file" unpack "$run" tar --zstd -xf "$arc" -C "$work/out" ;;
-    bsdtar) timed bsdtar "$file" unpack "$run" bsdtar -xf "$arc" -C "$work/out" ;;
+    tar) timed tar "$file" unpack "$run" tar --zstd -xf "$arc" -C "$work/out/tar" ;;
+    bsdtar) timed bsdtar "$file" unpack "$run" bsdtar -xf "$arc" -C "$work/out/bsdtar" ;;
   esac
 }
 
@@ -358,9 +356,9 @@ round() {
 add_turn() {
   local run=$1 tool
   cp "$keep/big1g.qarv" "$work/add/small.qarv"
-  if [ "$have_native" = 1 ]; then cp "$keep/big1g.qarv" "$work/add/so.qarv"; fi
+  cp "$keep/big1g.qarv" "$work/add/so.qarv"
   # Each add has a copy of its own beside it in the same run.
-  for tool in $(in_turn "$run" qarv cp) $(native_pair "$run" qarvso cp-native); do
+  for tool in $(in_turn "$run" qarv cp) $(in_turn "$run" qarvso cp-native); do
     case $tool in
       qarv) timed qarv big1g add "$run" "$QARV_WINE" "$qarv" p "$(winpath "$work/add/small.txt")" ;;
       qarvso) timed qarvso big1g add "$run" "${nhost[@]}" a "$work/add/so.qarv" "$work/add" small.txt ;;
@@ -371,7 +369,7 @@ add_turn() {
   done
   if [ "$run" = 1 ]; then
     check_list "$work/add/small.qarv" "big1g.bin small.txt"
-    if [ "$have_native" = 1 ]; then check_list "$work/add/so.qarv" "big1g.bin small.txt"; fi
+    check_list "$work/add/so.qarv" "big1g.bin small.txt"
   fi
   rm -f "$work/add/small.qarv" "$work/add/so.qarv" "$work/add/copy.qarv"
 }
@@ -421,11 +419,11 @@ for ((r = 1; r <= runs; r++)); do
   "$root/tools/wine-start.sh"
   for file in "${files[@]}"; do
     say "run $r/$runs: $file"
-    round "$r" "$file" $(in_turn "$r" qarv zstdexe) $(native_pair "$r" qarvso zstd)
+    round "$r" "$file" $(in_turn "$r" qarv zstdexe) $(in_turn "$r" qarvso zstd)
     if [ "$more" = 1 ]; then round "$r" "$file" tar bsdtar; fi
   done
   say "run $r/$runs: text32.bin, adding to 1 GB, listing, the many-frame archive"
-  round "$r" text32.bin qarv $(native_pair "$r" qarvso)
+  round "$r" text32.bin qarv $(in_turn "$r" qarvso)
   add_turn "$r"
   list_turn "$r"
   frames_turn "$r"
@@ -439,12 +437,12 @@ for ((r = 1; r <= 3 * runs; r++)); do
       qarv) round "$r" small.txt qarv ;;
     esac
   done
-  round "$r" small.txt zstdexe $(native_pair "$r" qarvso zstd)
+  round "$r" small.txt zstdexe $(in_turn "$r" qarvso zstd)
   one_turn "$r"
 done
 if [ "$big" = 1 ]; then
   say "big.bin"
-  round 1 big.bin qarv zstdexe $(native_pair 1 qarvso zstd)
+  round 1 big.bin qarv zstdexe $(in_turn 1 qarvso zstd)
 fi
 {
   printf 'seconds\t%s\n' "$(($(date +%s) - started))"
