@@ -136,21 +136,24 @@ for file in ("text.tar", "libs.bin", "random.bin"):
               "zstd.exe -3 -T0", pack_goal)
     timed_row(f"{file} unpack, wine", ("qarv", file, "unpack"), ("zstdexe", file, "unpack"),
               "zstd.exe -d", unpack_goal)
-    timed_row(f"{file} pack, native", ("qarvso", file, "pack"), ("zstd", file, "pack"),
-              "zstd -3 -T0", pack_goal)
-    timed_row(f"{file} unpack, native", ("qarvso", file, "unpack"), ("zstd", file, "unpack"),
-              "zstd -d", unpack_goal)
-    # The larger of the two plug-ins' archives.
-    qs = max(sizes["qarv", file][1], sizes["qarvso", file][1])
-    zs = sizes["zstd", file][1]
+    if ("qarvso", file) in sizes:
+        timed_row(f"{file} pack, native", ("qarvso", file, "pack"), ("zstd", file, "pack"),
+                  "zstd -3 -T0", pack_goal)
+        timed_row(f"{file} unpack, native", ("qarvso", file, "unpack"),
+                  ("zstd", file, "unpack"), "zstd -d", unpack_goal)
+    # The larger of the two plug-ins' archives, against zstd's; zstd.exe's
+    # when there is no native run.
+    qs = max(sizes[t, file][1] for t in ("qarv", "qarvso") if (t, file) in sizes)
+    zs = sizes["zstd" if ("zstd", file) in sizes else "zstdexe", file][1]
     row(f"{file} archive size", f"{qs:,d}", f"{zs:,d} zstd -3", qs / zs, SIZE_GOAL,
         versus="zstd -3")
 
 gb = int(info["big1g"]) / 1e9
 timed_row(f"add 4 KB to {gb:.2f} GB, wine", ("qarv", "big1g", "add"), ("cp", "big1g", "cp"),
           "cp of the archive", ADD_GOAL)
-timed_row(f"add 4 KB to {gb:.2f} GB, native", ("qarvso", "big1g", "add"),
-          ("cp", "big1g", "cp-native"), "cp of the archive", ADD_GOAL)
+if ("qarvso", "big1g", "add") in timings:
+    timed_row(f"add 4 KB to {gb:.2f} GB, native", ("qarvso", "big1g", "add"),
+              ("cp", "big1g", "cp-native"), "cp of the archive", ADD_GOAL)
 timed_row(f"x of pzstd's tar ({info['pzstd_frames']} frames)", ("wcxhost", "pzstd", "extract"),
           ("pzstd", "pzstd", "extract"), "pzstd -d | tar -x", FRAMES_GOAL)
 

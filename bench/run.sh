@@ -80,18 +80,22 @@ builds=${QARV_BUILD_DIR:-$root/build}
   echo "bench: the build failed (see above); a change in progress may have broken it" >&2
   exit 1
 }
+# The native plug-in and host come from native/ built without sanitizers; a
+# tree whose native build makes neither leaves the native rows out.
 native=$builds/native-release
+have_native=1
 if [ ! -f "$native/build.ninja" ]; then
-  CXX=clang++-14 cmake -S "$root/native" -B "$native" -G Ninja -DQARV_SANITIZER=none >/dev/null
+  CXX=clang++-14 cmake -S "$root/native" -B "$native" -G Ninja -DQARV_SANITIZER=none >/dev/null ||
+    have_native=0
 fi
-cmake --build "$native" --target qarvtc wcxhost >&2 || {
-  echo "bench: the native build of the plug-in and wcxhost failed (see above)" >&2
-  exit 1
-}
+if [ "$have_native" = 1 ]; then
+  cmake --build "$native" --target qarvtc wcxhost >&2 || have_native=0
+fi
+[ "$have_native" = 1 ] ||
+  say "WARNING: no native plug-in and wcxhost (see above): the native rows are left out"
 bin=$builds/win64/bin
 zstd_exe=$root/.deps/win64/bin/zstd.exe
-for f in "$bin/QARV.exe" "$bin/qarvtc.wcx" "$bin/wcxhost.exe" "$zstd_exe" "$native/qarvtc.wcx" \
-  "$native/wcxhost"; do
+for f in "$bin/QARV.exe" "$bin/qarvtc.wcx" "$bin/wcxhost.exe" "$zstd_exe"; do
   [ -f "$f" ] || { echo "bench: $f is missing" >&2; exit 1; }
 done
 source "$root/tools/wine-env.sh"
@@ -114,7 +118,7 @@ mkdir -p "$work/bin" "$work/in" "$work/keep" "$work/add" "$work/many"
 mkdir -p "$work"/out/{qarvso,zstdexe,zstd,tar,bsdtar}
 cp "$bin/QARV.exe" "$bin/qarvtc.wcx" "$bin/wcxhost.exe" "$zstd_exe" "$work/bin/"
 mkdir "$work/native"
-cp "$native/qarvtc.wcx" "$native/wcxhost" "$work/native/"
+if [ "$have_native" = 1 ]; then cp "$native/qarvtc.wcx" "$native/wcxhost" "$work/native/"; fi
 qarv=$work/bin/QARV.exe
 wcxhost=$work/bin/wcxhost.exe
 zstdexe=$work/bin/zstd.exe
@@ -272,6 +276,8 @@ same() { cmp -s "$1" "$2" || { echo "bench: $3 did not give back $(basename "$1"
 # in_turn RUN A B: prints A and B, in that order on odd runs and the other way
 # round on even ones, so that neither tool of a pair always goes first.
 in_turn() { if (($1 % 2)); then echo "$2 ${3:-}"; else echo "${3:-} $2"; fi; }
+# native_pair RUN A [B]: the same for native tools, nothing without them.
+native_pair() { if [ "$have_native" = 1 ]; then in_turn "$@"; fi; }
 
 # --- pack and unpack, per tool ------------------------------------------------
 # qarv is QARV.exe under Wine, qarvso the native plug-in (a Linux shared
@@ -356,9 +362,9 @@ round() {
 add_turn() {
   local run=$1 tool
   cp "$keep/big1g.qarv" "$work/add/small.qarv"
-  cp "$keep/big1g.qarv" "$work/add/so.qarv"
+  if [ "$have_native" = 1 ]; then cp "$keep/big1g.qarv" "$work/add/so.qarv"; fi
   # Each add has a copy of its own beside it in the same run.
-  for tool in $(in_turn "$run" qarv cp) $(in_turn "$run" qarvso cp-native); do
+  for tool in $(in_turn "$run" qarv cp) $(native_pair "$run" qarvso cp-native); do
     case $tool in
       qarv) timed qarv big1g add "$run" "$QARV_WINE" "$qarv" p "$(winpath "$work/add/small.txt")" ;;
       qarvso) timed qarvso big1g add "$run" "${nhost[@]}" a "$work/add/so.qarv" "$work/add" small.txt ;;
@@ -369,7 +375,7 @@ add_turn() {
   done
   if [ "$run" = 1 ]; then
     check_list "$work/add/small.qarv" "big1g.bin small.txt"
-    check_list "$work/add/so.qarv" "big1g.bin small.txt"
+    if [ "$have_native" = 1 ]; then check_list "$work/add/so.qarv" "big1g.bin small.txt"; fi
   fi
   rm -f "$work/add/small.qarv" "$work/add/so.qarv" "$work/add/copy.qarv"
 }
@@ -419,11 +425,11 @@ for ((r = 1; r <= runs; r++)); do
   "$root/tools/wine-start.sh"
   for file in "${files[@]}"; do
     say "run $r/$runs: $file"
-    round "$r" "$file" $(in_turn "$r" qarv zstdexe) $(in_turn "$r" qarvso zstd)
+    round "$r" "$file" $(in_turn "$r" qarv zstdexe) $(native_pair "$r" qarvso zstd)
     if [ "$more" = 1 ]; then round "$r" "$file" tar bsdtar; fi
   done
   say "run $r/$runs: text32.bin, adding to 1 GB, listing, the many-frame archive"
-  round "$r" text32.bin qarv $(in_turn "$r" qarvso)
+  round "$r" text32.bin qarv $(native_pair "$r" qarvso)
   add_turn "$r"
   list_turn "$r"
   frames_turn "$r"
@@ -437,12 +443,12 @@ for ((r = 1; r <= 3 * runs; r++)); do
       qarv) round "$r" small.txt qarv ;;
     esac
   done
-  round "$r" small.txt zstdexe $(in_turn "$r" qarvso zstd)
+  round "$r" small.txt zstdexe $(native_pair "$r" qarvso zstd)
   one_turn "$r"
 done
 if [ "$big" = 1 ]; then
   say "big.bin"
-  round 1 big.bin qarv zstdexe $(in_turn 1 qarvso zstd)
+  round 1 big.bin qarv zstdexe $(native_pair 1 qarvso zstd)
 fi
 {
   printf 'seconds\t%s\n' "$(($(date +%s) - started))"
