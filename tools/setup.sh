@@ -94,37 +94,32 @@ if [ ! -d "$deps/zstd-src" ]; then
   mv "$deps/zstd-src.tmp" "$deps/zstd-src"
 fi
 
-for target in win32 win64; do
-  prefix="$deps/$target"
-  if [ ! -f "$prefix/lib/libzstd.a" ]; then
-    step "building zstd for $target"
-    rm -rf "$deps/build-zstd-$target"
-    cmake -S "$deps/zstd-src/build/cmake" -B "$deps/build-zstd-$target" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_INSTALL_PREFIX="$prefix" \
-      -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
-      -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=ON -DZSTD_LEGACY_SUPPORT=OFF \
-      >"$deps/zstd-$target.log" 2>&1 || fail "configuring zstd for $target (see $deps/zstd-$target.log)"
-    cmake --build "$deps/build-zstd-$target" >>"$deps/zstd-$target.log" 2>&1 \
-      && cmake --install "$deps/build-zstd-$target" >>"$deps/zstd-$target.log" 2>&1 \
-      || fail "building zstd for $target (see $deps/zstd-$target.log)"
-    rm -rf "$deps/build-zstd-$target"
-  fi
-done
+# Configures, builds and installs a CMake project for a Windows target into
+# .deps/TARGET: cmake_lib NAME TARGET SOURCE_DIR [CMAKE_OPTION...]
+cmake_lib() {
+  local name=$1 target=$2 src=$3
+  shift 3
+  local dir=$deps/build-$name-$target log=$deps/$name-$target.log
+  step "building $name for $target"
+  rm -rf "$dir"
+  cmake -S "$src" -B "$dir" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$deps/$target" "$@" \
+    >"$log" 2>&1 || fail "configuring $name for $target (see $log)"
+  cmake --build "$dir" >>"$log" 2>&1 && cmake --install "$dir" >>"$log" 2>&1 \
+    || fail "building $name for $target (see $log)"
+  rm -rf "$dir"
+}
 
-# GoogleTest for the target the tests run on.
-if [ ! -f "$deps/win64/lib/libgtest.a" ]; then
-  step "building GoogleTest for win64"
-  rm -rf "$deps/build-gtest"
-  cmake -S /usr/src/googletest -B "$deps/build-gtest" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/win64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$deps/win64" -Dgtest_disable_pthreads=OFF \
-    >"$deps/gtest.log" 2>&1 || fail "configuring GoogleTest (see $deps/gtest.log)"
-  cmake --build "$deps/build-gtest" >>"$deps/gtest.log" 2>&1 \
-    && cmake --install "$deps/build-gtest" >>"$deps/gtest.log" 2>&1 \
-    || fail "building GoogleTest (see $deps/gtest.log)"
-  rm -rf "$deps/build-gtest"
-fi
+# zstd, and GoogleTest: the tests run on both targets, win64's under wine64
+# and win32's under the 32-bit runner (tools/run32-setup.sh).
+for target in win32 win64; do
+  [ -f "$deps/$target/lib/libzstd.a" ] || cmake_lib zstd "$target" "$deps/zstd-src/build/cmake" \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+    -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=ON -DZSTD_LEGACY_SUPPORT=OFF
+  [ -f "$deps/$target/lib/libgtest.a" ] || cmake_lib gtest "$target" /usr/src/googletest \
+    -Dgtest_disable_pthreads=OFF
+done
 
 # zstd.exe for win64, the benchmark's peer under Wine: the same library and
 # level as the plug-in, threads on, linked statically so that it imports only
