@@ -1,32 +1,31 @@
 #include "plugin/archive/archive_lock.h"
 
-#include "wcxhead.h"
+#include "plugin/platform/system.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 
 namespace {
 
-constexpr DWORD kPollMs = 50;
+constexpr uint32_t kPollMs = 50;
 
 }  // namespace
 
-ArchiveLock::~ArchiveLock() {
-  if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-}
-
-int ArchiveLock::Acquire(const std::wstring& archive, Progress& progress, DWORD wait_ms) {
+int ArchiveLock::Acquire(const std::wstring& archive, Progress& progress, uint32_t wait_ms) {
   const std::wstring path = archive + L".~qarvtc.lock";
-  const ULONGLONG give_up = GetTickCount64() + wait_ms;
+  const uint64_t give_up = MonotonicMs() + wait_ms;
   for (;;) {
-    h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h_ != INVALID_HANDLE_VALUE) return 0;
-    // Held by another writer, or being removed as that writer lets go.
-    DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return E_ECREATE;
-    if (GetTickCount64() >= give_up) return E_ECREATE;
+    switch (file_.TryTake(path)) {
+      case HeldFile::Take::kTaken:
+        return 0;
+      case HeldFile::Take::kFailed:
+        return E_ECREATE;
+      case HeldFile::Take::kBusy:
+        break;
+    }
+    if (MonotonicMs() >= give_up) return E_ECREATE;
     if (!progress.Waiting(archive)) return E_EABORTED;
-    Sleep(kPollMs);
+    SleepMs(kPollMs);
   }
 }
 

@@ -5,20 +5,19 @@
 #ifndef QARV_PLUGIN_ARCHIVE_ARCHIVE_LOCK_H_
 #define QARV_PLUGIN_ARCHIVE_ARCHIVE_LOCK_H_
 
-#include <windows.h>
-
+#include <cstdint>
 #include <string>
 
 #include "plugin/archive/progress.h"
+#include "plugin/platform/file.h"
 
 namespace qarvtc {
 
-// The lock is a file beside the archive, "<archive>.~qarvtc.lock", open
-// without sharing and removed when it is closed, also when the process dies.
+// The lock is a file beside the archive, "<archive>.~qarvtc.lock", held
+// exclusively and removed when it is let go (see HeldFile).
 class ArchiveLock {
  public:
   ArchiveLock() = default;
-  ~ArchiveLock();
   ArchiveLock(const ArchiveLock&) = delete;
   ArchiveLock& operator=(const ArchiveLock&) = delete;
 
@@ -26,10 +25,10 @@ class ArchiveLock {
   // holds it, waits up to wait_ms, asking the host through `progress` every
   // 50 ms whether to go on. 0; E_EABORTED; E_ECREATE when it is
   // still held after the wait, or the lock file cannot be made.
-  int Acquire(const std::wstring& archive, Progress& progress, DWORD wait_ms = 30000);
+  int Acquire(const std::wstring& archive, Progress& progress, uint32_t wait_ms = 30000);
 
  private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+  HeldFile file_;
 };
 
 }  // namespace qarvtc

@@ -6,7 +6,8 @@
 #include "plugin/archive/name_selection.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/rewrite.h"
-#include "wcxhead.h"
+#include "plugin/platform/system.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 
@@ -21,7 +22,7 @@ bool WholeFolder(const std::wstring& name, std::wstring* folder) {
     return false;
   }
   *folder = name.substr(0, name.size() - kAll.size());
-  return folder->empty() || folder->back() == L'\\' || folder->back() == L'/';
+  return folder->empty() || IsPathSeparator(folder->back());
 }
 
 // Which stored names a delete list takes away.

@@ -1,6 +1,6 @@
 #include "plugin/archive/dos_time.h"
 
-#include <windows.h>
+#include "plugin/platform/system.h"
 
 namespace qarvtc {
 
@@ -34,17 +34,11 @@ void FileTimeToUnix(uint64_t filetime, int64_t* seconds, uint32_t* nanoseconds) 
 
 int FileTimeToLocalDos(uint64_t filetime) {
   if (filetime > kMaxFileTime) filetime = kMaxFileTime;
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(filetime);
-  ft.dwHighDateTime = static_cast<DWORD>(filetime >> 32);
-  SYSTEMTIME utc, local;
-  // The zone's rules for that date, so that summer times come out right.
-  if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
-    return Dos(1980, 1, 1, 0, 0, 0);
-  }
-  if (local.wYear < 1980) return Dos(1980, 1, 1, 0, 0, 0);
-  if (local.wYear > 2107) return Dos(2107, 12, 31, 23, 59, 58);
-  return Dos(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond);
+  LocalTime local;
+  if (!ToLocalTime(filetime, &local)) return Dos(1980, 1, 1, 0, 0, 0);
+  if (local.year < 1980) return Dos(1980, 1, 1, 0, 0, 0);
+  if (local.year > 2107) return Dos(2107, 12, 31, 23, 59, 58);
+  return Dos(local.year, local.month, local.day, local.hour, local.minute, local.second);
 }
 
 }  // namespace qarvtc

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "plugin/archive/byte_io.h"
-#include "plugin/wcx/settings.h"
+#include "plugin/archive/compression_settings.h"
 
 namespace qarvtc {
 

@@ -4,8 +4,6 @@
 #ifndef QARV_PLUGIN_ARCHIVE_NAMES_H_
 #define QARV_PLUGIN_ARCHIVE_NAMES_H_
 
-#include <windows.h>
-
 #include <string>
 
 namespace qarvtc {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "plugin/archive/progress.h"
-#include "plugin/wcx/settings.h"
+#include "plugin/archive/compression_settings.h"
 
 namespace qarvtc {
 

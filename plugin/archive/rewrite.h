@@ -13,7 +13,7 @@
 
 #include "plugin/archive/archive_writer.h"
 #include "plugin/archive/progress.h"
-#include "plugin/wcx/settings.h"
+#include "plugin/archive/compression_settings.h"
 #include "plugin/archive/tar_header.h"
 
 namespace qarvtc {

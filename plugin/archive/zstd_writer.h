@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "plugin/archive/byte_io.h"
-#include "plugin/wcx/settings.h"
+#include "plugin/archive/compression_settings.h"
 
 namespace qarvtc {
 

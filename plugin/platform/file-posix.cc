@@ -3,6 +3,8 @@
 // characters here).
 #include "plugin/platform/file.h"
 
+#include "plugin/platform/system.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,54 +28,8 @@ constexpr size_t kMaxPiece = size_t{1} << 30;
 // Seconds between 1601-01-01 (FILETIME's epoch) and 1970-01-01.
 constexpr uint64_t kFiletimeTo1970 = 11644473600ull;
 
-// The UTF-8 form of a wide path; what is no Unicode scalar value (a lone
-// surrogate, a value past U+10FFFF) becomes U+FFFD.
-std::string ToUtf8(const std::wstring& wide) {
-  std::string out;
-  out.reserve(wide.size());
-  for (wchar_t wc : wide) {
-    uint32_t c = static_cast<uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-// The wide form of a UTF-8 name read from the system; bytes that are no
-// valid UTF-8 become U+FFFD.
-std::wstring FromUtf8(const std::string& utf8) {
-  std::wstring out;
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char b = static_cast<unsigned char>(utf8[i]);
-    const size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len > 0 && i + len <= utf8.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const unsigned char cont = static_cast<unsigned char>(utf8[i + k]);
-      ok = (cont & 0xC0) == 0x80;
-      c = c << 6 | (cont & 0x3F);
-    }
-    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && c >= kLeast[len] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    out += ok ? static_cast<wchar_t>(c) : L'\uFFFD';
-    i += ok ? len : 1;
-  }
-  return out;
-}
+std::string ToUtf8(const std::wstring& wide) { return FromWide(CodePage::kUtf8, wide); }
+std::wstring FromUtf8(const std::string& utf8) { return ToWide(CodePage::kUtf8, utf8); }
 
 // Makes the entries of a folder durable: a rename in it is on the disk once
 // this returns true.
@@ -179,6 +135,27 @@ bool File::Size(uint64_t* size) {
   return true;
 }
 
+namespace {
+
+void FillInfo(const struct stat& st, FileInfo* info) {
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->write_time =
+      static_cast<uint64_t>(static_cast<int64_t>(st.st_mtim.tv_sec) +
+                            static_cast<int64_t>(kFiletimeTo1970)) * 10000000 +
+      static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+  info->directory = S_ISDIR(st.st_mode);
+  info->read_only = (st.st_mode & 0222) == 0;
+}
+
+}  // namespace
+
+bool File::Info(FileInfo* info) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  FillInfo(st, info);
+  return true;
+}
+
 bool File::Flush() {
   if (writing_ && !Allowed(FileOp::kFlush)) return false;
   return fsync(fd_) == 0;
@@ -222,6 +199,64 @@ bool PathExists(const std::wstring& path) {
 }
 
 bool RemoveFileAt(const std::wstring& path) { return unlink(ToUtf8(path).c_str()) == 0; }
+
+// Readers never hold up a rename here.
+bool LastFailureWasBusy() { return false; }
+
+bool PathInfo(const std::wstring& path, FileInfo* info) {
+  struct stat st;
+  if (stat(ToUtf8(path).c_str(), &st) != 0) return false;
+  FillInfo(st, info);
+  return true;
+}
+
+bool SetReadOnly(const std::wstring& path, bool read_only) {
+  const std::string name = ToUtf8(path);
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return false;
+  // Lifting the mark gives the owner write access, as a new file has it.
+  mode_t mode = read_only ? st.st_mode & ~0222 : st.st_mode | 0200;
+  return (mode & 07777) == (st.st_mode & 07777) || chmod(name.c_str(), mode & 07777) == 0;
+}
+
+bool MakeFolder(const std::wstring& path) {
+  const std::string name = ToUtf8(path);
+  if (mkdir(name.c_str(), 0777) == 0) return true;
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFolder(const std::wstring& path) { return rmdir(ToUtf8(path).c_str()) == 0; }
+
+HeldFile::~HeldFile() {
+  if (fd_ < 0) return;
+  // Removed while still locked, so that no one takes the name in between.
+  unlink(ToUtf8(path_).c_str());
+  close(fd_);
+}
+
+HeldFile::Take HeldFile::TryTake(const std::wstring& path) {
+  const std::string name = ToUtf8(path);
+  for (;;) {
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Take::kFailed;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      close(fd);
+      return busy ? Take::kBusy : Take::kFailed;
+    }
+    // The holder before may have removed the file between our open and our
+    // lock: only the file still under the name counts.
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && stat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_ = fd;
+      path_ = path;
+      return Take::kTaken;
+    }
+    close(fd);
+  }
+}
 
 void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem) {
   const std::string folder = ToUtf8(dir);
@@ -286,6 +321,11 @@ std::wstring FullPath(const std::wstring& path) {
   for (const std::wstring& part : parts) out += L"/" + part;
   if (out.empty() || (full.back() == L'/' && !parts.empty())) out += L"/";
   return out;
+}
+
+std::wstring FolderPrefix(const std::wstring& folder) {
+  if (folder.empty() || folder.back() == L'/') return folder;
+  return folder + L'/';
 }
 
 std::wstring DirectoryOf(const std::wstring& path) {

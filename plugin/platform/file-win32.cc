@@ -1,3 +1,4 @@
+// The Windows half of file.h.
 #include "plugin/platform/file.h"
 
 #include <windows.h>
@@ -138,6 +139,24 @@ bool File::Size(uint64_t* size) {
   return true;
 }
 
+namespace {
+
+uint64_t Ticks(const FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
+
+bool File::Info(FileInfo* info) {
+  BY_HANDLE_FILE_INFORMATION found;
+  if (!GetFileInformationByHandle(h_, &found)) return false;
+  info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  info->write_time = Ticks(found.ftLastWriteTime);
+  info->directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->read_only = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return true;
+}
+
 bool File::Flush() {
   if (writing_ && !Allowed(FileOp::kFlush)) return false;
   return FlushFileBuffers(h_) != 0;
@@ -166,6 +185,51 @@ bool PathExists(const std::wstring& path) {
 
 bool RemoveFileAt(const std::wstring& path) { return DeleteFileW(path.c_str()) != 0; }
 
+bool LastFailureWasBusy() {
+  DWORD error = GetLastError();
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+bool PathInfo(const std::wstring& path, FileInfo* info) {
+  WIN32_FILE_ATTRIBUTE_DATA found;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &found)) return false;
+  info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  info->write_time = Ticks(found.ftLastWriteTime);
+  info->directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->read_only = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return true;
+}
+
+bool SetReadOnly(const std::wstring& path, bool read_only) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  DWORD wanted = read_only ? attributes | FILE_ATTRIBUTE_READONLY
+                           : attributes & ~FILE_ATTRIBUTE_READONLY;
+  return wanted == attributes || SetFileAttributesW(path.c_str(), wanted) != 0;
+}
+
+bool MakeFolder(const std::wstring& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveFolder(const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != 0; }
+
+HeldFile::~HeldFile() {
+  if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+}
+
+HeldFile::Take HeldFile::TryTake(const std::wstring& path) {
+  // Open without sharing, and removed by the system once closed, also when
+  // the process dies.
+  h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h_ != INVALID_HANDLE_VALUE) return Take::kTaken;
+  // Held by another, or being removed as that holder lets go.
+  return LastFailureWasBusy() ? Take::kBusy : Take::kFailed;
+}
+
 void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem) {
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW((dir + stem + kTempMark + L"*.tmp").c_str(), &found);
@@ -192,6 +256,13 @@ std::wstring FullPath(const std::wstring& path) {
   if (n == 0 || n >= full.size()) return path;
   full.resize(n);
   return full;
+}
+
+std::wstring FolderPrefix(const std::wstring& folder) {
+  if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/' || folder.back() == L':') {
+    return folder;
+  }
+  return folder + L'\\';
 }
 
 std::wstring DirectoryOf(const std::wstring& path) {

@@ -1,7 +1,8 @@
 // Files for the plug-in: an owning handle with whole reads and writes (the
 // ByteInput and ByteSink of the zstd framing), temporary files that never
 // outlive their writer, and the small file-system and path operations around
-// them. Paths are UTF-16; the ANSI entry points convert at the boundary.
+// them. Paths are wide strings, in the system's own spelling ('\' or '/'
+// between components on Windows, '/' on POSIX systems).
 #ifndef QARV_PLUGIN_PLATFORM_FILE_H_
 #define QARV_PLUGIN_PLATFORM_FILE_H_
 
@@ -36,6 +37,26 @@ uint64_t RandomBits();
 bool PathExists(const std::wstring& path);
 bool RemoveFileAt(const std::wstring& path);
 
+// Whether the last failure of this module on this thread came from another
+// process holding the file (a reader of an archive being replaced, on
+// Windows); such a failure is worth trying again after a while.
+bool LastFailureWasBusy();
+
+// What the system says about a file or folder.
+struct FileInfo {
+  uint64_t size = 0;
+  uint64_t write_time = 0;  // FILETIME units: 100 ns since 1601, UTC
+  bool directory = false;
+  bool read_only = false;
+};
+bool PathInfo(const std::wstring& path, FileInfo* info);
+// Marks a file read-only (no one may write it) or lifts that mark.
+bool SetReadOnly(const std::wstring& path, bool read_only);
+// Creates a folder; true also when a folder is there already.
+bool MakeFolder(const std::wstring& path);
+// Removes a folder that is empty.
+bool RemoveFolder(const std::wstring& path);
+
 class File : public ByteInput, public ByteSink {
  public:
   File() = default;
@@ -53,9 +74,6 @@ class File : public ByteInput, public ByteSink {
   bool CreateNew(const std::wstring& path);
 
   bool is_open() const;
-#ifdef _WIN32
-  void* handle() const { return h_; }  // the HANDLE
-#endif
 
   // Reads up to n bytes; *got is 0 at the end of the file. False on an error.
   bool ReadSome(void* buf, size_t n, size_t* got) override;
@@ -64,6 +82,8 @@ class File : public ByteInput, public ByteSink {
   bool Seek(uint64_t offset) override;
   bool Tell(uint64_t* offset);
   bool Size(uint64_t* size) override;
+  // Size, time and marks of the open file.
+  bool Info(FileInfo* info);
   bool Flush();
   // Sets the last-write time (FILETIME units: 100 ns since 1601).
   bool SetWriteTime(uint64_t filetime);
@@ -79,7 +99,7 @@ class File : public ByteInput, public ByteSink {
 };
 
 // A name in dir for a new file that does not exist yet: stem, kTempMark, 16
-// random hex digits and ".tmp". dir ends with a backslash or is empty. Create
+// random hex digits and ".tmp". dir ends with a separator or is empty. Create
 // the file with CreateNew, which fails rather than reuse a name taken
 // meanwhile.
 std::wstring FreshName(const std::wstring& dir, const std::wstring& stem);
@@ -90,6 +110,31 @@ inline constexpr wchar_t kTempMark[] = L"~qarvtc-";
 // any more: leftovers of runs that were killed. A writer keeps its file open
 // without delete sharing, so the ones in use stay.
 void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem);
+
+// A file that marks something as taken by one holder at a time: made at its
+// path when missing, held exclusively, and removed when let go. A holder that
+// dies lets go too; on POSIX systems its file stays behind, free for the next
+// holder to take over.
+class HeldFile {
+ public:
+  enum class Take { kTaken, kBusy, kFailed };
+  HeldFile() = default;
+  ~HeldFile();  // lets go
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // kBusy while another holder has it (or is letting go of it); kFailed when
+  // the file cannot be made.
+  Take TryTake(const std::wstring& path);
+
+ private:
+#ifdef _WIN32
+  void* h_ = reinterpret_cast<void*>(-1);  // INVALID_HANDLE_VALUE
+#else
+  int fd_ = -1;
+  std::wstring path_;
+#endif
+};
 
 // A new file under a fresh name (FreshName(dir, stem)) that is removed again
 // unless Keep() was called: a half-written file never outlives its writer.
@@ -117,12 +162,16 @@ class TempFile {
   bool kept_ = false;
 };
 
-// The last component of a path: what follows its last \ or /, the whole
-// path when it has neither.
+// The last component of a path: what follows its last separator, the whole
+// path when it has none.
 std::wstring FileNamePart(const std::wstring& path);
 // A path made absolute against the current folder (GetFullPathNameW); the
 // path itself when it cannot be.
 std::wstring FullPath(const std::wstring& path);
+// A folder as the prefix that names are joined to: with a separator added
+// unless it ends in one, is empty, or (on Windows) is a drive such as "D:",
+// which keeps its drive-relative meaning.
+std::wstring FolderPrefix(const std::wstring& folder);
 // The directory part of a path (up to and including its last \, / or the
 // colon of a drive-relative path such as C:name); empty for a bare name.
 std::wstring DirectoryOf(const std::wstring& path);

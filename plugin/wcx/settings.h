@@ -3,19 +3,18 @@
 //   level    compression level, 1 to 19 (default 3)
 //   threads  worker threads, 0 to 64; 0 means one per core (default 0)
 // A missing file, key or a value that is not a whole number in range leaves
-// that setting at its default.
+// that setting at its default. Section and key names are matched whatever
+// their letter case, spaces around names and values do not count, and the
+// file may be in UTF-16 (with its byte-order mark) or in any code page that
+// keeps ASCII as it is.
 #ifndef QARV_PLUGIN_WCX_SETTINGS_H_
 #define QARV_PLUGIN_WCX_SETTINGS_H_
 
 #include <string>
 
-namespace qarvtc {
+#include "plugin/archive/compression_settings.h"
 
-// How archives are compressed.
-struct CompressionSettings {
-  int level = 3;    // 1 to 19
-  int threads = 0;  // worker threads; 0: as many as the machine has cores
-};
+namespace qarvtc {
 
 // Names the ini file (empty: none). Safe from any thread.
 void SetSettingsFile(const std::wstring& ini_path);
