@@ -1,7 +1,5 @@
 #include "plugin/archive/extract.h"
 
-#include <windows.h>
-
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,7 +11,7 @@
 #include "plugin/platform/file.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/tar_frame_check.h"
-#include "wcxhead.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 
@@ -31,12 +29,11 @@ constexpr int kMaxLinkDepth = 16;
 // replaced too (the host asked for it); its attribute comes back when the move
 // fails.
 bool MoveIntoPlace(const std::wstring& from, const std::wstring& target) {
-  DWORD old = GetFileAttributesW(target.c_str());
-  bool cleared = old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY) &&
-                 (old & FILE_ATTRIBUTE_READONLY) &&
-                 SetFileAttributesW(target.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+  FileInfo old;
+  bool cleared = PathInfo(target, &old) && !old.directory && old.read_only &&
+                 SetReadOnly(target, false);
   if (ReplaceWith(from, target)) return true;
-  if (cleared) SetFileAttributesW(target.c_str(), old);
+  if (cleared) SetReadOnly(target, true);
   return false;
 }
 
@@ -64,13 +61,6 @@ int Drain(ArchiveReader& reader, FrameChecks& checks) {
     if (int rc = reader.ReadData(piece, sizeof piece, &got)) return rc;
     if (got == 0) return CheckOpenFrame(reader, checks);
   }
-}
-
-int MakeFolder(const std::wstring& target) {
-  if (CreateDirectoryW(target.c_str(), nullptr)) return 0;
-  DWORD attributes = GetFileAttributesW(target.c_str());
-  bool exists = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  return exists ? 0 : E_ECREATE;
 }
 
 // Writes the file entry the reader stands at to target.
@@ -112,12 +102,7 @@ int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& 
   if (!temp.file().Close()) return E_ECLOSE;
   if (!MoveIntoPlace(temp.path(), target)) return E_ECREATE;
   temp.Keep();
-  if (!(entry.mode & 0200)) {
-    DWORD attr = GetFileAttributesW(target.c_str());
-    if (attr != INVALID_FILE_ATTRIBUTES) {
-      SetFileAttributesW(target.c_str(), attr | FILE_ATTRIBUTE_READONLY);
-    }
-  }
+  if (!(entry.mode & 0200)) SetReadOnly(target, true);
   return 0;
 }
 
@@ -216,7 +201,7 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, const std::wstring&
       return ExtractLinked(reader, checks, target, progress);
     case EntryType::kDirectory:
       if (int rc = Drain(reader, checks)) return rc;
-      return MakeFolder(target);
+      return MakeFolder(target) ? 0 : E_ECREATE;
     default:
       return E_NOT_SUPPORTED;
   }

@@ -1,7 +1,5 @@
 #include "plugin/archive/pack.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <unordered_set>
 
@@ -11,6 +9,7 @@
 #include "plugin/archive/name_selection.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/rewrite.h"
+#include "plugin/platform/system.h"
 #include "wcxhead.h"
 
 namespace qarvtc {
@@ -23,24 +22,8 @@ struct Item {
   bool is_dir = false;
 };
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// The folder prefix that names are joined to; "D:" stays as it is so that
-// drive-relative sources keep their meaning.
-std::wstring FolderPrefix(const std::wstring& folder) {
-  if (folder.empty() || IsSeparator(folder.back()) || folder.back() == L':') return folder;
-  return folder + L'\\';
-}
-
 bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// The time of a file in tar's terms: seconds since 1970 and nanoseconds.
-void SetTime(const FILETIME& time, TarEntry* entry) {
-  FileTimeToUnix((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime,
-                 &entry->mtime, &entry->mtime_nsec);
+  return FileNameKey(a) == FileNameKey(b);
 }
 
 // The items to pack, in list order; the archive itself and names that come
@@ -53,8 +36,8 @@ std::vector<Item> ListItems(const PackRequest& request, const std::wstring& arch
   for (const std::wstring& name : request.names) {
     Item item;
     std::wstring relative = name;
-    item.is_dir = !relative.empty() && IsSeparator(relative.back());
-    while (!relative.empty() && IsSeparator(relative.back())) relative.pop_back();
+    item.is_dir = !relative.empty() && IsPathSeparator(relative.back());
+    while (!relative.empty() && IsPathSeparator(relative.back())) relative.pop_back();
     if (relative.empty()) continue;
     item.source = FullPath(folder + relative);
     if (SamePath(item.source, archive)) continue;
@@ -74,30 +57,27 @@ std::vector<Item> ListItems(const PackRequest& request, const std::wstring& arch
 }
 
 int PackDirectory(const Item& item, ArchiveWriter& writer) {
-  WIN32_FILE_ATTRIBUTE_DATA info;
-  if (!GetFileAttributesExW(item.source.c_str(), GetFileExInfoStandard, &info) ||
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return E_EOPEN;
-  }
+  FileInfo info;
+  if (!PathInfo(item.source, &info) || !info.directory) return E_EOPEN;
   TarEntry entry;
   entry.name = item.stored;
   entry.type = EntryType::kDirectory;
   entry.mode = 0755;
-  SetTime(info.ftLastWriteTime, &entry);
+  FileTimeToUnix(info.write_time, &entry.mtime, &entry.mtime_nsec);
   return writer.AddDirectory(entry);
 }
 
 int PackFile(const Item& item, ArchiveWriter& writer, Progress& progress) {
   File file;
   if (!file.OpenRead(item.source)) return E_EOPEN;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file.handle(), &info)) return E_EREAD;
+  FileInfo info;
+  if (!file.Info(&info)) return E_EREAD;
   TarEntry entry;
   entry.name = item.stored;
   entry.type = EntryType::kFile;
-  entry.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  entry.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
-  SetTime(info.ftLastWriteTime, &entry);
+  entry.size = info.size;
+  entry.mode = info.read_only ? 0444 : 0644;
+  FileTimeToUnix(info.write_time, &entry.mtime, &entry.mtime_nsec);
   FileEntryData data(file, entry.size);
   return writer.AddFile(entry, data, progress, item.source);
 }
@@ -112,18 +92,16 @@ void DeleteSources(const std::vector<Item>& items) {
       folders.push_back(item.source);
       continue;
     }
-    DWORD attributes = GetFileAttributesW(item.source.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-      SetFileAttributesW(item.source.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    }
-    DeleteFileW(item.source.c_str());
+    FileInfo info;
+    if (PathInfo(item.source, &info) && info.read_only) SetReadOnly(item.source, false);
+    RemoveFileAt(item.source);
   }
   auto depth = [](const std::wstring& path) {
-    return std::count_if(path.begin(), path.end(), IsSeparator);
+    return std::count_if(path.begin(), path.end(), IsPathSeparator);
   };
   std::stable_sort(folders.begin(), folders.end(),
                    [&](const std::wstring& a, const std::wstring& b) { return depth(a) > depth(b); });
-  for (const std::wstring& folder : folders) RemoveDirectoryW(folder.c_str());
+  for (const std::wstring& folder : folders) RemoveFolder(folder);
 }
 
 }  // namespace

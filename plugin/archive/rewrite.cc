@@ -1,14 +1,13 @@
 #include "plugin/archive/rewrite.h"
 
-#include <windows.h>
-
 #include <optional>
 
 #include "plugin/archive/archive_lock.h"
 #include "plugin/archive/archive_reader.h"
 #include "plugin/platform/file.h"
 #include "plugin/archive/names.h"
-#include "wcxhead.h"
+#include "plugin/platform/system.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 
@@ -16,8 +15,8 @@ namespace {
 
 // How long the replacement of an archive waits for readers, and how often it
 // tries again meanwhile.
-constexpr ULONGLONG kWaitForReadersMs = 30000;
-constexpr DWORD kWaitPollMs = 50;
+constexpr uint64_t kWaitForReadersMs = 30000;
+constexpr uint32_t kWaitPollMs = 50;
 
 // The current entry's stored bytes of an archive being read.
 class StoredEntryData : public EntryData {
@@ -59,9 +58,9 @@ int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
   const std::wstring dir = DirectoryOf(full_path);
   const std::wstring stem = FileNamePart(full_path) + L".";
   RemoveStaleTemps(dir, stem);
-  DWORD attributes = GetFileAttributesW(full_path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return must_exist ? E_EOPEN : E_ECREATE;
+  FileInfo info;
+  if (PathInfo(full_path, &info)) {
+    if (info.directory) return must_exist ? E_EOPEN : E_ECREATE;
     impl_->old = std::make_unique<ArchiveReader>();
     if (int rc = impl_->old->Open(full_path)) return rc;
     impl_->replaces = true;
@@ -136,13 +135,11 @@ int ArchiveRewrite::Commit(Progress& progress, bool durable) {
   }
   // A reader that has the old archive open holds up its replacement: wait
   // for it to let go, as for another writer.
-  const ULONGLONG give_up = GetTickCount64() + kWaitForReadersMs;
+  const uint64_t give_up = MonotonicMs() + kWaitForReadersMs;
   while (!ReplaceWith(temp, impl_->path)) {
-    DWORD error = GetLastError();
-    bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-    if (!busy || GetTickCount64() >= give_up) return E_ECREATE;
+    if (!LastFailureWasBusy() || MonotonicMs() >= give_up) return E_ECREATE;
     if (!progress.Waiting(impl_->path)) return E_EABORTED;
-    Sleep(kWaitPollMs);
+    SleepMs(kWaitPollMs);
   }
   impl_->temp.Keep();
   return 0;
