@@ -2,10 +2,33 @@
 // callback types shared by a host (QARV) and a packer plug-in (qarvtc.wcx).
 // Every function and callback uses the stdcall convention on 32-bit x86; on
 // x86-64 there is only one convention and WINAPI expands to nothing.
+//
+// Outside Windows the same records and functions are plain C: HANDLE is a
+// pointer, BOOL an int, DWORD 32 bits, and WCHAR a 16-bit UTF-16 unit (the
+// form Linux file managers hand to the W functions, whatever the size of the
+// compiler's wchar_t); char strings are UTF-8 there.
 #ifndef QARV_WCXHEAD_H_
 #define QARV_WCXHEAD_H_
 
+#ifdef _WIN32
 #include <windows.h>
+#else
+#include <stdint.h>
+typedef void* HANDLE;
+typedef int BOOL;
+typedef uint32_t DWORD;
+#ifdef __cplusplus
+typedef char16_t WCHAR;
+#else
+typedef uint16_t WCHAR;
+#endif
+#define WINAPI
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#endif
 
 #include "wcx_results.h"
 

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds the platform-free archive core natively with clang (native/) and
-# checks it: its unit tests under AddressSanitizer + UndefinedBehaviorSanitizer,
-# the tests of its worker threads under ThreadSanitizer, and every fuzz target
-# run once over each seed of the corpus (fuzz/make-corpus.sh) and each past
-# finding in fuzz/findings/. No open-ended fuzzing: that is fuzz/run.sh.
-# Builds go to $QARV_BUILD_DIR (default build/) as native-asan and native-tsan.
+# Builds the plug-in natively with clang (native/) and checks it: the Linux
+# plug-in qarvtc.wcx as shipped, exporting exactly the WCX functions; the unit
+# tests under AddressSanitizer + UndefinedBehaviorSanitizer, those with
+# threads under ThreadSanitizer; and every fuzz target run once over each
+# seed of the corpus (fuzz/make-corpus.sh) and each past finding in
+# fuzz/findings/. No open-ended fuzzing: that is fuzz/run.sh. Builds go to
+# $QARV_BUILD_DIR (default build/) as native-release, native-asan and
+# native-tsan.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 builds=${QARV_BUILD_DIR:-$root/build}
 "$root/tools/setup.sh" native
 
-for build in asan:address tsan:thread; do
+for build in release:none asan:address tsan:thread; do
   dir=$builds/native-${build%%:*}
   if [ ! -f "$dir/build.ninja" ]; then
     CXX=clang++-14 cmake -S "$root/native" -B "$dir" -G Ninja -DQARV_SANITIZER="${build#*:}" >/dev/null
@@ -18,6 +20,16 @@ for build in asan:address tsan:thread; do
   cmake --build "$dir" -j2
   ctest --test-dir "$dir" --output-on-failure
 done
+
+# The shipped plug-in shows hosts the WCX functions and nothing else.
+exported=$(nm -D --defined-only "$builds/native-release/qarvtc.wcx" | awk '{print $3}' | sort)
+expected=$(tr -d ' \t' <"$root/native/qarvtc.map" | grep -v -e global: -e local: -e '^[{}]' |
+  tr ';' '\n' | grep . | sort)
+if [ "$exported" != "$expected" ]; then
+  echo "native-test: qarvtc.wcx exports differ from native/qarvtc.map:" >&2
+  diff <(echo "$expected") <(echo "$exported") >&2 || true
+  exit 1
+fi
 
 asan=$builds/native-asan
 corpus=$builds/native-corpus

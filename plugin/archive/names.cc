@@ -31,13 +31,6 @@ std::string WideToAnsiFit(const std::wstring& wide, size_t max_bytes, bool* exac
   return fit;
 }
 
-std::wstring WideFit(const std::wstring& wide, size_t max_units) {
-  if (wide.size() <= max_units) return wide;
-  size_t n = max_units;
-  if (n > 0 && IsHighSurrogate(wide[n - 1])) --n;
-  return wide.substr(0, n);
-}
-
 std::wstring StoredToHost(const std::string& stored) {
   std::wstring host = Utf8ToWide(stored);
   for (wchar_t& c : host) {

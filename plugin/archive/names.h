@@ -1,6 +1,7 @@
-// Text conversions at the plug-in's edges. Inside, paths are UTF-16 and
+// Text conversions at the plug-in's edges. Inside, paths are wide strings and
 // stored entry names UTF-8 with '/' between components; hosts see entry names
-// with '\' in the ANSI code page or in UTF-16.
+// with the system's separator ('\' on Windows) in the ANSI code page or in
+// UTF-16.
 #ifndef QARV_PLUGIN_ARCHIVE_NAMES_H_
 #define QARV_PLUGIN_ARCHIVE_NAMES_H_
 
@@ -15,10 +16,8 @@ std::wstring Utf8ToWide(const std::string& utf8);     // invalid bytes: U+FFFD
 
 // For the fixed-size name fields of the header records: the ANSI form of wide
 // cut to at most max_bytes without splitting a character (*exact, when given,
-// says whether it is all of wide, every character mapped), and wide cut to at
-// most max_units UTF-16 units without splitting a surrogate pair.
+// says whether it is all of wide, every character mapped).
 std::string WideToAnsiFit(const std::wstring& wide, size_t max_bytes, bool* exact = nullptr);
-std::wstring WideFit(const std::wstring& wide, size_t max_units);
 
 // A stored name as hosts see it: '/' becomes '\'.
 std::wstring StoredToHost(const std::string& stored);

@@ -39,10 +39,6 @@ TEST(Names, FitCutsWithoutSplittingCharacters) {
     WideToAnsiFit(c.wide, c.max_bytes, &exact);
     EXPECT_EQ(exact, c.exact) << c.max_bytes;
   }
-  EXPECT_EQ(WideFit(L"abcdef", 4), L"abcd");
-  // A surrogate pair that would be cut in half is left out whole.
-  EXPECT_EQ(WideFit(L"abc\U0001F600", 4), L"abc");
-  EXPECT_EQ(WideFit(L"abc\U0001F600", 5), L"abc\U0001F600");
 }
 
 TEST(Names, SeparatorsBetweenStoredAndHostForms) {

@@ -1,6 +1,6 @@
 // The writing half of the exports: PackFiles, DeleteFiles and
-// PackSetDefaultParams. The ANSI forms convert their text to UTF-16 and share
-// the wide code.
+// PackSetDefaultParams. The ANSI and W forms convert their text to wide
+// strings and share the code after that.
 #include <cstring>
 #include <new>
 #include <string>
@@ -10,6 +10,7 @@
 #include "plugin/archive/delete.h"
 #include "plugin/wcx/exports.h"
 #include "plugin/wcx/host_progress.h"
+#include "plugin/wcx/host_text.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/pack.h"
 #include "plugin/wcx/settings.h"
@@ -37,7 +38,15 @@ std::vector<std::wstring> AnsiList(const char* list) {
   return names;
 }
 
-std::wstring Wide(const WCHAR* text) { return text ? std::wstring(text) : std::wstring(); }
+std::vector<std::wstring> WideList(const WCHAR* list) {
+  std::vector<std::wstring> names;
+  for (const qarvtc::HostString& name : SplitList(list)) {
+    names.push_back(qarvtc::FromHost(name.c_str()));
+  }
+  return names;
+}
+
+std::wstring Wide(const WCHAR* text) { return qarvtc::FromHost(text); }
 std::wstring Ansi(const char* text) { return text ? qarvtc::AnsiToWide(text) : std::wstring(); }
 
 
@@ -62,7 +71,7 @@ int WINAPI PackFiles(char* PackedFile, char* SubPath, char* SrcPath, char* AddLi
 int WINAPI PackFilesW(WCHAR* PackedFile, WCHAR* SubPath, WCHAR* SrcPath, WCHAR* AddList,
                       int Flags) {
   return Guarded([&] {
-    return PackWide({Wide(PackedFile), Wide(SubPath), Wide(SrcPath), SplitList(AddList), Flags});
+    return PackWide({Wide(PackedFile), Wide(SubPath), Wide(SrcPath), WideList(AddList), Flags});
   });
 }
 
@@ -71,7 +80,7 @@ int WINAPI DeleteFiles(char* PackedFile, char* DeleteList) {
 }
 
 int WINAPI DeleteFilesW(WCHAR* PackedFile, WCHAR* DeleteList) {
-  return Guarded([&] { return DeleteWide(Wide(PackedFile), SplitList(DeleteList)); });
+  return Guarded([&] { return DeleteWide(Wide(PackedFile), WideList(DeleteList)); });
 }
 
 void WINAPI PackSetDefaultParams(PackDefaultParamStruct* dps) {

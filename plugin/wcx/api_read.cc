@@ -18,8 +18,10 @@
 #include "plugin/wcx/exports.h"
 #include "plugin/archive/extract.h"
 #include "plugin/wcx/host_progress.h"
+#include "plugin/wcx/host_text.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/progress.h"
+#include "plugin/platform/system.h"
 
 namespace {
 
@@ -131,9 +133,10 @@ bool CopyName(char (&field)[N], const std::wstring& text) {
 
 template <size_t N>
 bool CopyName(WCHAR (&field)[N], const std::wstring& text) {
-  std::wstring fit = qarvtc::WideFit(text, N - 1);
+  const qarvtc::HostString whole = qarvtc::ToHost(text);
+  const qarvtc::HostString fit = qarvtc::HostFit(whole, N - 1);
   memcpy(field, fit.c_str(), (fit.size() + 1) * sizeof(WCHAR));
-  return fit.size() == text.size();
+  return fit.size() == whole.size();
 }
 
 // ReadHeader, ReadHeaderEx and ReadHeaderExW: the next entry into any of the
@@ -175,7 +178,8 @@ int ReadNext(HANDLE h, Record* data) {
 
 // dest_path null: dest_name is the whole target. Otherwise the two joined
 // with one separator between them.
-int Process(HANDLE h, int operation, const WCHAR* dest_path, const WCHAR* dest_name) {
+int Process(HANDLE h, int operation, const std::wstring* dest_path,
+            const std::wstring* dest_name) {
   ArchiveHandle* handle = Lookup(h);
   if (!handle) return E_NOT_SUPPORTED;
   if (operation != PK_SKIP && operation != PK_TEST && operation != PK_EXTRACT) {
@@ -198,10 +202,12 @@ int Process(HANDLE h, int operation, const WCHAR* dest_path, const WCHAR* dest_n
 
   std::wstring target;
   if (dest_path) {
-    target = dest_path;
-    if (!target.empty() && target.back() != L'\\' && target.back() != L'/') target += L'\\';
+    target = *dest_path;
+    if (!target.empty() && !qarvtc::IsPathSeparator(target.back())) {
+      target += qarvtc::kPathSeparator;
+    }
   }
-  target += dest_name;
+  target += *dest_name;
   return qarvtc::ExtractEntry(handle->reader, *handle->checks, target, progress);
 }
 
@@ -233,7 +239,7 @@ HANDLE WINAPI OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
     return nullptr;
   }
   try {
-    return Open(ArchiveData, std::wstring(ArchiveData->ArcName));
+    return Open(ArchiveData, qarvtc::FromHost(ArchiveData->ArcName));
   } catch (const std::bad_alloc&) {
     ArchiveData->OpenResult = E_NO_MEMORY;
     return nullptr;
@@ -256,13 +262,16 @@ int WINAPI ProcessFile(HANDLE hArcData, int Operation, char* DestPath, char* Des
   return Guarded([&] {
     std::wstring path = DestPath ? qarvtc::AnsiToWide(DestPath) : std::wstring();
     std::wstring name = DestName ? qarvtc::AnsiToWide(DestName) : std::wstring();
-    return Process(hArcData, Operation, DestPath ? path.c_str() : nullptr,
-                   DestName ? name.c_str() : nullptr);
+    return Process(hArcData, Operation, DestPath ? &path : nullptr, DestName ? &name : nullptr);
   });
 }
 
 int WINAPI ProcessFileW(HANDLE hArcData, int Operation, WCHAR* DestPath, WCHAR* DestName) {
-  return Guarded([&] { return Process(hArcData, Operation, DestPath, DestName); });
+  return Guarded([&] {
+    std::wstring path = qarvtc::FromHost(DestPath);
+    std::wstring name = qarvtc::FromHost(DestName);
+    return Process(hArcData, Operation, DestPath ? &path : nullptr, DestName ? &name : nullptr);
+  });
 }
 
 int WINAPI CloseArchive(HANDLE hArcData) {
@@ -314,7 +323,7 @@ BOOL WINAPI CanYouHandleThisFile(char* FileName) {
 
 BOOL WINAPI CanYouHandleThisFileW(WCHAR* FileName) {
   if (!FileName) return FALSE;
-  return Guarded([&] { return CanHandle(FileName); }) == TRUE;
+  return Guarded([&] { return CanHandle(qarvtc::FromHost(FileName)); }) == TRUE;
 }
 
 int WINAPI GetPackerCaps(void) {

@@ -1,12 +1,16 @@
-// The functions qarvtc.wcx exports to hosts, under their plain names on both
-// targets (the 32-bit DLL is linked with --kill-at so stdcall names carry no
-// @N). Tests that load the DLL take their function types from here.
+// The functions qarvtc.wcx exports to hosts, under their plain names on every
+// target (the 32-bit DLL is linked with --kill-at so stdcall names carry no
+// @N; the Linux shared object exports them as plain C functions). Tests that load the DLL take their function types from here.
 #ifndef QARV_PLUGIN_WCX_EXPORTS_H_
 #define QARV_PLUGIN_WCX_EXPORTS_H_
 
 #include "wcxhead.h"
 
+#ifdef _WIN32
 #define QARVTC_API extern "C" __declspec(dllexport)
+#else
+#define QARVTC_API extern "C" __attribute__((visibility("default")))
+#endif
 
 // Reading: plugin/api_read.cc
 QARVTC_API HANDLE WINAPI OpenArchive(tOpenArchiveData* ArchiveData);

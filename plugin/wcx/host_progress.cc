@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "plugin/archive/names.h"
+#include "plugin/wcx/host_text.h"
 
 namespace qarvtc {
 
@@ -34,8 +35,7 @@ Progress::Report HostReport(const ProgressCallbacks& callbacks) {
   return [callbacks](const std::wstring& name, int size) {
     // The callbacks take writable strings: hand them copies.
     if (callbacks.wide) {
-      std::vector<wchar_t> wide(name.begin(), name.end());
-      wide.push_back(L'\0');
+      HostString wide = ToHost(name);
       return callbacks.wide(wide.data(), size) != 0;
     }
     std::string a = WideToAnsi(name);
