@@ -60,7 +60,8 @@ set_tests_properties(plugin PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
 # plug-in's exports), used by the interoperability tests against the Linux
 # side's tar and zstd.
 qarv_sources(WCXHOST_SOURCES wcxhost)
-add_executable(wcxhost ${WCXHOST_SOURCES})
+add_executable(wcxhost ${WCXHOST_SOURCES} ${CMAKE_SOURCE_DIR}/plugin/platform/system-win32.cc
+  ${CMAKE_SOURCE_DIR}/plugin/wcx/host_text.cc)
 target_include_directories(wcxhost PRIVATE ${CMAKE_SOURCE_DIR})
 add_dependencies(wcxhost qarvtc)
 add_test(NAME interop

@@ -8,21 +8,24 @@
 //   wcxhost [-p PLUGIN] a ARCHIVE SRCDIR NAME...  pack (a NAME ending in \ is a folder)
 //   wcxhost [-p PLUGIN] d ARCHIVE NAME...      delete entries
 //
-// PLUGIN defaults to qarvtc.wcx beside wcxhost.exe. Output is UTF-8. Exit
-// status: 0 on success; the plug-in's result code when it reported one; 1 for
-// a failure of the host itself; 2 for bad usage.
-#include <windows.h>
-#include <shellapi.h>
-
+// PLUGIN defaults to qarvtc.wcx beside wcxhost. Names use the system's
+// separator ('\' on Windows, '/' elsewhere). Output is UTF-8. Exit status: 0
+// on success; the plug-in's result code when it reported one; 1 for a failure
+// of the host itself; 2 for bad usage.
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "plugin/platform/system.h"
+#include "plugin/wcx/host_text.h"
 #include "wcxhead.h"
+#include "wcxhost/host_os.h"
 
 namespace {
+
+using qarvtc::CodePage;
+using qarvtc::HostString;
 
 using OpenArchiveFn = HANDLE(WINAPI*)(tOpenArchiveData*);
 using OpenArchiveWFn = HANDLE(WINAPI*)(tOpenArchiveDataW*);
@@ -61,29 +64,12 @@ const char* ResultName(int code) {
   }
 }
 
-std::string ToCodePage(const std::wstring& s, UINT cp) {
-  if (s.empty()) return {};
-  int n = WideCharToMultiByte(cp, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(cp, 0, s.data(), int(s.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string Ansi(const std::wstring& s) { return qarvtc::FromWide(CodePage::kAnsi, s); }
+std::wstring FromAnsi(const std::string& s) { return qarvtc::ToWide(CodePage::kAnsi, s); }
 
-std::wstring FromCodePage(const std::string& s, UINT cp) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(cp, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(cp, 0, s.data(), int(s.size()), out.data(), n);
-  return out;
-}
-
-void Write(DWORD which, const std::string& text) {
-  DWORD done = 0;
-  WriteFile(GetStdHandle(which), text.data(), DWORD(text.size()), &done, nullptr);
-}
-void Out(const std::string& line) { Write(STD_OUTPUT_HANDLE, line + "\n"); }
-void Err(const std::string& line) { Write(STD_ERROR_HANDLE, "wcxhost: " + line + "\n"); }
-std::string U8(const std::wstring& s) { return ToCodePage(s, CP_UTF8); }
+void Out(const std::string& line) { wcxhost::WriteOut(line + "\n"); }
+void Err(const std::string& line) { wcxhost::WriteErr("wcxhost: " + line + "\n"); }
+std::string U8(const std::wstring& s) { return qarvtc::FromWide(CodePage::kUtf8, s); }
 
 // A failure of the host itself (not a plug-in result).
 constexpr int kHostFailure = 1;
@@ -96,7 +82,7 @@ int Failed(const std::string& what, int code) {
 
 // The plug-in's exports; the W pointers are null when it has none.
 struct Plugin {
-  HMODULE module = nullptr;
+  wcxhost::Module module;
   OpenArchiveFn open = nullptr;
   OpenArchiveWFn open_w = nullptr;
   ReadHeaderFn read = nullptr;
@@ -115,25 +101,17 @@ struct Plugin {
 
   template <typename Fn>
   void Bind(Fn& fn, const char* name) {
-    fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    fn = reinterpret_cast<Fn>(module.Function(name));
   }
 };
 
 int WINAPI KeepGoing(char*, int) { return 1; }
 int WINAPI KeepGoingW(WCHAR*, int) { return 1; }
 
-std::wstring ExeDir() {
-  std::wstring path(32768, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-  path.resize(n);
-  return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
 bool Load(const std::wstring& path, Plugin& p) {
-  p.module = LoadLibraryW(path.c_str());
-  if (!p.module) {
-    Err("cannot load the plug-in " + U8(path) + " (Windows error " +
-        std::to_string(GetLastError()) + ")");
+  std::string why;
+  if (!p.module.Load(path, &why)) {
+    Err("cannot load the plug-in " + U8(path) + " (" + why + ")");
     return false;
   }
   p.Bind(p.open, "OpenArchive");
@@ -161,8 +139,8 @@ bool Load(const std::wstring& path, Plugin& p) {
     dps.size = sizeof dps;
     dps.PluginInterfaceVersionLow = 22;
     dps.PluginInterfaceVersionHi = 2;
-    std::string ini = ToCodePage(ExeDir() + L"wcxhost.ini", CP_ACP);
-    lstrcpynA(dps.DefaultIniName, ini.c_str(), sizeof dps.DefaultIniName);
+    std::string ini = Ansi(wcxhost::ProgramFolder() + L"wcxhost.ini");
+    snprintf(dps.DefaultIniName, sizeof dps.DefaultIniName, "%s", ini.c_str());
     p.set_defaults(&dps);
   }
   if (p.set_progress_w) {
@@ -186,13 +164,14 @@ class Archive {
  public:
   Archive(const Plugin& p, const std::wstring& path, int mode) : p_(p) {
     if (p.open_w) {
+      HostString name = qarvtc::ToHost(path);
       tOpenArchiveDataW data{};
-      data.ArcName = const_cast<WCHAR*>(path.c_str());
+      data.ArcName = name.data();
       data.OpenMode = mode;
       handle_ = p.open_w(&data);
       result_ = data.OpenResult;
     } else {
-      std::string name = ToCodePage(path, CP_ACP);
+      std::string name = Ansi(path);
       tOpenArchiveData data{};
       data.ArcName = name.data();
       data.OpenMode = mode;
@@ -215,18 +194,18 @@ class Archive {
     if (p_.read_ex_w) {
       tHeaderDataExW h{};
       rc = p_.read_ex_w(handle_, &h);
-      e.name = std::wstring(h.FileName, wcsnlen(h.FileName, 1024));
+      h.FileName[1023] = 0;
+      e.name = qarvtc::FromHost(h.FileName);
       Fill(e, h.UnpSize, h.UnpSizeHigh, h.FileTime, h.FileAttr);
     } else if (p_.read_ex) {
       tHeaderDataEx h{};
       rc = p_.read_ex(handle_, &h);
-      e.name = FromCodePage(std::string(h.FileName, strnlen(h.FileName, 1024)), CP_ACP);
+      e.name = FromAnsi(std::string(h.FileName, strnlen(h.FileName, 1024)));
       Fill(e, h.UnpSize, h.UnpSizeHigh, h.FileTime, h.FileAttr);
     } else {
       tHeaderData h{};
       rc = p_.read(handle_, &h);
-      e.name = FromCodePage(std::string(h.FileName, strnlen(h.FileName, sizeof h.FileName)),
-                            CP_ACP);
+      e.name = FromAnsi(std::string(h.FileName, strnlen(h.FileName, sizeof h.FileName)));
       Fill(e, unsigned(h.UnpSize), 0, h.FileTime, h.FileAttr);
     }
     return rc;
@@ -235,10 +214,10 @@ class Archive {
   // Operation on the entry just read; target is a full path (DestPath null).
   int Process(int operation, const std::wstring& target = {}) {
     if (p_.process_w) {
-      return p_.process_w(handle_, operation, nullptr,
-                          target.empty() ? nullptr : const_cast<WCHAR*>(target.c_str()));
+      HostString name = qarvtc::ToHost(target);
+      return p_.process_w(handle_, operation, nullptr, target.empty() ? nullptr : name.data());
     }
-    std::string name = ToCodePage(target, CP_ACP);
+    std::string name = Ansi(target);
     return p_.process(handle_, operation, nullptr, target.empty() ? nullptr : name.data());
   }
 
@@ -306,20 +285,20 @@ bool SafeName(const std::wstring& name) {
   return true;
 }
 
-// Creates dir and every missing folder above it; dir has no trailing '\'.
+// Creates dir and every missing folder above it; dir has no trailing
+// separator.
 bool MakeDirs(const std::wstring& dir) {
-  DWORD attr = GetFileAttributesW(dir.c_str());
-  if (attr != INVALID_FILE_ATTRIBUTES) return (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  size_t cut = dir.find_last_of(L'\\');
+  if (wcxhost::IsFolder(dir)) return true;
+  size_t cut = dir.find_last_of(qarvtc::kPathSeparator);
   if (cut != std::wstring::npos && cut > 0 && dir[cut - 1] != L':' &&
       !MakeDirs(dir.substr(0, cut))) {
     return false;
   }
-  return CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+  return wcxhost::MakeFolder(dir);
 }
 
 std::wstring WithSlash(std::wstring dir) {
-  if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+  if (!dir.empty() && !qarvtc::IsPathSeparator(dir.back())) dir += qarvtc::kPathSeparator;
   return dir;
 }
 
@@ -337,7 +316,7 @@ int Extract(const Plugin& p, const std::wstring& archive, const std::wstring& de
       return kHostFailure;
     }
     for (auto& c : name) {
-      if (c == L'/') c = L'\\';
+      if (c == L'/') c = qarvtc::kPathSeparator;
     }
     std::wstring target = root + name;
     if (e.attr & WCX_ATTR_DIRECTORY) {
@@ -348,7 +327,7 @@ int Extract(const Plugin& p, const std::wstring& archive, const std::wstring& de
       if (int prc = a.Process(PK_SKIP)) return Failed("skipping " + U8(e.name), prc);
       continue;
     }
-    size_t cut = target.find_last_of(L'\\');
+    size_t cut = target.find_last_of(qarvtc::kPathSeparator);
     if (!MakeDirs(target.substr(0, cut))) {
       Err("cannot create the folder " + U8(target.substr(0, cut)));
       return kHostFailure;
@@ -358,23 +337,19 @@ int Extract(const Plugin& p, const std::wstring& archive, const std::wstring& de
   return rc == E_END_ARCHIVE ? 0 : Failed("reading a header", rc);
 }
 
-// Adds everything below src + rel (rel ends in '\') to the list, folders with
-// a trailing '\', as file managers expand a selected folder.
+// Adds everything below src + rel (rel ends in a separator) to the list,
+// folders with a trailing separator, as file managers expand a selected
+// folder.
 void Expand(const std::wstring& src, const std::wstring& rel, std::vector<std::wstring>& list) {
-  WIN32_FIND_DATAW fd;
-  HANDLE find = FindFirstFileW((src + rel + L"*").c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = fd.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      list.push_back(rel + name + L"\\");
-      Expand(src, rel + name + L"\\", list);
+  for (const wcxhost::FolderEntry& entry : wcxhost::ListFolder(src + rel)) {
+    if (entry.folder) {
+      const std::wstring folder = rel + entry.name + qarvtc::kPathSeparator;
+      list.push_back(folder);
+      Expand(src, folder, list);
     } else {
-      list.push_back(rel + name);
+      list.push_back(rel + entry.name);
     }
-  } while (FindNextFileW(find, &fd));
-  FindClose(find);
+  }
 }
 
 // The list form of the interface: each name NUL-ended, then an empty name.
@@ -390,10 +365,9 @@ int Pack(const Plugin& p, const std::wstring& archive, const std::wstring& src_d
   std::wstring src = WithSlash(src_dir);
   std::vector<std::wstring> list;
   for (std::wstring name : names) {
-    DWORD attr = GetFileAttributesW((src + name).c_str());
-    bool folder = !name.empty() && name.back() == L'\\';
-    if (!folder && attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) {
-      name += L'\\';
+    bool folder = !name.empty() && qarvtc::IsPathSeparator(name.back());
+    if (!folder && wcxhost::IsFolder(src + name)) {
+      name += qarvtc::kPathSeparator;
       folder = true;
     }
     list.push_back(name);
@@ -402,11 +376,11 @@ int Pack(const Plugin& p, const std::wstring& archive, const std::wstring& src_d
   std::wstring joined = JoinList(list);
   int rc;
   if (p.pack_w) {
-    rc = p.pack_w(const_cast<WCHAR*>(archive.c_str()), nullptr, src.data(), joined.data(),
-                  PK_PACK_SAVE_PATHS);
+    HostString a = qarvtc::ToHost(archive), s = qarvtc::ToHost(src), l = qarvtc::ToHost(joined);
+    rc = p.pack_w(a.data(), nullptr, s.data(), l.data(), PK_PACK_SAVE_PATHS);
   } else {
-    std::string a = ToCodePage(archive, CP_ACP), s = ToCodePage(src, CP_ACP);
-    std::string l = ToCodePage(joined, CP_ACP);
+    std::string a = Ansi(archive), s = Ansi(src);
+    std::string l = Ansi(joined);
     rc = p.pack(a.data(), nullptr, s.data(), l.data(), PK_PACK_SAVE_PATHS);
   }
   return rc ? Failed("packing into " + U8(archive), rc) : 0;
@@ -417,9 +391,10 @@ int Delete(const Plugin& p, const std::wstring& archive, const std::vector<std::
   std::wstring joined = JoinList(names);
   int rc;
   if (p.del_w) {
-    rc = p.del_w(const_cast<WCHAR*>(archive.c_str()), joined.data());
+    HostString a = qarvtc::ToHost(archive), l = qarvtc::ToHost(joined);
+    rc = p.del_w(a.data(), l.data());
   } else {
-    std::string a = ToCodePage(archive, CP_ACP), l = ToCodePage(joined, CP_ACP);
+    std::string a = Ansi(archive), l = Ansi(joined);
     rc = p.del(a.data(), l.data());
   }
   return rc ? Failed("deleting from " + U8(archive), rc) : 0;
@@ -433,13 +408,10 @@ int Usage() {
 
 }  // namespace
 
-int main() {
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  std::vector<std::wstring> args(argv + 1, argv + argc);
-  LocalFree(argv);
+int main(int argc, char** argv) {
+  std::vector<std::wstring> args = wcxhost::Arguments(argc, argv);
 
-  std::wstring plugin = ExeDir() + L"qarvtc.wcx";
+  std::wstring plugin = wcxhost::ProgramFolder() + L"qarvtc.wcx";
   if (args.size() >= 2 && args[0] == L"-p") {
     plugin = args[1];
     args.erase(args.begin(), args.begin() + 2);
