@@ -1,5 +1,5 @@
-// Helpers for the Windows-side tests: temporary folders, whole-file reads and
-// writes, and starting a program with an exact command line.
+// Helpers for the Windows-side tests: the file helpers of files.h, file
+// attributes, and starting a program with an exact command line.
 #ifndef QARV_TESTKIT_TESTKIT_H_
 #define QARV_TESTKIT_TESTKIT_H_
 
@@ -7,50 +7,15 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 #include <utility>
 #include <vector>
 
+#include "testkit/files.h"
+
 namespace testkit {
 
-// A fresh, empty folder under the system's temporary folder, removed with all
-// its contents (read-only files included) when the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // The folder's path, ending with a backslash.
-  const std::string& path() const { return path_; }
-  // path() followed by name.
-  std::string operator/(const std::string& name) const { return path_ + name; }
-
- private:
-  std::string path_;
-};
-
-// Removes a folder and everything below it; read-only attributes are cleared
-// first. Missing paths are fine.
-void RemoveTree(const std::string& path);
-
-// The whole contents of a file; reading a missing file fails the test.
-std::string ReadFile(const std::string& path);
-// Creates or replaces a file with exactly these bytes.
-void WriteFile(const std::string& path, const std::string& bytes);
-bool Exists(const std::string& path);
-bool IsDirectory(const std::string& path);
 // GetFileAttributesA, or INVALID_FILE_ATTRIBUTES.
 DWORD Attributes(const std::string& path);
-// Creates a folder (its parent must exist).
-void MakeDir(const std::string& path);
-// The names in a folder (dir ends with a backslash), sorted, without "." and
-// "..".
-std::vector<std::string> ListDir(const std::string& dir);
-
-// The folder that holds the running test program, ending with a backslash.
-std::string ExeDir();
 
 struct RunResult {
   DWORD exit_code = 0;

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "plugin/wcx/host_progress.h"
 #include "plugin/archive/names.h"
-#include "testkit/testkit.h"
+#include "testkit/files.h"
 #include "wcxhead.h"
 
 namespace qarvtc {
@@ -30,7 +31,7 @@ TEST(ArchiveLockTest, SecondWriterWaitsAsksAndGivesUp) {
   struct Case {
     const char* what;
     int answer;
-    DWORD wait_ms;
+    uint32_t wait_ms;
     bool released;  // the first writer lets go during the wait
     int rc;
   } cases[] = {
@@ -45,7 +46,7 @@ TEST(ArchiveLockTest, SecondWriterWaitsAsksAndGivesUp) {
     std::thread release;
     if (c.released) {
       release = std::thread([&first] {
-        Sleep(700);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
         first.reset();
       });
     }

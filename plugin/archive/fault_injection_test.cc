@@ -16,7 +16,7 @@
 #include "plugin/archive/names.h"
 #include "plugin/archive/pack.h"
 #include "plugin/archive/test_data.h"
-#include "testkit/testkit.h"
+#include "testkit/files.h"
 #include "wcxhead.h"
 
 namespace qarvtc {
@@ -47,7 +47,7 @@ int PackInto(const std::string& dir, const std::string& archive,
              const std::vector<std::wstring>& names) {
   PackRequest request;
   request.archive = AnsiToWide(dir + archive);
-  request.src_path = AnsiToWide(dir + "src\\");
+  request.src_path = AnsiToWide(dir + "src/");
   request.names = names;
   Progress progress;
   return Pack(request, CompressionSettings{3, 2}, progress);
@@ -55,9 +55,9 @@ int PackInto(const std::string& dir, const std::string& archive,
 
 void MakeSources(const std::string& dir) {
   testkit::MakeDir(dir + "src");
-  testkit::WriteFile(dir + "src\\a.txt", "a small file");
+  testkit::WriteFile(dir + "src/a.txt", "a small file");
   // Two frames of data, compressed side by side.
-  testkit::WriteFile(dir + "src\\big.txt", testdata::TextBytes((17 << 20) + 333));
+  testkit::WriteFile(dir + "src/big.txt", testdata::TextBytes((17 << 20) + 333));
 }
 
 const Scenario kScenarios[] = {
@@ -84,7 +84,7 @@ const Scenario kScenarios[] = {
        MakeSources(dir);
        ASSERT_EQ(PackInto(dir, "old.qarv", {L"big.txt"}), 0);
        testkit::MakeDir(dir + "out");
-       testkit::WriteFile(dir + "out\\big.txt", "the old file");
+       testkit::WriteFile(dir + "out/big.txt", "the old file");
      },
      [](const std::string& dir) {
        ArchiveReader reader;
@@ -93,7 +93,7 @@ const Scenario kScenarios[] = {
        if (int rc = reader.Next(&entry)) return rc;
        FrameChecks checks(reader.path());
        Progress progress;
-       return ExtractEntry(reader, checks, AnsiToWide(dir + "out\\big.txt"), progress);
+       return ExtractEntry(reader, checks, AnsiToWide(dir + "out/big.txt"), progress);
      }},
 };
 
@@ -103,8 +103,8 @@ std::vector<std::pair<std::string, std::string>> State(const std::string& dir) {
   for (const std::string& name : testkit::ListDir(dir)) {
     if (name == "src") continue;
     if (name == "out") {
-      for (const std::string& inner : testkit::ListDir(dir + "out\\")) {
-        state.emplace_back("out\\" + inner, testkit::ReadFile(dir + "out\\" + inner));
+      for (const std::string& inner : testkit::ListDir(dir + "out/")) {
+        state.emplace_back("out/" + inner, testkit::ReadFile(dir + "out/" + inner));
       }
       continue;
     }
@@ -130,7 +130,7 @@ TEST(FaultInjectionTest, EveryFailureLeavesTheOldStateAndSaysWhat) {
     for (const auto& op : ops) {
       // A first run that fails nothing counts the operations of this kind.
       testkit::RemoveTree(dir + "run");
-      const std::string run = dir + "run\\";
+      const std::string run = dir + "run/";
       testkit::MakeDir(run);
       scenario.prepare(run);
       int total = 0;

@@ -37,7 +37,10 @@ std::optional<std::string> ReadAsciiText(const std::wstring& path) {
     }
     return text;
   }
-  for (char c : bytes) text += static_cast<unsigned char>(c) < 0x80 ? c : '\x7f';
+  const size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (size_t i = start; i < bytes.size(); ++i) {
+    text += static_cast<unsigned char>(bytes[i]) < 0x80 ? bytes[i] : '\x7f';
+  }
   return text;
 }
 

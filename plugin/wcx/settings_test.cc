@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/archive/names.h"
-#include "testkit/testkit.h"
+#include "testkit/files.h"
 
 namespace qarvtc {
 namespace {
@@ -35,6 +35,25 @@ TEST(SettingsTest, ReadsLevelAndThreadsAndRefusesBadValues) {
     CompressionSettings settings = ReadSettings(AnsiToWide(ini));
     EXPECT_EQ(c.level, settings.level);
     EXPECT_EQ(c.threads, settings.threads);
+  }
+}
+
+// Hosts write their ini files in UTF-16 or in a code page; comments and
+// other sections do not count, and the first value of a key wins.
+TEST(SettingsTest, ReadsUtf16AndCodePageFiles) {
+  auto utf16 = [](const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    return bytes;
+  };
+  const std::string text =
+      "[ qarvtc ]\r\n; level=1\r\nlevel=\"9\"\r\nlevel=4\r\nthreads=5\r\n[other]\r\nthreads=2\r\n";
+  testkit::TempDir dir;
+  for (const std::string& bytes : {text, utf16(text), "\xEF\xBB\xBF" + text}) {
+    testkit::WriteFile(dir / "settings.ini", bytes);
+    CompressionSettings settings = ReadSettings(AnsiToWide(dir / "settings.ini"));
+    EXPECT_EQ(9, settings.level);
+    EXPECT_EQ(5, settings.threads);
   }
 }
 
