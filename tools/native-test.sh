@@ -18,7 +18,8 @@ for build in release:none asan:address tsan:thread; do
     CXX=clang++-14 cmake -S "$root/native" -B "$dir" -G Ninja -DQARV_SANITIZER="${build#*:}" >/dev/null
   fi
   cmake --build "$dir" -j2
-  ctest --test-dir "$dir" --output-on-failure
+  # The shipped build has no tests of its own; its exports are checked below.
+  [ "${build#*:}" = none ] || ctest --test-dir "$dir" --output-on-failure
 done
 
 # The shipped plug-in shows hosts the WCX functions and nothing else.
