@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds both targets and runs every test: the
 # Windows ones through ctest (arguments go to ctest), then the native checks
-# of the archive core (tools/native-test.sh).
+# of the whole plug-in (tools/native-test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$root/tools/build.sh"
