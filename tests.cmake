@@ -1,6 +1,14 @@
-# Tests: built for win64 only and run under wine64 through ctest.
+# Tests, built for both targets and run through ctest: win64's under wine64,
+# win32's (the build users get) under the 32-bit runner, with "_32" at the end
+# of their names (ctest -R _32 picks them).
 enable_testing()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine-run)
+if(QARV_TARGET STREQUAL win64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine-run)
+  set(T "")
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine32-run)
+  set(T _32)
+endif()
 
 add_library(gtest STATIC IMPORTED)
 set_target_properties(gtest PROPERTIES
@@ -19,14 +27,17 @@ target_include_directories(testkit PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(testkit PUBLIC gtest)
 
 # Unit tests of the run-time layer. The cases named *Cp932* need the
-# double-byte ANSI code page 932 and run in a process of their own.
+# double-byte ANSI code page 932 and run in a process of their own, on win64
+# only: the 32-bit runner's system has no Japanese locale.
 qarv_tests(RTL_TESTS rtl)
 add_executable(rtl_test ${RTL_TESTS})
 target_link_libraries(rtl_test PRIVATE rtl testkit gtest_main)
-add_test(NAME rtl COMMAND rtl_test --gtest_filter=-*Cp932*)
-set_tests_properties(rtl PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
-add_test(NAME rtl_cp932 COMMAND rtl_test --gtest_filter=*Cp932*)
-set_tests_properties(rtl_cp932 PROPERTIES ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
+add_test(NAME rtl${T} COMMAND rtl_test --gtest_filter=-*Cp932*)
+set_tests_properties(rtl${T} PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+if(QARV_TARGET STREQUAL win64)
+  add_test(NAME rtl_cp932 COMMAND rtl_test --gtest_filter=*Cp932*)
+  set_tests_properties(rtl_cp932 PROPERTIES ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
+endif()
 
 # The probe: a stand-in qarvtc.wcx that records every call QARV makes.
 qarv_sources(PROBE_SOURCES probe)
@@ -35,6 +46,10 @@ target_include_directories(probe PRIVATE ${CMAKE_SOURCE_DIR})
 set_target_properties(probe PROPERTIES PREFIX "" OUTPUT_NAME qarvtc SUFFIX ".wcx"
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/probe
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
+if(QARV_TARGET STREQUAL win32)
+  # Plain export names, as QARV imports them (the real plug-in does the same).
+  target_link_options(probe PRIVATE -Wl,--kill-at)
+endif()
 
 # End-to-end tests of QARV.exe: they copy QARV.exe and the probe (or the real
 # plug-in) into folders of their own and start it with exact command lines.
@@ -42,8 +57,12 @@ qarv_tests(E2E_TESTS e2e)
 add_executable(e2e_test ${E2E_TESTS})
 target_link_libraries(e2e_test PRIVATE testkit gtest_main zstd)
 add_dependencies(e2e_test QARV probe qarvtc)
-add_test(NAME e2e COMMAND e2e_test)
-set_tests_properties(e2e PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+add_test(NAME e2e${T} COMMAND e2e_test)
+if(QARV_TARGET STREQUAL win64)
+  set_tests_properties(e2e PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+else()
+  set_tests_properties(e2e_32 PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8;QARV_EMULATED_CPU=1")
+endif()
 
 # Unit tests of the plug-in's modules, and tests that load qarvtc.wcx and
 # drive it as a host does.
@@ -53,8 +72,8 @@ qarv_tests(PLATFORM_TESTS plugin/platform)
 add_executable(plugin_test ${ARCHIVE_TESTS} ${WCX_TESTS} ${PLATFORM_TESTS})
 target_link_libraries(plugin_test PRIVATE qarvtc_obj testkit gtest_main)
 add_dependencies(plugin_test qarvtc)
-add_test(NAME plugin COMMAND plugin_test)
-set_tests_properties(plugin PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+add_test(NAME plugin${T} COMMAND plugin_test)
+set_tests_properties(plugin${T} PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
 
 # A small command-line WCX host (list, test, extract, pack, delete through a
 # plug-in's exports), used by the interoperability tests against the Linux
@@ -64,12 +83,15 @@ add_executable(wcxhost ${WCXHOST_SOURCES} ${CMAKE_SOURCE_DIR}/plugin/platform/sy
   ${CMAKE_SOURCE_DIR}/plugin/wcx/host_text.cc)
 target_include_directories(wcxhost PRIVATE ${CMAKE_SOURCE_DIR})
 add_dependencies(wcxhost qarvtc)
-add_test(NAME interop
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/interop-test.sh $<TARGET_FILE:wcxhost>)
+add_test(NAME interop${T}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/interop-test.sh $<TARGET_FILE:wcxhost>
+          ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 # Checks of the shipped 32-bit binaries, made on the Linux side. They are
 # read from this build's win32 twin (tools/build.sh builds both side by side
 # and installs those same files into dist/win32), so that a build in a folder
 # of its own checks its own binaries.
-add_test(NAME win32_binaries
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check-win32.sh ${CMAKE_BINARY_DIR}/../win32/bin)
+if(QARV_TARGET STREQUAL win64)
+  add_test(NAME win32_binaries
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check-win32.sh ${CMAKE_BINARY_DIR}/../win32/bin)
+endif()

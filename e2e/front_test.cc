@@ -185,11 +185,16 @@ TEST_P(FaultReport, HeldOutputThenReport) {
   testkit::RunResult r = box.Run(c.args, options);
 
   EXPECT_EQ(r.exit_code, 1u);
+  // Under qemu's user-mode emulator (QARV_EMULATED_CPU set) a page fault
+  // reaches Wine without its trap number, and Wine raises it as an illegal
+  // instruction at the same place.
+  const char* fault = getenv("QARV_EMULATED_CPU")
+                          ? "IllegalInstruction in module qarvtc\\.wcx at ([0-9A-F]{8})\\.\r\n"
+                            "Illegal instruction\\.\r\n\r\n"
+                          : "AccessViolation in module qarvtc\\.wcx at ([0-9A-F]{8})\\.\r\n"
+                            "Access violation writing address 00000010\\.\r\n\r\n";
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m,
-                               std::regex("([^]*)Exception AccessViolation in module qarvtc\\.wcx "
-                                          "at ([0-9A-F]{8})\\.\r\n"
-                                          "Access violation writing address 00000010\\.\r\n\r\n")))
+  ASSERT_TRUE(std::regex_match(r.out, m, std::regex(std::string("([^]*)Exception ") + fault)))
       << r.out;
   EXPECT_EQ(m[1].str(), c.out);
   unsigned long offset = std::strtoul(m[2].str().c_str(), nullptr, 16);

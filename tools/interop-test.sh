@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Interoperability of qarvtc.wcx with the Linux side's tar, bsdtar and zstd.
-# Usage: tools/interop-test.sh WCXHOST_EXE   (qarvtc.wcx lies beside it)
+# Usage: tools/interop-test.sh WCXHOST_EXE [RUNNER]   (qarvtc.wcx lies beside
+# it; RUNNER runs Windows programs, tools/wine-run by default, and its start
+# script lies beside it: tools/wine32-run has tools/wine32-start.sh)
 #  (a) a tree packed through the plug-in reads back byte for byte with
 #      zstd | tar, tar --zstd and bsdtar;
 #  (b) archives that GNU tar (gnu, ustar, posix formats) and bsdtar write with
@@ -13,13 +15,14 @@
 #      sound archives that must test clean, and the odd ends peers accept.
 # Prints one "ok:"/"FAIL:" line per check and "N passed, N failed" at the end.
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: $0 WCXHOST_EXE" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 WCXHOST_EXE [RUNNER]" >&2; exit 2; }
 host=$(realpath "$1")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+run=${2:-$root/tools/wine-run}
 # Wine maps Unix names to Windows ones through the locale, and shows times in
 # the local zone: pin both.
 export LC_ALL=C.UTF-8 TZ=UTC
-"$root/tools/wine-start.sh"
+"${run%-run}-start.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -46,7 +49,7 @@ check() {
 }
 
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
-wcx() { "$root/tools/wine-run" "$host" "$@"; }
+wcx() { "$run" "$host" "$@"; }
 
 # The listing as "attr size name" lines, names with '\', sorted.
 listing() { wcx l "$(winpath "$1")" | sed -E 's/^([0-9a-f]{2}) +([0-9]+) [0-9-]+ [0-9:]+ (.*)$/\1 \2 \3/' | sort; }
@@ -610,7 +613,7 @@ unpack_during_packs() {
   ) &
   local packer=$! unpacks=0
   while kill -0 "$packer" 2>/dev/null; do
-    "$root/tools/wine-run" "$dir/prog/QARV.exe" u "$(winpath "$dir/a.qarv")" >/dev/null
+    "$run" "$dir/prog/QARV.exe" u "$(winpath "$dir/a.qarv")" >/dev/null
     local size
     size=$(stat -c %s "$dir/prog/first.bin")
     if [ "$size" -ne 3000000 ] && { [ "$size" -le 2000000 ] || [ "$size" -gt 2000015 ]; }; then

@@ -457,19 +457,28 @@ TEST(ZstdReaderTest, FramesWithTooLargeAWindowAreNotSupported) {
   ASSERT_EQ(fh.frameContentSize, ZSTD_CONTENTSIZE_UNKNOWN);
   // The same frame claiming a window of 2 GiB (exponent 21 in the window
   // descriptor, the byte after the frame header descriptor): the blocks need
-  // no more than they did, so the frame stays sound.
+  // no more than they did, so the frame stays sound. A 32-bit zstd takes
+  // windows of up to 1 GiB, so there the library itself refuses the frame.
   std::string claim31 = library;
   claim31[5] = static_cast<char>(21 << 3);
-  ASSERT_EQ(ZSTD_getFrameHeader(&fh, claim31.data(), claim31.size()), 0u);
-  ASSERT_EQ(fh.windowSize, uint64_t{1} << 31);
+  constexpr bool kLibraryTakes2GiB = ZSTD_WINDOWLOG_MAX >= 31;
+  if (kLibraryTakes2GiB) {
+    ASSERT_EQ(ZSTD_getFrameHeader(&fh, claim31.data(), claim31.size()), 0u);
+    ASSERT_EQ(fh.windowSize, uint64_t{1} << 31);
+  } else {
+    ASSERT_TRUE(ZSTD_isError(ZSTD_getFrameHeader(&fh, claim31.data(), claim31.size())));
+  }
 
   const std::string before = Compress({{lead}});
   for (const std::string& frame : {library, claim31}) {
     SCOPED_TRACE(frame == library ? "window of 256 MiB" : "window of 2 GiB");
     // Sound data: a decoder that allocates whatever the frame asks for takes it.
-    std::string back(data.size(), '\0');
-    ASSERT_EQ(ZSTD_decompress(back.data(), back.size(), frame.data(), frame.size()), data.size());
-    ASSERT_TRUE(back == data);
+    if (frame == library || kLibraryTakes2GiB) {
+      std::string back(data.size(), '\0');
+      ASSERT_EQ(ZSTD_decompress(back.data(), back.size(), frame.data(), frame.size()),
+                data.size());
+      ASSERT_TRUE(back == data);
+    }
 
     const std::string z = before + frame;
     Input reading(z);
