@@ -83,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   qarvtc::MemoryInput walk(input.bytes);
   const uint64_t content = ended && choose.Below(2) == 0 ? decoded : choose.Next() % (1u << 22);
+  const uint64_t frame_size = choose.Below(2) == 0 ? ~uint64_t{0} : 1 + choose.Next() % (1u << 20);
   uint64_t end = 0;
-  if (qarvtc::WalkFrames(walk, 0, content, &end) == 0) FUZZ_CHECK(end <= input.bytes.size());
+  if (qarvtc::WalkFrames(walk, 0, content, frame_size, &end) == 0) {
+    FUZZ_CHECK(end <= input.bytes.size());
+  }
   return 0;
 }

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "plugin/platform/file.h"
 #include "plugin/archive/frame_walk.h"
+#include "plugin/archive/frame_workers.h"
 #include "plugin/archive/zstd_reader.h"
+#include "plugin/platform/file.h"
 #include "wcx_results.h"
 
 namespace qarvtc {
@@ -19,6 +20,9 @@ bool NotDamage(int rc) { return rc == E_EREAD || rc == E_NOT_SUPPORTED || rc == 
 // A failure while moving between headers: the stream cannot be followed any
 // further. Damage of any kind there is damage of the archive as a whole.
 int HeaderError(int rc) { return NotDamage(rc) ? rc : E_BAD_ARCHIVE; }
+
+// Frame sizes for WalkFrames when the content is in one frame.
+constexpr uint64_t kNoCut = ~uint64_t{0};
 
 // A failure while reading an entry's data.
 int DataError(int rc) { return NotDamage(rc) ? rc : E_BAD_DATA; }
@@ -64,6 +68,7 @@ struct ArchiveReader::Impl {
   // The latest file entry of each name, for hard links.
   std::unordered_map<std::string, LinkedFile> files;
 
+  std::string end_globals;  // pax global headers right before the end
   bool ended = false;   // the end was read and found sound
   int broken = 0;       // the stream cannot be followed any further: why
 
@@ -102,19 +107,34 @@ struct ArchiveReader::Impl {
     if (zstd->AtFrameBoundary()) header_frame = zstd->FrameStart();
     int rc = ReadHeader(*zstd, e, first);
     if (rc == 0) Take(*e);
+    if (rc == E_END_ARCHIVE) end_globals = e->globals;
     return rc;
   }
 
   // The frames of an entry that begins a frame and does not end inside one
-  // already begun: whether they hold it and nothing else, walked by their
-  // headers on a handle of their own.
+  // already begun, walked by their headers on a handle of their own. They
+  // belong to the entry alone only when they are cut as the archive writer
+  // cuts them, sizes taken from the tar header: one frame of the header
+  // blocks, data and padding; or one frame of the header blocks, then frames
+  // of exactly kMaxFrameSize bytes of data and padding, the last one shorter.
+  // Sizes that only add up are not enough: a frame declaring less than it
+  // holds would pull the next entry's frames into this one.
   void MeasureOwnFrames() {
     own_frames.reset();
     if (!header_frame || shared_frame) return;
     if (!walker.is_open() && !walker.OpenRead(path)) return;
-    uint64_t content = entry.raw.size() + PaddedSize(entry.stored_size);
+    const uint64_t header = entry.raw.size();
+    const uint64_t data = PaddedSize(entry.stored_size);
     uint64_t end = 0;
-    if (WalkFrames(walker, *header_frame, content, &end) == 0) own_frames.emplace(*header_frame, end);
+    if (WalkFrames(walker, *header_frame, header + data, kNoCut, &end) == 0) {
+      own_frames.emplace(*header_frame, end);
+      return;
+    }
+    uint64_t data_start = 0;
+    if (data > 0 && WalkFrames(walker, *header_frame, header, kNoCut, &data_start) == 0 &&
+        WalkFrames(walker, data_start, data, kMaxFrameSize, &end) == 0) {
+      own_frames.emplace(*header_frame, end);
+    }
   }
 
   void Take(TarEntry& e) {
@@ -158,7 +178,12 @@ struct ArchiveReader::Impl {
     uint64_t rest = stored_left + padding_left;
     has_entry = false;
     stored_left = padding_left = 0;
-    if (own_frames && !finished) return zstd->JumpTo(own_frames->second);
+    if (own_frames && !finished) {
+      // The header's frame was decoded whole when the entry has data frames
+      // of its own: its checksum is checked before they are passed over.
+      if (int rc = zstd->VerifyFrameEnd()) return rc;
+      return zstd->JumpTo(own_frames->second);
+    }
     return rest > 0 ? zstd->Skip(rest) : 0;
   }
 
@@ -274,9 +299,17 @@ int ArchiveReader::Next(TarEntry* entry) {
   return 0;
 }
 
+int ArchiveReader::MoveTo(uint64_t index, TarEntry* entry) {
+  do {
+    if (int rc = Next(entry)) return rc == E_END_ARCHIVE ? E_BAD_ARCHIVE : rc;
+  } while (impl_->index < index);
+  return impl_->index == index ? 0 : E_BAD_ARCHIVE;
+}
+
 const TarEntry& ArchiveReader::entry() const { return impl_->entry; }
 uint64_t ArchiveReader::index() const { return impl_->index; }
 std::optional<uint64_t> ArchiveReader::LinkTarget() const { return impl_->link_target; }
+const std::string& ArchiveReader::EndGlobals() const { return impl_->end_globals; }
 std::optional<OpenFramePlace> ArchiveReader::OpenFrame() const { return impl_->open_frame; }
 std::optional<OpenFramePlace> ArchiveReader::SharedFrame() const { return impl_->shared_frame; }
 std::optional<std::pair<uint64_t, uint64_t>> ArchiveReader::OwnFrames() const {

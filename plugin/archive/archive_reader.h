@@ -50,6 +50,11 @@ class ArchiveReader {
   // every type come back: callers pass over what they do not handle.
   int Next(TarEntry* entry);
 
+  // Moves on with Next to the entry at this place among the walk's entries,
+  // which must lie ahead: 0 with *entry filled; E_BAD_ARCHIVE when the
+  // archive ends before it; Next's failures.
+  int MoveTo(uint64_t index, TarEntry* entry);
+
   // The entry Next gave last, and its place among the walk's entries (0 for
   // the first).
   const TarEntry& entry() const;
@@ -73,6 +78,10 @@ class ArchiveReader {
   // to links followed), when that entry came before it. Nothing otherwise.
   std::optional<uint64_t> LinkTarget() const;
 
+  // Once Next gave E_END_ARCHIVE: the pax global headers ('g') that came
+  // right before the end blocks, as stored; empty when there were none.
+  const std::string& EndGlobals() const;
+
   // Once ReadData or ReadStored gave the end: the frame the entry ended
   // inside of, whose check comes only when that frame is decoded to its end.
   // Nothing when the entry ended at a frame's end (and so was checked whole:
@@ -80,8 +89,11 @@ class ArchiveReader {
   std::optional<OpenFramePlace> OpenFrame() const;
 
   // Where the entry's compressed bytes lie, [first, second), when it sits in
-  // frames of its own (header, data and padding, nothing else): they can be
-  // copied as they are, and their size is what the entry takes up packed.
+  // frames of its own (header, data and padding, nothing else), cut as the
+  // archive writer cuts them (archive_writer.h) with the sizes its tar header
+  // gives: they can be copied as they are, and their size is what the entry
+  // takes up packed. Their frame and block headers were walked; their
+  // contents are checked only when decoded.
   std::optional<std::pair<uint64_t, uint64_t>> OwnFrames() const;
 
   // Right after Next: the frame the entry will end inside of, when that is

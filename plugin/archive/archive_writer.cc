@@ -25,16 +25,17 @@ int FileEntryData::ReadSome(void* buf, size_t n, size_t* got) {
 ArchiveWriter::ArchiveWriter(ByteSink& out, const CompressionSettings& settings)
     : out_(out), settings_(settings), zstd_(out, settings), buffer_(kIoPiece) {}
 
-int ArchiveWriter::AddDirectory(const TarEntry& entry) {
-  std::string header = EncodeHeader(entry);
+int ArchiveWriter::AddDirectory(const TarEntry& entry) { return AddHeader(EncodeHeader(entry)); }
+
+int ArchiveWriter::AddHeader(const std::string& header) {
   if (int rc = zstd_.BeginFrame(header.size())) return rc;
   if (int rc = zstd_.Write(header.data(), header.size())) return rc;
   return zstd_.EndFrame();
 }
 
 int ArchiveWriter::AddFile(const TarEntry& entry, EntryData& data, Progress& progress,
-                           const std::wstring& progress_name) {
-  return Add(EncodeHeader(entry), entry.size, /*padded=*/false, data, E_EREAD, progress,
+                           const std::wstring& progress_name, const std::string& lead) {
+  return Add(lead + EncodeHeader(entry), entry.size, /*padded=*/false, data, E_EREAD, progress,
              progress_name);
 }
 
@@ -138,11 +139,6 @@ int ArchiveWriter::AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Pr
   return 0;
 }
 
-int ArchiveWriter::Finish() {
-  std::string end = EncodeEnd();
-  if (int rc = zstd_.BeginFrame(end.size())) return rc;
-  if (int rc = zstd_.Write(end.data(), end.size())) return rc;
-  return zstd_.EndFrame();
-}
+int ArchiveWriter::Finish(const std::string& lead) { return AddHeader(lead + EncodeEnd()); }
 
 }  // namespace qarvtc

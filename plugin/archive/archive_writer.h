@@ -52,13 +52,19 @@ class ArchiveWriter {
   // A directory entry: its header blocks in a frame of their own.
   int AddDirectory(const TarEntry& entry);
 
+  // An entry without data (a hard link, say): these header blocks, whole, in
+  // a frame of their own.
+  int AddHeader(const std::string& header);
+
   // A file entry with exactly entry.size bytes of data from `data`, counted
-  // on `progress` under `progress_name`. E_EREAD when the data ends before
-  // entry.size bytes or runs past them (the source changed while it was read);
-  // the source's own code when it fails; E_EABORTED when the host asks to
-  // stop; E_EWRITE, E_NO_MEMORY from the output.
+  // on `progress` under `progress_name`, its header blocks after `lead`
+  // (header blocks that belong in front of it, such as pax global headers
+  // carried over). E_EREAD when the data ends before entry.size bytes or runs
+  // past them (the source changed while it was read); the source's own code
+  // when it fails; E_EABORTED when the host asks to stop; E_EWRITE,
+  // E_NO_MEMORY from the output.
   int AddFile(const TarEntry& entry, EntryData& data, Progress& progress,
-              const std::wstring& progress_name);
+              const std::wstring& progress_name, const std::string& lead = {});
 
   // An entry of any type copied from another archive as it was stored
   // there: entry.raw as its header blocks, then exactly
@@ -74,8 +80,9 @@ class ArchiveWriter {
   int AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Progress& progress,
                 const std::wstring& progress_name);
 
-  // Ends the archive with the two zero blocks in a last frame.
-  int Finish();
+  // Ends the archive with the two zero blocks in a last frame, after `lead`
+  // (pax global headers that stood before the end of an old archive).
+  int Finish(const std::string& lead = {});
 
  private:
   // Header blocks, then `size` bytes from `data` (short or long data gives

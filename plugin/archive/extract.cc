@@ -22,9 +22,6 @@ namespace {
 // least once per MiB.
 constexpr size_t kTestPiece = 1 << 20;
 
-// Links to links are followed this far: a longer chain is a damaged archive.
-constexpr int kMaxLinkDepth = 16;
-
 // Moves the finished file over target. A read-only file already there is
 // replaced too (the host asked for it); its attribute comes back when the move
 // fails.
@@ -106,26 +103,17 @@ int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& 
   return 0;
 }
 
-// Writes the bytes of the file a hard link names: a second walk over the
-// archive to that entry, whose frames the same checks cover.
-int ExtractLinked(ArchiveReader& link, FrameChecks& checks, const std::wstring& target,
-                  Progress& progress) {
+// Moves `again`, a second reader of the archive, to the file entry whose
+// bytes the hard link the reader stands at shares, once the link's own data
+// was read to its end: its frames are covered by the same checks.
+int OpenLinked(ArchiveReader& link, FrameChecks& checks, ArchiveReader& again) {
   if (int rc = Drain(link, checks)) return rc;
   std::optional<uint64_t> wanted = link.LinkTarget();
   if (!wanted) return E_BAD_ARCHIVE;
-  ArchiveReader again;
   if (int rc = again.Open(link.path())) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
-  for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
-    TarEntry entry;
-    do {
-      if (int rc = again.Next(&entry)) return rc == E_END_ARCHIVE ? E_BAD_ARCHIVE : rc;
-    } while (again.index() < *wanted);
-    if (again.index() != *wanted) return E_BAD_ARCHIVE;
-    if (entry.type == EntryType::kFile) return ExtractFile(again, checks, target, progress);
-    wanted = again.LinkTarget();
-    if (entry.type != EntryType::kHardLink || !wanted) return E_BAD_ARCHIVE;
-  }
-  return E_BAD_ARCHIVE;
+  TarEntry entry;
+  if (int rc = again.MoveTo(*wanted, &entry)) return rc;
+  return entry.type == EntryType::kFile ? 0 : E_BAD_ARCHIVE;
 }
 
 }  // namespace
@@ -180,6 +168,12 @@ int FrameChecks::Verdict(const OpenFramePlace& place) {
 }
 
 int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
+  if (reader.entry().type == EntryType::kHardLink) {
+    // A link's bytes are its target's: those are what extracting it reads.
+    ArchiveReader again;
+    if (int rc = OpenLinked(reader, checks, again)) return rc;
+    return TestEntry(again, checks, progress);
+  }
   const std::wstring name = StoredToHost(reader.entry().name);
   std::unique_ptr<char[]> buf(new char[kTestPiece]);
   for (;;) {
@@ -197,8 +191,11 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, const std::wstring&
   switch (reader.entry().type) {
     case EntryType::kFile:
       return ExtractFile(reader, checks, target, progress);
-    case EntryType::kHardLink:
-      return ExtractLinked(reader, checks, target, progress);
+    case EntryType::kHardLink: {
+      ArchiveReader again;
+      if (int rc = OpenLinked(reader, checks, again)) return rc;
+      return ExtractFile(again, checks, target, progress);
+    }
     case EntryType::kDirectory:
       if (int rc = Drain(reader, checks)) return rc;
       return MakeFolder(target) ? 0 : E_ECREATE;

@@ -59,7 +59,9 @@ class FrameChecks {
 // Results are WCX result codes.
 
 // Decodes and checks the reader's current entry, writing nothing: 0,
-// E_BAD_DATA, E_EABORTED, and the reader's failures.
+// E_BAD_DATA, E_EABORTED, and the reader's failures. For a hard link that is
+// the file it names, read again from the archive as extracting reads it
+// (E_BAD_ARCHIVE when it names no file before it).
 int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress);
 
 // Writes the reader's current entry to target:

@@ -1,5 +1,7 @@
 #include "plugin/archive/frame_walk.h"
 
+#include <algorithm>
+
 #include "wcx_results.h"
 
 namespace qarvtc {
@@ -38,7 +40,8 @@ class OffsetCursor : public BlockCursor {
 }  // namespace
 
 int WalkBlocks(const ZSTD_frameHeader& fh, BlockCursor& cursor) {
-  uint64_t known = 0;  // decoded size of the raw and RLE blocks seen
+  uint64_t known = 0;     // decoded size of the raw and RLE blocks seen
+  uint64_t capacity = 0;  // the most the blocks seen can decode to
   for (bool last = false; !last;) {
     uint8_t bytes[kBlockHeaderSize];
     size_t got = 0;
@@ -46,29 +49,32 @@ int WalkBlocks(const ZSTD_frameHeader& fh, BlockCursor& cursor) {
     BlockHeader block;
     if (got < sizeof bytes || !ParseBlockHeader(bytes, &block)) return E_BAD_DATA;
     known += block.decoded;
+    capacity += block.compressed ? fh.blockSizeMax : block.decoded;
     if (known > fh.frameContentSize) return E_BAD_DATA;
     last = block.last;
     if (int rc = cursor.Pass(kBlockHeaderSize + uint64_t{block.payload})) return rc;
   }
+  if (capacity < fh.frameContentSize) return E_BAD_DATA;
   return fh.checksumFlag ? cursor.Pass(4) : 0;
 }
 
-int WalkFrames(ByteInput& in, uint64_t offset, uint64_t content, uint64_t* end) {
+int WalkFrames(ByteInput& in, uint64_t offset, uint64_t content, uint64_t frame_size,
+               uint64_t* end) {
   uint64_t file_size = 0;
   if (!in.Size(&file_size)) return E_EREAD;
   OffsetCursor cursor(in, offset);
-  uint64_t total = 0;
-  while (total < content) {
+  for (uint64_t total = 0; total < content;) {
+    const uint64_t expected = std::min(frame_size, content - total);
     uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
     size_t got = 0;
     if (int rc = cursor.Peek(head, sizeof head, &got)) return rc;
     ZSTD_frameHeader fh;
     if (ZSTD_getFrameHeader(&fh, head, got) != 0 || !Walkable(fh)) return E_BAD_DATA;
-    if (fh.frameContentSize > content - total) return E_BAD_DATA;
+    if (fh.frameContentSize != expected) return E_BAD_DATA;
     cursor.Pass(fh.headerSize);
     if (int rc = WalkBlocks(fh, cursor)) return rc;
     if (cursor.offset() > file_size) return E_BAD_DATA;
-    total += fh.frameContentSize;
+    total += expected;
   }
   *end = cursor.offset();
   return 0;

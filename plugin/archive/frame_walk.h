@@ -26,18 +26,25 @@ class BlockCursor {
 
 // Walks the rest of a frame whose header fh the cursor has just passed: its
 // blocks and its checksum. 0 with the cursor just past the frame;
-// E_BAD_DATA when a block header is damaged or missing, or the raw and RLE
-// blocks alone decode to more than the frame declares; or what the cursor
-// reports.
+// E_BAD_DATA when a block header is damaged or missing, the raw and RLE
+// blocks alone decode to more than the frame declares, or the blocks cannot
+// hold that much (a compressed block holds at most fh.blockSizeMax); or what
+// the cursor reports.
 int WalkBlocks(const ZSTD_frameHeader& fh, BlockCursor& cursor);
 
-// Walks the frames that start at offset until their declared content sizes
-// add up to `content`: *end gets the offset just past the last of them. 0
-// when they add up exactly; E_BAD_DATA when a frame declares no size, is
+// Walks the frames that start at offset by their headers: each must declare
+// exactly frame_size bytes of content, except the last, which declares what
+// is left of `content`. *end gets the offset just past the last of them. 0
+// when they are all there and their blocks can hold what they declare (raw
+// and RLE blocks at their size, compressed ones at most the frame's block
+// size); E_BAD_DATA when a frame declares another size or none, is
 // skippable, needs a dictionary or too large a window, has a damaged block
-// structure, runs past the end of the input, or the sizes go past `content`;
-// E_EREAD.
-int WalkFrames(ByteInput& in, uint64_t offset, uint64_t content, uint64_t* end);
+// structure or blocks that cannot hold its size, or runs past the end of the
+// input; E_EREAD. Whether the blocks hold exactly what the frame declares
+// only decoding tells (the decoder checks it), so a frame that lies about
+// its size is damage inside that frame.
+int WalkFrames(ByteInput& in, uint64_t offset, uint64_t content, uint64_t frame_size,
+               uint64_t* end);
 
 }  // namespace qarvtc
 

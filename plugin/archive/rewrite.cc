@@ -4,8 +4,9 @@
 
 #include "plugin/archive/archive_lock.h"
 #include "plugin/archive/archive_reader.h"
-#include "plugin/platform/file.h"
+#include "plugin/archive/carry_over.h"
 #include "plugin/archive/names.h"
+#include "plugin/platform/file.h"
 #include "plugin/platform/system.h"
 #include "wcx_results.h"
 
@@ -18,18 +19,6 @@ namespace {
 constexpr uint64_t kWaitForReadersMs = 30000;
 constexpr uint32_t kWaitPollMs = 50;
 
-// The current entry's stored bytes of an archive being read.
-class StoredEntryData : public EntryData {
- public:
-  explicit StoredEntryData(ArchiveReader& reader) : reader_(reader) {}
-  int ReadSome(void* buf, size_t n, size_t* got) override {
-    return reader_.ReadStored(buf, n, got);
-  }
-
- private:
-  ArchiveReader& reader_;
-};
-
 }  // namespace
 
 struct ArchiveRewrite::Impl {
@@ -37,6 +26,7 @@ struct ArchiveRewrite::Impl {
   std::wstring path;
   std::unique_ptr<ArchiveReader> old;
   bool replaces = false;  // an old archive is there
+  std::string end_globals;  // the old archive's global headers before its end
   TempFile temp;
   std::optional<ArchiveWriter> writer;
 
@@ -91,26 +81,12 @@ ArchiveWriter& ArchiveRewrite::writer() { return *impl_->writer; }
 int ArchiveRewrite::CopyOld(const std::function<bool(const TarEntry&)>& keep,
                             Progress& progress) {
   if (!impl_->old) return 0;
-  ArchiveReader& reader = *impl_->old;
-  StoredEntryData stored(reader);
-  // Entries in frames of their own are copied as compressed bytes, read
-  // through a handle of their own; the others are compressed again.
+  // Frames are copied through a handle of their own.
   File frames;
   if (!frames.OpenRead(impl_->path)) return E_EOPEN;
-  for (;;) {
-    TarEntry entry;
-    int rc = reader.Next(&entry);
-    if (rc == E_END_ARCHIVE) break;
-    if (rc) return rc;
-    if (!keep(entry)) continue;
-    const std::wstring name = StoredToHost(entry.name);
-    ArchiveWriter& writer = *impl_->writer;
-    if (std::optional<std::pair<uint64_t, uint64_t>> own = reader.OwnFrames()) {
-      rc = writer.AddFrames(frames, own->first, own->second, progress, name);
-    } else {
-      rc = writer.AddCopy(entry, stored, progress, name);
-    }
-    if (rc) return rc;
+  if (int rc = CarryOver(*impl_->old, frames, *impl_->writer, keep, progress,
+                         &impl_->end_globals)) {
+    return rc;
   }
   // The old archive must be closed before it can be replaced.
   frames.Close();
@@ -119,7 +95,7 @@ int ArchiveRewrite::CopyOld(const std::function<bool(const TarEntry&)>& keep,
 }
 
 int ArchiveRewrite::Commit(Progress& progress, bool durable) {
-  if (int rc = impl_->writer->Finish()) return rc;
+  if (int rc = impl_->writer->Finish(impl_->end_globals)) return rc;
   if (!progress.Flush()) return E_EABORTED;
   impl_->writer.reset();
   impl_->old.reset();

@@ -44,9 +44,10 @@ class ArchiveRewrite {
   ArchiveWriter& writer();
 
   // Copies the old archive's entries for which keep(entry) is true, byte for
-  // byte as they were stored, after whatever has been written so far.
-  // Nothing when there was no old archive. E_BAD_ARCHIVE, E_BAD_DATA when it
-  // is damaged.
+  // byte as they were stored, after whatever has been written so far; what is
+  // dropped is checked, global headers stay, and hard links keep their bytes
+  // (carry_over.h). Nothing when there was no old archive. E_BAD_ARCHIVE,
+  // E_BAD_DATA when it is damaged.
   int CopyOld(const std::function<bool(const TarEntry&)>& keep, Progress& progress);
 
   // Ends the archive and moves it into place. It is flushed to disk first

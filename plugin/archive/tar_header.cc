@@ -21,6 +21,7 @@ constexpr size_t kSizeOff = 124, kSizeLen = 12;
 constexpr size_t kMtimeOff = 136, kMtimeLen = 12;
 constexpr size_t kChksumOff = 148, kChksumLen = 8;
 constexpr size_t kTypeOff = 156;
+constexpr size_t kLinkOff = 157, kLinkLen = 100;
 constexpr size_t kMagicOff = 257;
 constexpr size_t kDevMajorOff = 329, kDevMinorOff = 337, kDevLen = 8;
 constexpr size_t kPrefixOff = 345, kPrefixLen = 155;
@@ -78,10 +79,11 @@ int SignedHeaderSum(const unsigned char* block) {
 
 // One ustar header block; every field not given is zero.
 std::string UstarBlock(std::string_view name, char typeflag, uint32_t mode, uint64_t size,
-                       uint64_t mtime) {
+                       uint64_t mtime, std::string_view link = {}) {
   std::string block(kTarBlock, '\0');
   char* b = block.data();
   PutString(b, kNameOff, kNameLen, name);
+  PutString(b, kLinkOff, kLinkLen, link);
   PutOctal(b, kModeOff, kModeLen, mode & 07777);
   PutOctal(b, kUidOff, kIdLen, 0);
   PutOctal(b, kGidOff, kIdLen, 0);
@@ -149,7 +151,6 @@ std::string PaxTime(int64_t seconds, uint32_t nsec) {
 
 // ---- reading ----
 
-constexpr size_t kLinkOff = 157, kLinkLen = 100;
 // GNU 'S' headers: four map entries, a flag saying extension blocks follow,
 // the file's real size. Each extension block holds 21 entries and its own
 // flag. An entry is a 12-byte offset and a 12-byte length.
@@ -716,13 +717,18 @@ int ReadEntry(ByteSource& source, const unsigned char* block, const PaxOverrides
 
 std::string EncodeHeader(const TarEntry& entry) {
   const bool directory = entry.type == EntryType::kDirectory;
+  const bool link = entry.type == EntryType::kHardLink;
   std::string name = entry.name;
   if (directory) name += '/';
 
-  bool ascii = true;
-  for (char c : name) ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
-  const bool pax_path = name.size() > kNameLen || !ascii;
-  const uint64_t size = directory ? 0 : entry.size;
+  auto fits = [](const std::string& s) {
+    bool ascii = true;
+    for (char c : s) ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
+    return ascii && s.size() <= kNameLen;
+  };
+  const bool pax_path = !fits(name);
+  const bool pax_link = link && !fits(entry.link_target);
+  const uint64_t size = directory || link ? 0 : entry.size;
   const bool pax_size = size > kMaxOctal11;
   const bool pax_mtime = entry.mtime_nsec != 0 || entry.mtime < 0 ||
                          static_cast<uint64_t>(entry.mtime) > kMaxOctal11;
@@ -735,12 +741,14 @@ std::string EncodeHeader(const TarEntry& entry) {
   // character boundary), for readers that know no pax.
   std::string header_name(Utf8Prefix(entry.name, directory ? kNameLen - 1 : kNameLen));
   if (directory) header_name += '/';
-  const std::string ustar = UstarBlock(header_name, directory ? '5' : '0', entry.mode,
-                                       pax_size ? 0 : size, header_mtime);
-  if (!pax_path && !pax_size && !pax_mtime) return ustar;
+  const std::string ustar =
+      UstarBlock(header_name, directory ? '5' : link ? '1' : '0', entry.mode, pax_size ? 0 : size,
+                 header_mtime, link ? Utf8Prefix(entry.link_target, kLinkLen) : "");
+  if (!pax_path && !pax_link && !pax_size && !pax_mtime) return ustar;
 
   std::string records;
   if (pax_path) AppendPaxRecord(&records, "path", name);
+  if (pax_link) AppendPaxRecord(&records, "linkpath", entry.link_target);
   if (pax_size) AppendPaxRecord(&records, "size", std::to_string(size));
   if (pax_mtime) AppendPaxRecord(&records, "mtime", PaxTime(entry.mtime, entry.mtime_nsec));
 
@@ -767,14 +775,20 @@ int ReadHeader(ByteSource& source, TarEntry* entry, bool first) {
   // Whether an extended header was read that still needs its entry.
   bool pending = false;
   for (;; first = false) {
-    if (int rc = ReadHeaderBlock(source, block, first, pending)) return rc;
+    if (int rc = ReadHeaderBlock(source, block, first, pending)) {
+      if (rc == E_END_ARCHIVE) entry->globals = std::move(e.globals);
+      return rc;
+    }
+    const size_t start = e.raw.size();
     AppendBlock(&e.raw, block);
     const char type = static_cast<char>(block[kTypeOff]);
     if (type != 'x' && type != 'g' && type != 'L' && type != 'K') break;
     std::string data;
     if (int rc = ReadExtendedData(source, block, &data, &e.raw)) return rc;
     if (e.raw.size() > kMaxExtendedHeaders) return E_BAD_ARCHIVE;
-    if (type == 'x') {
+    if (type == 'g') {
+      e.globals.append(e.raw, start, std::string::npos);
+    } else if (type == 'x') {
       if (!ParsePaxRecords(data, &pax)) return E_BAD_ARCHIVE;
     } else if (type == 'L' || type == 'K') {
       data.resize(std::strlen(data.c_str()));

@@ -48,15 +48,18 @@ struct TarEntry {
   // extension blocks, and a pax 1.0 sparse map. The entry is copied byte for
   // byte as raw, then stored_size bytes of data, then the padding.
   std::string raw;
+  // The pax global headers ('g') among raw, blocks and data, in their order.
+  // They are not the entry's own: they stay in the archive when it goes.
+  std::string globals;
 };
 
 // The bytes of the data plus the zero padding that completes its last block.
 inline uint64_t PaddedSize(uint64_t size) { return (size + kTarBlock - 1) / kTarBlock * kTarBlock; }
 
-// The header blocks of an entry: a pax 'x' header with its records when the
-// name is longer than ustar holds or not ASCII, the size is 8 GiB or more, or
-// the time has a sub-second part; then the ustar header. A multiple of 512
-// bytes.
+// The header blocks of a file, directory or hard link entry: a pax 'x'
+// header with its records when the name (or a link's target) is longer than
+// ustar holds or not ASCII, the size is 8 GiB or more, or the time has a
+// sub-second part; then the ustar header. A multiple of 512 bytes.
 std::string EncodeHeader(const TarEntry& entry);
 
 // The end of an archive: two zero blocks.
@@ -65,7 +68,8 @@ std::string EncodeEnd();
 // Reads the next entry's header blocks and leaves the source at its stored
 // data. Returns
 //  0 with *entry filled;
-//  E_END_ARCHIVE at a zero block (the tar end);
+//  E_END_ARCHIVE at a zero block (the tar end), with entry->globals set to
+//    the pax global headers read before it (the rest of *entry untouched);
 //  kEndMissing when the input ends cleanly where a header was due (the end
 //    blocks are missing);
 //  E_BAD_ARCHIVE for damaged headers: bad checksum, bad numbers, absurd or

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin/platform/file.h"
+#include "plugin/archive/frame_workers.h"
 #include "plugin/archive/memory_io.h"
 #include "plugin/archive/names.h"
+#include "plugin/platform/file.h"
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/zstd_writer.h"
@@ -132,7 +133,7 @@ inline void WriteFrames(const std::string& path, const std::vector<std::string>&
 
 // An archive laid out as the packer writes it: each entry starts a frame; an
 // entry of 1 MiB or more has its header blocks in one frame and its data in
-// the next; a last frame holds the end blocks.
+// frames of 16 MiB, the last one shorter; a last frame holds the end blocks.
 inline void MakeArchive(const std::string& path, const std::vector<Item>& items) {
   constexpr uint64_t kOwnFrame = 1 << 20;
   DeleteFileA(path.c_str());
@@ -152,12 +153,21 @@ inline void MakeArchive(const std::string& path, const std::vector<Item>& items)
     }
     ASSERT_EQ(writer.BeginFrame(header.size()), 0);
     ASSERT_EQ(writer.Write(header.data(), header.size()), 0);
-    ASSERT_EQ(writer.BeginFrame(qarvtc::PaddedSize(size)), 0);
-    ASSERT_EQ(writer.Write(item.data.data(), item.data.size()), 0);
-    for (uint64_t left = qarvtc::PaddedSize(size) - item.data.size(); left > 0;) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-      ASSERT_EQ(writer.Write(zeros.data(), n), 0);
-      left -= n;
+    const uint64_t padded = qarvtc::PaddedSize(size);
+    for (uint64_t at = 0; at < padded;) {
+      const uint64_t frame_end = std::min(padded, at + qarvtc::kMaxFrameSize);
+      ASSERT_EQ(writer.BeginFrame(frame_end - at), 0);
+      while (at < frame_end) {
+        // The item's data, then zeros.
+        const char* from = zeros.data();
+        size_t n = static_cast<size_t>(std::min<uint64_t>(frame_end - at, zeros.size()));
+        if (at < item.data.size()) {
+          from = item.data.data() + at;
+          n = static_cast<size_t>(std::min<uint64_t>(n, item.data.size() - at));
+        }
+        ASSERT_EQ(writer.Write(from, n), 0);
+        at += n;
+      }
     }
   }
   const std::string end = qarvtc::EncodeEnd();

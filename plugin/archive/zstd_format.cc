@@ -34,6 +34,7 @@ bool ParseBlockHeader(const uint8_t* p, BlockHeader* block) {
   uint32_t size = header >> 3;
   if (type > kCompressed || size > ZSTD_BLOCKSIZE_MAX) return false;
   block->last = header & 1;
+  block->compressed = type == kCompressed;
   block->decoded = type == kCompressed ? 0 : size;
   block->payload = type == kRle ? 1 : size;
   return true;

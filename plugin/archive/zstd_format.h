@@ -43,6 +43,7 @@ constexpr size_t kBlockHeaderSize = 3;
 // A block header: whether the block is the frame's last, and its sizes.
 struct BlockHeader {
   bool last = false;
+  bool compressed = false;
   uint32_t decoded = 0;  // the decoded size of a raw or RLE block; 0 when compressed
   uint32_t payload = 0;  // the bytes that follow the header
 };

@@ -5,7 +5,6 @@
 
 #include "plugin/archive/compressed_input.h"
 #include "plugin/archive/decode_ahead.h"
-#include "plugin/archive/frame_walk.h"
 #include "plugin/archive/frame_workers.h"
 #include "plugin/archive/stream_decoder.h"
 #include "plugin/archive/zstd_format.h"
@@ -76,32 +75,6 @@ struct ZstdReader::Impl {
     return Keep(stream.FinishFrameIfDone());
   }
 
-  // At a frame boundary: passes over the next frame without decoding it when
-  // it is a skippable frame, or declares a content size of at most `limit`.
-  // *passed gets the decoded size passed over; *done says whether a frame was
-  // passed at all.
-  int PassFrame(uint64_t limit, uint64_t* passed, bool* done) {
-    *passed = 0;
-    *done = false;
-    if (int rc = in.Ensure(ZSTD_FRAMEHEADERSIZE_MAX)) return rc;
-    ZSTD_frameHeader fh;
-    if (ZSTD_getFrameHeader(&fh, in.data(), in.buffered()) != 0) return 0;
-    if (fh.frameType == ZSTD_skippableFrame) {
-      // Its header (magic and length) is not counted in fh.headerSize.
-      if (int rc = in.Pass(ZSTD_SKIPPABLEHEADERSIZE + fh.frameContentSize)) return rc;
-      *done = true;
-      return 0;
-    }
-    // Frames the decoder would refuse are left to it, so that it reports them.
-    if (!Walkable(fh) || fh.frameContentSize > limit) return 0;
-    if (int rc = in.Pass(fh.headerSize)) return rc;
-    if (int rc = WalkBlocks(fh, in)) return rc;
-    stream.Restart();
-    *passed = fh.frameContentSize;
-    *done = true;
-    return 0;
-  }
-
   int Skip(uint64_t n) {
     if (error) return error;
     bool started = false;  // some of the n bytes are behind us
@@ -119,21 +92,6 @@ struct ZstdReader::Impl {
         continue;
       }
       if (ahead.error()) return Fail(ahead.error());
-      if (int rc = FinishFrameIfDone()) return rc;
-      if (stream.at_boundary()) {
-        if (in.buffered() == 0) {
-          if (int rc = in.Fill()) return Fail(rc);
-          if (in.buffered() == 0) return started ? Fail(E_BAD_DATA) : E_END_ARCHIVE;
-        }
-        uint64_t passed = 0;
-        bool done = false;
-        if (int rc = PassFrame(n, &passed, &done)) return Fail(rc);
-        if (done) {
-          n -= passed;
-          started = started || passed > 0;
-          continue;
-        }
-      }
       if (!scratch) {
         scratch.reset(new (std::nothrow) uint8_t[kScratchSize]);
         if (!scratch) return Fail(E_NO_MEMORY);

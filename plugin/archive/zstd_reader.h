@@ -1,7 +1,7 @@
 // Reading the archive stream's zstd frames as a ByteSource: frames of large
 // entries are decoded whole on workers a few ahead (decode_ahead.h), the rest
-// as a stream (stream_decoder.h), and a skip passes over whole frames by
-// their headers without decoding them (frame_walk.h).
+// as a stream (stream_decoder.h). A skip decodes what it passes; only JumpTo
+// passes over frames undecoded, where their sizes were proven (frame_walk.h).
 #ifndef QARV_PLUGIN_ARCHIVE_ZSTD_READER_H_
 #define QARV_PLUGIN_ARCHIVE_ZSTD_READER_H_
 
@@ -33,8 +33,9 @@ class ZstdReader : public ByteSource {
 
   int Read(void* buf, size_t n) override;
   int ReadSome(void* buf, size_t n, size_t* got) override;
-  // Whole frames that lie inside the skipped range and declare their content
-  // size are passed over by walking their block headers; the rest is decoded.
+  // Decodes the skipped bytes, so that every frame passed is checked as it
+  // ends: a size a frame header declares is never trusted without its
+  // blocks.
   int Skip(uint64_t n) override;
   // When everything of the current frame has been read, decodes its end so
   // that its checksum is verified: E_BAD_DATA when it does not match. When the
@@ -62,9 +63,7 @@ class ZstdReader : public ByteSource {
   // was decoded or taken before (a way to pass over frames already measured).
   int JumpTo(uint64_t offset);
   // True when the decoder holds nothing of a frame: every frame it took was
-  // decoded to its end and its checksum checked. Frames that Skip passed over
-  // by their block headers were not taken (VerifyFrame checks those). False
-  // after a failure.
+  // decoded to its end and its checksum checked. False after a failure.
   bool AtFrameBoundary() const;
 
  private:

@@ -239,34 +239,38 @@ TEST(ZstdReaderTest, SkipThenReadGivesTheRightBytes) {
   EXPECT_EQ(past.reader().Skip(s.all.size() + 1), E_BAD_DATA);
 }
 
-TEST(ZstdReaderTest, SkipPassesOverWholeFramesWithoutDecodingThem) {
-  // A big entry as the archive writer lays it out: a frame with the header,
-  // then a frame with exactly the data.
+// A skip decodes what it passes: a frame's declared size is not taken on
+// trust, nor is its content.
+TEST(ZstdReaderTest, SkipChecksEveryFrameItPasses) {
+  // A big entry as the archive writer lays it out (a frame with the header,
+  // then a frame with exactly the data), then the next entry's frame.
   const std::string header = Text(1536, 21), data = Text(400000, 22), next = Text(512, 23);
-  std::string z = Compress({{header}, {data}, {next}});
-  // Damage a byte inside the first block of the data frame.
-  const size_t data_frame = FrameOffset(z, 1);
-  const size_t block = data_frame + ZSTD_frameHeaderSize(z.data() + data_frame, z.size());
-  z[block + 3 + 40] ^= 0x5A;
+  const std::string z = Compress({{header}, {data}, {next}});
+  const std::vector<size_t> starts = FrameStarts(z);
+  ASSERT_EQ(starts.size(), 3u);
 
-  Input skipping(z);
+  Input sound(z);
   std::string got(header.size(), '\0');
-  ASSERT_EQ(skipping.reader().Read(got.data(), got.size()), 0);
-  EXPECT_EQ(got, header);
-  // The header frame's end (its checksum) is still unread here: the skip
-  // takes it first, then walks the data frame.
-  ASSERT_EQ(skipping.reader().Skip(data.size()), 0);
-  EXPECT_EQ(skipping.reader().InputPosition(), FrameOffset(z, 2));
+  ASSERT_EQ(sound.reader().Read(got.data(), got.size()), 0);
+  ASSERT_EQ(sound.reader().Skip(data.size()), 0);
   got.assign(next.size(), '\0');
-  ASSERT_EQ(skipping.reader().Read(got.data(), got.size()), 0);
+  ASSERT_EQ(sound.reader().Read(got.data(), got.size()), 0);
   EXPECT_EQ(got, next);
 
-  // Decoding the same frame finds the damage.
-  Input reading(z);
-  got.assign(header.size() + data.size(), '\0');
-  int rc = reading.reader().Read(got.data(), got.size());
-  if (rc == 0) rc = reading.reader().VerifyFrameEnd();
-  EXPECT_EQ(rc, E_BAD_DATA);
+  std::string damaged = z;
+  const size_t block = starts[1] + ZSTD_frameHeaderSize(z.data() + starts[1], z.size());
+  damaged[block + 3 + 40] ^= 0x5A;
+  // The data frame declares less than it holds, by what the next frame holds:
+  // the sizes still add up, and only decoding the frame tells.
+  std::string lowered = z;
+  SetDeclaredSize(&lowered, starts[1], data.size() - next.size());
+  for (const std::string* bytes : {&damaged, &lowered}) {
+    SCOPED_TRACE(bytes == &damaged ? "damaged" : "declares less");
+    Input skipping(*bytes);
+    got.assign(header.size(), '\0');
+    ASSERT_EQ(skipping.reader().Read(got.data(), got.size()), 0);
+    EXPECT_EQ(skipping.reader().Skip(data.size()), E_BAD_DATA);
+  }
 }
 
 TEST(ZstdReaderTest, VerifyFrameEndChecksTheChecksum) {
@@ -329,8 +333,11 @@ TEST(ZstdReaderTest, TruncatedStreams) {
       EXPECT_EQ(back.size(), cut == 0 ? 0 : frames[0].data.size());
     }
 
+    // A skip that got its bytes leaves the cut frame's end to the check.
     Input skip(part);
-    EXPECT_EQ(skip.reader().Skip(all.size()), cut == 0 ? E_END_ARCHIVE : E_BAD_DATA);
+    rc = skip.reader().Skip(all.size());
+    if (rc == 0) rc = skip.reader().VerifyFrameEnd();
+    EXPECT_EQ(rc, cut == 0 ? E_END_ARCHIVE : E_BAD_DATA);
   }
 }
 
@@ -528,8 +535,9 @@ TEST(ZstdReaderTest, FrameStartBoundaryAndBytesLeft) {
   ASSERT_EQ(in.reader().VerifyFrameEnd(), 0);
   EXPECT_TRUE(in.reader().AtFrameBoundary());
   EXPECT_EQ(in.reader().FrameStart(), at_c);
-  // The last frame passed over whole by its block headers.
+  // The last frame skipped to its end.
   ASSERT_EQ(in.reader().Skip(c.size()), 0);
+  ASSERT_EQ(in.reader().VerifyFrameEnd(), 0);
   EXPECT_TRUE(in.reader().AtFrameBoundary());
   EXPECT_EQ(in.reader().FrameStart(), z.size());
 

@@ -1,6 +1,7 @@
 // Zstd streams for the framing's tests: frames compressed by the writer from
 // chosen data, skippable frames, frames as other writers make them, where
-// each frame of a stream starts, and frames decoded back.
+// each frame of a stream starts, frames decoded back, and a frame's declared
+// size rewritten.
 #ifndef QARV_PLUGIN_ARCHIVE_ZSTD_TEST_FRAMES_H_
 #define QARV_PLUGIN_ARCHIVE_ZSTD_TEST_FRAMES_H_
 
@@ -111,6 +112,41 @@ inline std::string Decompress(const std::string& frames) {
   }
   ZSTD_freeDCtx(dctx);
   return out;
+}
+
+// The offsets where the frames of z begin, in order.
+inline std::vector<size_t> FrameStarts(const std::string& z) {
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < z.size();) {
+    starts.push_back(at);
+    const size_t n = ZSTD_findFrameCompressedSize(z.data() + at, z.size() - at);
+    EXPECT_FALSE(ZSTD_isError(n)) << "no frame at " << at;
+    if (ZSTD_isError(n)) break;
+    at += n;
+  }
+  return starts;
+}
+
+// Rewrites the content size that the frame at `frame` declares, in the field
+// its header already has (the new size must fit that field), its payload
+// untouched: as a damaged or hostile archive has it.
+inline void SetDeclaredSize(std::string* z, size_t frame, uint64_t size) {
+  const uint8_t descriptor = static_cast<uint8_t>((*z)[frame + 4]);
+  const bool single_segment = descriptor & 0x20;
+  static const size_t kDictIdBytes[] = {0, 1, 2, 4};
+  static const size_t kSizeBytes[] = {0, 2, 4, 8};
+  size_t width = kSizeBytes[descriptor >> 6];
+  if (width == 0 && single_segment) width = 1;
+  ASSERT_GT(width, 0u) << "the frame declares no size";
+  const size_t at = frame + 5 + (single_segment ? 0 : 1) + kDictIdBytes[descriptor & 3];
+  uint64_t value = size;
+  if (width == 2) {
+    ASSERT_GE(size, 256u);
+    value = size - 256;
+  }
+  ASSERT_TRUE(width == 8 || value >> (8 * width) == 0) << "the size does not fit the field";
+  for (size_t i = 0; i < width; ++i) (*z)[at + i] = static_cast<char>(value >> (8 * i));
+  ASSERT_EQ(ZSTD_getFrameContentSize(z->data() + frame, z->size() - frame), size);
 }
 
 }  // namespace testframes

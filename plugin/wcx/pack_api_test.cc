@@ -364,14 +364,19 @@ TEST_F(PackApiTest, PeerArchivesKeepEveryOtherEntryByteForByte) {
   const std::string arc = dir_ / "peer.tar.zst";
   testkit::WriteFile(Src("new.txt"), "new");
 
+  // The hard link once the entry it named is gone: a regular file with that
+  // entry's bytes.
+  const qarvtc::TarEntry hard_file = FileItem("hard", "UPPER").entry;
+  const std::string hard_bytes = qarvtc::EncodeHeader(hard_file) + "UPPER" + Padding(5);
   struct Case {
     const char* what;
     std::wstring delete_list;  // empty: add new.txt instead
     std::vector<std::string> gone;
+    bool hard_becomes_file = false;
   } cases[] = {
       {"delete the lower-case twin", List({L"c\\a.txt"}), {"c/a.txt"}},
-      {"delete the upper-case twin", List({L"c\\A.txt"}), {"c/A.txt"}},
-      {"delete without an exact name", List({L"C\\A.TXT"}), {"c/a.txt", "c/A.txt"}},
+      {"delete the upper-case twin", List({L"c\\A.txt"}), {"c/A.txt"}, true},
+      {"delete without an exact name", List({L"C\\A.TXT"}), {"c/a.txt", "c/A.txt"}, true},
       {"delete a file among links", List({L"odd"}), {"odd"}},
       {"add a file", L"", {}},
   };
@@ -387,7 +392,12 @@ TEST_F(PackApiTest, PeerArchivesKeepEveryOtherEntryByteForByte) {
       EXPECT_EQ("new.txt", Names(AnsiToWide(arc)).front());
     } else {
       ASSERT_EQ(0, Delete(AnsiToWide(arc), c.delete_list));
-      EXPECT_TRUE(Decoded(arc) == stream(c.gone) + end);
+      std::string expected = stream(c.gone) + end;
+      if (c.hard_becomes_file) {
+        const std::string link = RawHeader("hard", '1', 0, "c/A.txt");
+        expected.replace(expected.find(link), link.size(), hard_bytes);
+      }
+      EXPECT_TRUE(Decoded(arc) == expected);
     }
   }
 }

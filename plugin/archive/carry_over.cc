@@ -1,0 +1,144 @@
+#include "plugin/archive/carry_over.h"
+
+#include <memory>
+#include <new>
+
+#include "plugin/archive/background_io.h"
+#include "plugin/archive/kept_links.h"
+#include "plugin/archive/names.h"
+#include "plugin/archive/tar_frame_check.h"
+#include "wcx_results.h"
+
+namespace qarvtc {
+
+namespace {
+
+// The current entry's stored bytes, as archived.
+class StoredData : public EntryData {
+ public:
+  explicit StoredData(ArchiveReader& reader) : reader_(reader) {}
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    return reader_.ReadStored(buf, n, got);
+  }
+
+ private:
+  ArchiveReader& reader_;
+};
+
+// The current entry's bytes as the file's.
+class FileData : public EntryData {
+ public:
+  explicit FileData(ArchiveReader& reader) : reader_(reader) {}
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    return reader_.ReadData(buf, n, got);
+  }
+
+ private:
+  ArchiveReader& reader_;
+};
+
+class Carrier {
+ public:
+  Carrier(ArchiveReader& old, ByteInput& frames, ArchiveWriter& writer, Progress& progress)
+      : old_(old), frames_(frames), writer_(writer), progress_(progress) {}
+
+  int Run(const std::function<bool(const TarEntry&)>& keep, std::string* end_globals) {
+    for (;;) {
+      TarEntry entry;
+      int rc = old_.Next(&entry);
+      if (rc == E_END_ARCHIVE) break;
+      if (rc) return rc;
+      rc = keep(entry) ? Keep(entry) : Drop(entry);
+      if (rc) return rc;
+    }
+    *end_globals = pending_ + old_.EndGlobals();
+    return 0;
+  }
+
+ private:
+  // Decodes the rest of the current entry, checking every frame it ends.
+  int Drain() {
+    if (!piece_) {
+      piece_.reset(new (std::nothrow) char[kIoPiece]);
+      if (!piece_) return E_NO_MEMORY;
+    }
+    for (;;) {
+      size_t got = 0;
+      if (int rc = old_.ReadStored(piece_.get(), kIoPiece, &got)) return rc;
+      if (got == 0) return 0;
+    }
+  }
+
+  int Drop(const TarEntry& entry) {
+    pending_ += entry.globals;
+    return Drain();
+  }
+
+  int Keep(const TarEntry& entry) {
+    const std::wstring name = StoredToHost(entry.name);
+    std::string lead;
+    lead.swap(pending_);
+    if (entry.type == EntryType::kFile) links_.KeptFile(entry.name, old_.index());
+    if (entry.type == EntryType::kHardLink) {
+      KeptLinks::Plan plan = links_.KeptLink(entry.name, entry.link_target, old_.LinkTarget());
+      if (plan.way == KeptLinks::Way::kAsFile) return AsFile(entry, lead + entry.globals, name);
+      if (plan.way == KeptLinks::Way::kRelink) {
+        if (int rc = Drain()) return rc;
+        TarEntry link = entry;
+        link.link_target = plan.target;
+        return writer_.AddHeader(lead + entry.globals + EncodeHeader(link));
+      }
+    }
+    if (lead.empty()) {
+      if (std::optional<std::pair<uint64_t, uint64_t>> own = old_.OwnFrames()) {
+        return writer_.AddFrames(frames_, own->first, own->second, progress_, name);
+      }
+    }
+    TarEntry copy = entry;
+    copy.raw = lead + entry.raw;
+    StoredData stored(old_);
+    return writer_.AddCopy(copy, stored, progress_, name);
+  }
+
+  // The hard link the old reader stands at, written as a regular file with the
+  // bytes of the file entry it named, read again from the old archive.
+  int AsFile(const TarEntry& link, const std::string& lead, const std::wstring& name) {
+    if (int rc = Drain()) return rc;
+    ArchiveReader again;
+    if (int rc = again.Open(old_.path())) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
+    TarEntry target;
+    if (int rc = again.MoveTo(*old_.LinkTarget(), &target)) return rc;
+    if (target.type != EntryType::kFile) return E_BAD_ARCHIVE;
+    TarEntry file;
+    file.name = link.name;
+    file.type = EntryType::kFile;
+    file.size = target.size;
+    file.mode = link.mode;
+    file.mtime = link.mtime;
+    file.mtime_nsec = link.mtime_nsec;
+    FileData data(again);
+    if (int rc = writer_.AddFile(file, data, progress_, name, lead)) return rc;
+    // The target may end inside a frame that others share: that frame is
+    // checked to its end too.
+    std::optional<OpenFramePlace> open = again.OpenFrame();
+    return open ? CheckTarFrame(frames_, open->frame, open->next_header) : 0;
+  }
+
+  ArchiveReader& old_;
+  ByteInput& frames_;
+  ArchiveWriter& writer_;
+  Progress& progress_;
+  KeptLinks links_;
+  std::string pending_;  // global headers of dropped entries, for the next kept one
+  std::unique_ptr<char[]> piece_;
+};
+
+}  // namespace
+
+int CarryOver(ArchiveReader& old, ByteInput& frames, ArchiveWriter& writer,
+              const std::function<bool(const TarEntry&)>& keep, Progress& progress,
+              std::string* end_globals) {
+  return Carrier(old, frames, writer, progress).Run(keep, end_globals);
+}
+
+}  // namespace qarvtc

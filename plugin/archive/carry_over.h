@@ -1,0 +1,38 @@
+// Carrying an old archive's entries over into a new one, as a rewrite does:
+// the kept ones in their order, nothing lost on the way.
+// - A kept entry in frames of its own (ArchiveReader::OwnFrames) is copied as
+//   those compressed bytes; any other kept entry is decoded and compressed
+//   again, byte for byte as it was stored.
+// - A dropped entry is decoded to its end, so that every frame a rewrite
+//   leaves out is checked to hold exactly what is dropped.
+// - Pax global headers ('g') of a dropped entry go in front of the next kept
+//   entry, or before the end when none follows; those before the old end stay
+//   before the new one.
+// - Hard links whose bytes came from a dropped entry keep them (kept_links.h).
+#ifndef QARV_PLUGIN_ARCHIVE_CARRY_OVER_H_
+#define QARV_PLUGIN_ARCHIVE_CARRY_OVER_H_
+
+#include <functional>
+#include <string>
+
+#include "plugin/archive/archive_reader.h"
+#include "plugin/archive/archive_writer.h"
+#include "plugin/archive/byte_io.h"
+#include "plugin/archive/progress.h"
+
+namespace qarvtc {
+
+// Walks `old` (just opened) to its end, writing the entries for which
+// keep(entry) is true to `writer`; `frames` is a handle of its own on the old
+// archive for copying frames. *end_globals gets the global headers that go
+// before the new archive's end blocks. Results are WCX result codes: 0;
+// E_BAD_ARCHIVE, E_BAD_DATA when the old archive is damaged anywhere the walk
+// reads or decodes; E_NOT_SUPPORTED, E_EREAD, E_EWRITE, E_NO_MEMORY,
+// E_EABORTED.
+int CarryOver(ArchiveReader& old, ByteInput& frames, ArchiveWriter& writer,
+              const std::function<bool(const TarEntry&)>& keep, Progress& progress,
+              std::string* end_globals);
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_CARRY_OVER_H_
