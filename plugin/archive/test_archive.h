@@ -96,9 +96,10 @@ inline std::string RawHeader(const std::string& name, char typeflag, uint64_t si
   return b;
 }
 
-// A pax extended header ('x') holding the records given as key and value,
-// each as "<length> <key>=<value>\n".
-inline std::string PaxHeader(const std::vector<std::pair<std::string, std::string>>& records) {
+// A pax extended header ('x', or 'g' for a global one) holding the records
+// given as key and value, each as "<length> <key>=<value>\n".
+inline std::string PaxHeader(const std::vector<std::pair<std::string, std::string>>& records,
+                             char type = 'x') {
   std::string data;
   for (const auto& [key, value] : records) {
     const size_t rest = key.size() + value.size() + 3;
@@ -106,7 +107,7 @@ inline std::string PaxHeader(const std::vector<std::pair<std::string, std::strin
     while (std::to_string(length).size() + rest != length) ++length;
     data += std::to_string(length) + " " + key + "=" + value + "\n";
   }
-  return RawHeader("PaxHeaders/entry", 'x', data.size()) + data + Padding(data.size());
+  return RawHeader("PaxHeaders/entry", type, data.size()) + data + Padding(data.size());
 }
 
 // zstd frames, one per piece, each declaring its size and with its checksum.
