@@ -13,28 +13,18 @@ namespace qarvtc {
 
 namespace {
 
-// The current entry's stored bytes, as archived.
-class StoredData : public EntryData {
+// The current entry's bytes: as archived (its stored data and padding), or
+// as the file's.
+class EntryBytes : public EntryData {
  public:
-  explicit StoredData(ArchiveReader& reader) : reader_(reader) {}
+  EntryBytes(ArchiveReader& reader, bool stored) : reader_(reader), stored_(stored) {}
   int ReadSome(void* buf, size_t n, size_t* got) override {
-    return reader_.ReadStored(buf, n, got);
+    return stored_ ? reader_.ReadStored(buf, n, got) : reader_.ReadData(buf, n, got);
   }
 
  private:
   ArchiveReader& reader_;
-};
-
-// The current entry's bytes as the file's.
-class FileData : public EntryData {
- public:
-  explicit FileData(ArchiveReader& reader) : reader_(reader) {}
-  int ReadSome(void* buf, size_t n, size_t* got) override {
-    return reader_.ReadData(buf, n, got);
-  }
-
- private:
-  ArchiveReader& reader_;
+  const bool stored_;
 };
 
 class Carrier {
@@ -96,7 +86,7 @@ class Carrier {
     }
     TarEntry copy = entry;
     copy.raw = lead + entry.raw;
-    StoredData stored(old_);
+    EntryBytes stored(old_, /*stored=*/true);
     return writer_.AddCopy(copy, stored, progress_, name);
   }
 
@@ -116,7 +106,7 @@ class Carrier {
     file.mode = link.mode;
     file.mtime = link.mtime;
     file.mtime_nsec = link.mtime_nsec;
-    FileData data(again);
+    EntryBytes data(again, /*stored=*/false);
     if (int rc = writer_.AddFile(file, data, progress_, name, lead)) return rc;
     // The target may end inside a frame that others share: that frame is
     // checked to its end too.

@@ -23,23 +23,27 @@ struct Kept {
   std::string relink_to;
 };
 
+Kept File(const std::string& name, uint64_t index) { return {name, index, false, "", {}, {}, ""}; }
+
+Kept Link(const std::string& name, uint64_t index, const std::string& target,
+          std::optional<uint64_t> bytes, Way way = Way::kAsStored, const std::string& to = "") {
+  return {name, index, true, target, bytes, way, to};
+}
+
 TEST(KeptLinksTest, LinksKeepTheBytesTheySharedWhateverWent) {
   const struct {
     const char* what;
     std::vector<Kept> kept;
   } cases[] = {
-      {"target kept", {{"a", 0}, {"b", 1, true, "a", 0}, {"c", 2, true, "b", 0}}},
+      {"target kept", {File("a", 0), Link("b", 1, "a", 0), Link("c", 2, "b", 0)}},
       {"target gone: the first link carries the bytes, the others name it",
-       {{"b", 1, true, "a", 0, Way::kAsFile},
-        {"c", 2, true, "a", 0, Way::kRelink, "b"},
-        {"d", 3, true, "b", 0}}},
+       {Link("b", 1, "a", 0, Way::kAsFile), Link("c", 2, "a", 0, Way::kRelink, "b"),
+        Link("d", 3, "b", 0)}},
       {"the link in the middle of a chain gone",
-       {{"a", 0}, {"d", 3, true, "b", 0, Way::kRelink, "a"}}},
-      {"a link that named nothing stays as it was", {{"b", 1, true, "a", std::nullopt}}},
+       {File("a", 0), Link("d", 3, "b", 0, Way::kRelink, "a")}},
+      {"a link that named nothing stays as it was", {Link("b", 1, "a", std::nullopt)}},
       {"the carrier's name taken by another file later",
-       {{"b", 1, true, "a", 0, Way::kAsFile},
-        {"b", 2},
-        {"c", 3, true, "a", 0, Way::kAsFile}}},
+       {Link("b", 1, "a", 0, Way::kAsFile), File("b", 2), Link("c", 3, "a", 0, Way::kAsFile)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -52,7 +56,9 @@ TEST(KeptLinksTest, LinksKeepTheBytesTheySharedWhateverWent) {
       }
       const KeptLinks::Plan plan = links.KeptLink(k.name, k.link_target, k.bytes);
       EXPECT_EQ(plan.way, k.way);
-      if (k.way == Way::kRelink) EXPECT_EQ(plan.target, k.relink_to);
+      if (k.way == Way::kRelink) {
+        EXPECT_EQ(plan.target, k.relink_to);
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 #define QARV_PLUGIN_ARCHIVE_TEST_ARCHIVE_H_
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/zstd_writer.h"
+#include "testkit/testkit.h"
 
 namespace testarchive {
 
@@ -176,6 +178,24 @@ inline void MakeArchive(const std::string& path, const std::vector<Item>& items)
   ASSERT_EQ(writer.Write(end.data(), end.size()), 0);
   ASSERT_EQ(writer.EndFrame(), 0);
   ASSERT_TRUE(out.Close());
+}
+
+// The tar stream an archive holds, all its frames decoded.
+inline std::string Decoded(const std::string& archive) {
+  const std::string packed = testkit::ReadFile(archive);
+  std::string out;
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  ZSTD_inBuffer in{packed.data(), packed.size(), 0};
+  std::vector<char> buf(1 << 16);
+  while (in.pos < in.size) {
+    ZSTD_outBuffer o{buf.data(), buf.size(), 0};
+    size_t r = ZSTD_decompressStream(d, &o, &in);
+    EXPECT_FALSE(ZSTD_isError(r)) << archive;
+    if (ZSTD_isError(r)) break;
+    out.append(buf.data(), o.pos);
+  }
+  ZSTD_freeDCtx(d);
+  return out;
 }
 
 }  // namespace testarchive

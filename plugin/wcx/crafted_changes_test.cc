@@ -4,7 +4,6 @@
 // deleting and adding either keep every byte that is not asked to go, or fail
 // and leave the archive as it was.
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <functional>
 #include <string>
@@ -29,27 +28,10 @@ using qarvtc::EntryType;
 using qarvtc::TarEntry;
 using qarvtc::WideToUtf8;
 using qarvtc_test::Dll;
+using testarchive::Decoded;
 using testarchive::FileItem;
 using testarchive::Padding;
 using testarchive::RawHeader;
-
-// The tar stream an archive holds, all its frames decoded.
-std::string Decoded(const std::string& archive) {
-  const std::string packed = testkit::ReadFile(archive);
-  std::string out;
-  ZSTD_DCtx* d = ZSTD_createDCtx();
-  ZSTD_inBuffer in{packed.data(), packed.size(), 0};
-  std::vector<char> buf(1 << 16);
-  while (in.pos < in.size) {
-    ZSTD_outBuffer o{buf.data(), buf.size(), 0};
-    size_t r = ZSTD_decompressStream(d, &o, &in);
-    EXPECT_FALSE(ZSTD_isError(r)) << archive;
-    if (ZSTD_isError(r)) break;
-    out.append(buf.data(), o.pos);
-  }
-  ZSTD_freeDCtx(d);
-  return out;
-}
 
 // A file entry's whole tar bytes: header, data, padding.
 std::string FileBytes(const std::string& name, const std::string& data) {
@@ -282,7 +264,9 @@ TEST_F(CraftedChanges, GlobalHeadersKeepTheirPlace) {
     ASSERT_GE(tar.size(), c.stream_tail.size());
     EXPECT_TRUE(tar.compare(tar.size() - c.stream_tail.size(), std::string::npos,
                             c.stream_tail) == 0);
-    if (!c.deleted.empty()) EXPECT_EQ(tar.size(), c.stream_tail.size());
+    if (!c.deleted.empty()) {
+      EXPECT_EQ(tar.size(), c.stream_tail.size());
+    }
     EXPECT_EQ(List().second, E_END_ARCHIVE);
   }
 }

@@ -23,6 +23,7 @@ namespace {
 
 using qarvtc::AnsiToWide;
 using qarvtc_test::Dll;
+using testarchive::Decoded;
 
 // A host's list: each name ended by a NUL, then an empty name.
 std::wstring List(std::initializer_list<std::wstring> names) {
@@ -68,24 +69,6 @@ std::vector<Entry> Entries(const std::wstring& archive) {
   }
   EXPECT_EQ(E_END_ARCHIVE, rc);
   return entries;
-}
-
-// The tar stream an archive holds, all its frames decoded.
-std::string Decoded(const std::string& archive) {
-  const std::string packed = testkit::ReadFile(archive);
-  std::string out;
-  ZSTD_DCtx* d = ZSTD_createDCtx();
-  ZSTD_inBuffer in{packed.data(), packed.size(), 0};
-  std::vector<char> buf(1 << 16);
-  while (in.pos < in.size) {
-    ZSTD_outBuffer o{buf.data(), buf.size(), 0};
-    size_t r = ZSTD_decompressStream(d, &o, &in);
-    EXPECT_FALSE(ZSTD_isError(r)) << archive;
-    if (ZSTD_isError(r)) break;
-    out.append(buf.data(), o.pos);
-  }
-  ZSTD_freeDCtx(d);
-  return out;
 }
 
 std::vector<std::string> Names(const std::wstring& archive) {
