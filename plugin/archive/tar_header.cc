@@ -49,6 +49,7 @@ void PutOctal(char* block, size_t offset, size_t width, uint64_t value) {
 }
 
 void PutString(char* block, size_t offset, size_t width, std::string_view s) {
+  if (s.empty()) return;  // an empty view may have no data to copy from
   std::memcpy(block + offset, s.data(), s.size() < width ? s.size() : width);
 }
 
