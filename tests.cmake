@@ -87,6 +87,10 @@ add_test(NAME interop${T}
   COMMAND bash ${CMAKE_SOURCE_DIR}/tools/interop-test.sh $<TARGET_FILE:wcxhost>
           ${CMAKE_CROSSCOMPILING_EMULATOR})
 
+# Writers beside a file on a read-only bind mount, through QARV and wcxhost.
+add_test(NAME interop_readonly
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/readonly-test.sh $<TARGET_FILE_DIR:wcxhost>)
+
 # Checks of the shipped 32-bit binaries, made on the Linux side. They are
 # read from this build's win32 twin (tools/build.sh builds both side by side
 # and installs those same files into dist/win32), so that a build in a folder

@@ -9,9 +9,12 @@
 //   wcxhost [-p PLUGIN] d ARCHIVE NAME...      delete entries
 //
 // PLUGIN defaults to qarvtc.wcx beside wcxhost. Names use the system's
-// separator ('\' on Windows, '/' elsewhere). Output is UTF-8. Exit status: 0
-// on success; the plug-in's result code when it reported one; 1 for a failure
-// of the host itself; 2 for bad usage.
+// separator ('\' on Windows, '/' elsewhere). With -w (before the command) the
+// host answers "stop" to reports of the whole operation's progress (-1000 to
+// -1100), which a plug-in sends while it waits, e.g. for another writer: a
+// wait shows as an aborted operation. Output is UTF-8. Exit status: 0 on
+// success; the plug-in's result code when it reported one; 1 for a failure of
+// the host itself; 2 for bad usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -105,8 +108,11 @@ struct Plugin {
   }
 };
 
-int WINAPI KeepGoing(char*, int) { return 1; }
-int WINAPI KeepGoingW(WCHAR*, int) { return 1; }
+bool g_stop_when_waiting = false;
+
+int Answer(int size) { return g_stop_when_waiting && size <= -1000 && size >= -1100 ? 0 : 1; }
+int WINAPI KeepGoing(char*, int size) { return Answer(size); }
+int WINAPI KeepGoingW(WCHAR*, int size) { return Answer(size); }
 
 bool Load(const std::wstring& path, Plugin& p) {
   std::string why;
@@ -401,7 +407,7 @@ int Delete(const Plugin& p, const std::wstring& archive, const std::vector<std::
 }
 
 int Usage() {
-  Err("usage: wcxhost [-p PLUGIN] l|t ARCHIVE | x ARCHIVE DESTDIR | a ARCHIVE SRCDIR NAME... | "
+  Err("usage: wcxhost [-p PLUGIN] [-w] l|t ARCHIVE | x ARCHIVE DESTDIR | a ARCHIVE SRCDIR NAME... | "
       "d ARCHIVE NAME...");
   return kUsage;
 }
@@ -415,6 +421,10 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == L"-p") {
     plugin = args[1];
     args.erase(args.begin(), args.begin() + 2);
+  }
+  if (!args.empty() && args[0] == L"-w") {
+    g_stop_when_waiting = true;
+    args.erase(args.begin());
   }
   if (args.size() < 2 || args[0].size() != 1) return Usage();
   wchar_t command = args[0][0];

@@ -13,8 +13,9 @@
 
 namespace qarvtc {
 
-// The lock is a file beside the archive, "<archive>.~qarvtc.lock", held
-// exclusively and removed when it is let go (see HeldFile).
+// The lock is a file beside the archive, "<archive>.~qarvtc.lock", named
+// after the archive's own long name, so that every spelling of its path (an
+// 8.3 short name among them) meets the same lock.
 class ArchiveLock {
  public:
   ArchiveLock() = default;
@@ -23,8 +24,10 @@ class ArchiveLock {
 
   // Takes the lock on the archive at this full path. While another writer
   // holds it, waits up to wait_ms, asking the host through `progress` every
-  // 50 ms whether to go on. 0; E_EABORTED; E_ECREATE when it is
-  // still held after the wait, or the lock file cannot be made.
+  // 50 ms whether to go on. 0; E_EABORTED; E_ECREATE when it is still held
+  // after the wait, and at once when the lock file cannot be made at all (an
+  // access error, a read-only medium, a missing folder): waiting would not
+  // help.
   int Acquire(const std::wstring& archive, Progress& progress, uint32_t wait_ms = 30000);
 
  private:

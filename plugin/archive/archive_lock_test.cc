@@ -62,5 +62,27 @@ TEST(ArchiveLockTest, SecondWriterWaitsAsksAndGivesUp) {
   EXPECT_TRUE(testkit::ListDir(dir / "").empty());
 }
 
+// Every spelling of an archive's path meets the same lock: its 8.3 short name
+// and its long name, either way round.
+TEST(ArchiveLockTest, ShortAndLongSpellingShareOneLock) {
+  testkit::TempDir dir;
+  const std::wstring long_name = AnsiToWide(dir / "an archive with a long name.qarv");
+  testkit::WriteFile(dir / "an archive with a long name.qarv", "x");
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetShortPathNameW(long_name.c_str(), buf, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+  const std::wstring short_name(buf, n);
+  ASSERT_NE(short_name, long_name);
+  Progress quiet;
+  for (const auto& [first_name, second_name] :
+       {std::pair{long_name, short_name}, std::pair{short_name, long_name}}) {
+    ArchiveLock first;
+    ASSERT_EQ(first.Acquire(first_name, quiet), 0);
+    ArchiveLock second;
+    EXPECT_EQ(second.Acquire(second_name, quiet, 200), E_ECREATE);
+  }
+}
+
 }  // namespace
 }  // namespace qarvtc

@@ -25,11 +25,11 @@ constexpr size_t kTestPiece = 1 << 20;
 // Moves the finished file over target. A read-only file already there is
 // replaced too (the host asked for it); its attribute comes back when the move
 // fails.
-bool MoveIntoPlace(const std::wstring& from, const std::wstring& target) {
+bool MoveIntoPlace(TempFile& temp, const std::wstring& target) {
   FileInfo old;
   bool cleared = PathInfo(target, &old) && !old.directory && old.read_only &&
                  SetReadOnly(target, false);
-  if (ReplaceWith(from, target)) return true;
+  if (temp.MoveOver(target)) return true;
   if (cleared) SetReadOnly(target, true);
   return false;
 }
@@ -96,9 +96,10 @@ int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& 
   if (int rc = CheckOpenFrame(reader, checks)) return rc;
   if (!progress.Flush()) return E_EABORTED;
   if (!temp.file().SetWriteTime(UnixToFileTime(entry.mtime, entry.mtime_nsec))) return E_EWRITE;
+  // Closed while its name is still held (TempFile), so that no clean-up of
+  // leftovers can take it before it has moved.
   if (!temp.file().Close()) return E_ECLOSE;
-  if (!MoveIntoPlace(temp.path(), target)) return E_ECREATE;
-  temp.Keep();
+  if (!MoveIntoPlace(temp, target)) return E_ECREATE;
   if (!(entry.mode & 0200)) SetReadOnly(target, true);
   return 0;
 }

@@ -42,7 +42,10 @@ ArchiveRewrite::~ArchiveRewrite() = default;
 int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
                           const CompressionSettings& settings, Progress& progress) {
   impl_->path = full_path;
-  if (int rc = impl_->lock.Acquire(full_path, progress)) return rc;
+  if (int rc = impl_->lock.Acquire(full_path, progress)) {
+    // No lock beside an archive that must be there: say that it is not.
+    return rc == E_ECREATE && must_exist && !PathExists(full_path) ? E_EOPEN : rc;
+  }
   // Holding the lock, no other writer of this archive is at work: temporary
   // files of its name are leftovers of killed runs.
   const std::wstring dir = DirectoryOf(full_path);
@@ -103,21 +106,15 @@ int ArchiveRewrite::Commit(Progress& progress, bool durable) {
   const bool replaces = impl_->replaces;
   if ((replaces || durable) && !out.Flush()) return E_EWRITE;
   if (!out.Close()) return E_ECLOSE;
-  const std::wstring& temp = impl_->temp.path();
-  if (!replaces) {
-    if (!MoveToNewName(temp, impl_->path, durable)) return E_ECREATE;
-    impl_->temp.Keep();
-    return 0;
-  }
+  if (!replaces) return impl_->temp.MoveToNew(impl_->path, durable) ? 0 : E_ECREATE;
   // A reader that has the old archive open holds up its replacement: wait
   // for it to let go, as for another writer.
   const uint64_t give_up = MonotonicMs() + kWaitForReadersMs;
-  while (!ReplaceWith(temp, impl_->path)) {
+  while (!impl_->temp.MoveOver(impl_->path)) {
     if (!LastFailureWasBusy() || MonotonicMs() >= give_up) return E_ECREATE;
     if (!progress.Waiting(impl_->path)) return E_EABORTED;
     SleepMs(kWaitPollMs);
   }
-  impl_->temp.Keep();
   return 0;
 }
 

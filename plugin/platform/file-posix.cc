@@ -43,6 +43,15 @@ bool SyncDirectory(const std::string& dir) {
 
 std::string DirectoryOfUtf8(const std::wstring& path) { return ToUtf8(DirectoryOf(path)); }
 
+// Whether path leads to the regular file open as fd (and not to one that
+// took its name meanwhile).
+bool SameFile(int fd, const std::string& path) {
+  struct stat open_st, named_st;
+  return fstat(fd, &open_st) == 0 && lstat(path.c_str(), &named_st) == 0 &&
+         S_ISREG(open_st.st_mode) && open_st.st_dev == named_st.st_dev &&
+         open_st.st_ino == named_st.st_ino;
+}
+
 // Whether the fault seam lets the operation go ahead; when not, errno says
 // what a failing disk would.
 bool Allowed(FileOp op) {
@@ -78,11 +87,8 @@ bool File::OpenRead(const std::wstring& path) {
 bool File::CreateNew(const std::wstring& path) {
   Close();
   fd_ = open(ToUtf8(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (!is_open()) return false;
-  // The lock tells RemoveStaleTemps that a writer still holds the file.
-  flock(fd_, LOCK_EX | LOCK_NB);
-  writing_ = true;
-  return true;
+  writing_ = is_open();
+  return writing_;
 }
 
 bool File::ReadSome(void* buf, size_t n, size_t* got) {
@@ -228,36 +234,6 @@ bool MakeFolder(const std::wstring& path) {
 
 bool RemoveFolder(const std::wstring& path) { return rmdir(ToUtf8(path).c_str()) == 0; }
 
-HeldFile::~HeldFile() {
-  if (fd_ < 0) return;
-  // Removed while still locked, so that no one takes the name in between.
-  unlink(ToUtf8(path_).c_str());
-  close(fd_);
-}
-
-HeldFile::Take HeldFile::TryTake(const std::wstring& path) {
-  const std::string name = ToUtf8(path);
-  for (;;) {
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Take::kFailed;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const bool busy = errno == EWOULDBLOCK;
-      close(fd);
-      return busy ? Take::kBusy : Take::kFailed;
-    }
-    // The holder before may have removed the file between our open and our
-    // lock: only the file still under the name counts.
-    struct stat held, named;
-    if (fstat(fd, &held) == 0 && stat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      fd_ = fd;
-      path_ = path;
-      return Take::kTaken;
-    }
-    close(fd);
-  }
-}
-
 void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem) {
   const std::string folder = ToUtf8(dir);
   const std::string prefix = ToUtf8(stem + kTempMark);
@@ -277,12 +253,9 @@ void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem) {
     const std::string path = folder + name;
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st;
-    // A writer holds its file locked (CreateNew): only files nobody locks
-    // go. The lock is held while the name is removed.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      unlink(path.c_str());
-    }
+    // A holder keeps its file locked (NameHold): only files nobody locks go,
+    // and only while the name still leads to the file that was locked.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path)) unlink(path.c_str());
     close(fd);
   }
 }
@@ -333,25 +306,98 @@ std::wstring DirectoryOf(const std::wstring& path) {
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
 }
 
-bool ReplaceWith(const std::wstring& from, const std::wstring& to) {
-  if (!Allowed(FileOp::kRename)) return false;
-  if (rename(ToUtf8(from).c_str(), ToUtf8(to).c_str()) != 0) return false;
-  return SyncDirectory(DirectoryOfUtf8(to));
+NameHold::~NameHold() { Release(); }
+
+void NameHold::Release() {
+  if (fd_ >= 0) close(std::exchange(fd_, -1));
+  path_.clear();
 }
 
-bool MoveToNewName(const std::wstring& from, const std::wstring& to, bool durable) {
+bool NameHold::CreateNew(const std::wstring& path, File& writer) {
+  Release();
+  writer.Close();
+  const std::string name = ToUtf8(path);
+  fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd_ < 0) return false;
+  path_ = path;
+  // The lock keeps RemoveStaleTemps away. Should one have taken the file in
+  // the moment before it was locked, the name no longer leads to it.
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0 || !SameFile(fd_, name)) {
+    Release();
+    errno = EEXIST;
+    return false;
+  }
+  // The writer shares the hold's open file, and so its lock: closing the
+  // writer reports its own errors and leaves the name held.
+  writer.fd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (!writer.is_open()) {
+    const int error = errno;
+    Remove();
+    errno = error;
+    return false;
+  }
+  writer.writing_ = true;
+  return true;
+}
+
+bool NameHold::MoveTo(const std::wstring& to, bool replace, bool durable) {
   if (!Allowed(FileOp::kRename)) return false;
-  const std::string src = ToUtf8(from), dst = ToUtf8(to);
-  if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
+  // RemoveStaleTemps unlinks only what it has locked, and the hold keeps the
+  // lock: the name is still this file's.
+  const std::string src = ToUtf8(path_), dst = ToUtf8(to);
+  if (replace) {
+    if (rename(src.c_str(), dst.c_str()) != 0) return false;
+  } else if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
     // File systems without RENAME_NOREPLACE: a new link fails where a name
     // exists, then the old name goes.
     if (errno != EINVAL && errno != ENOSYS) return false;
     if (link(src.c_str(), dst.c_str()) != 0) return false;
     if (unlink(src.c_str()) != 0) return false;
   }
+  const std::string src_dir = DirectoryOfUtf8(path_), dst_dir = DirectoryOfUtf8(to);
+  Release();
   if (!durable) return true;
-  const std::string src_dir = DirectoryOfUtf8(from), dst_dir = DirectoryOfUtf8(to);
   return SyncDirectory(dst_dir) && (src_dir == dst_dir || SyncDirectory(src_dir));
+}
+
+void NameHold::Remove() {
+  if (fd_ < 0) return;
+  unlink(ToUtf8(path_).c_str());
+  Release();
+}
+
+std::wstring LongPath(const std::wstring& path) { return path; }
+
+HeldFile::~HeldFile() { Release(); }
+
+void HeldFile::Release() {
+  if (fd_ < 0) return;
+  // Removed while still locked: a writer that opened it meanwhile finds, once
+  // it has the lock, that the name no longer leads to its file.
+  unlink(path_.c_str());
+  close(std::exchange(fd_, -1));
+  path_.clear();
+}
+
+HeldFile::Take HeldFile::TryTake(const std::wstring& path) {
+  Release();
+  const std::string name = ToUtf8(path);
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno == EINTR ? Take::kBusy : Take::kFailed;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return error == EWOULDBLOCK || error == EINTR ? Take::kBusy : Take::kFailed;
+  }
+  if (!SameFile(fd, name)) {
+    // The last holder removed it as it let go: try the name again.
+    close(fd);
+    return Take::kBusy;
+  }
+  fd_ = fd;
+  path_ = name;
+  return Take::kTaken;
 }
 
 }  // namespace qarvtc

@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace qarvtc {
 namespace {
@@ -216,20 +218,6 @@ bool MakeFolder(const std::wstring& path) {
 
 bool RemoveFolder(const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != 0; }
 
-HeldFile::~HeldFile() {
-  if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-}
-
-HeldFile::Take HeldFile::TryTake(const std::wstring& path) {
-  // Open without sharing, and removed by the system once closed, also when
-  // the process dies.
-  h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h_ != INVALID_HANDLE_VALUE) return Take::kTaken;
-  // Held by another, or being removed as that holder lets go.
-  return LastFailureWasBusy() ? Take::kBusy : Take::kFailed;
-}
-
 void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem) {
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW((dir + stem + kTempMark + L"*.tmp").c_str(), &found);
@@ -270,15 +258,101 @@ std::wstring DirectoryOf(const std::wstring& path) {
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
 }
 
-bool ReplaceWith(const std::wstring& from, const std::wstring& to) {
-  if (!Allowed(FileOp::kRename)) return false;
-  return MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+NameHold::~NameHold() { Release(); }
+
+void NameHold::Release() {
+  if (h_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE));
+  path_.clear();
 }
 
-bool MoveToNewName(const std::wstring& from, const std::wstring& to, bool durable) {
+bool NameHold::CreateNew(const std::wstring& path, File& writer) {
+  Release();
+  writer.Close();
+  // The hold can delete and rename, and lets nobody else do either: its share
+  // mode leaves out delete sharing. The writer, opened second, lets the hold
+  // do its part.
+  h_ = CreateFileW(path.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h_ == INVALID_HANDLE_VALUE) return false;
+  path_ = path;
+  writer.h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!writer.is_open()) {
+    DWORD error = GetLastError();
+    Remove();
+    SetLastError(error);
+    return false;
+  }
+  writer.writing_ = true;
+  return true;
+}
+
+bool NameHold::MoveTo(const std::wstring& to, bool replace, bool /*durable*/) {
   if (!Allowed(FileOp::kRename)) return false;
-  return MoveFileExW(from.c_str(), to.c_str(), durable ? MOVEFILE_WRITE_THROUGH : 0) != 0;
+  // Renamed through the hold itself: a rename by name would need delete
+  // sharing, which the hold denies to everyone. A rename within one volume,
+  // as here, is as durable as MoveFileExW's write-through makes it.
+  const std::wstring full = FullPath(to);
+  const size_t name_bytes = full.size() * sizeof(wchar_t);
+  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, full.data(), name_bytes);
+  if (!SetFileInformationByHandle(h_, FileRenameInfo, info, static_cast<DWORD>(buf.size()))) {
+    return false;
+  }
+  Release();
+  return true;
+}
+
+void NameHold::Remove() {
+  if (h_ == INVALID_HANDLE_VALUE) return;
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  SetFileInformationByHandle(h_, FileDispositionInfo, &dispose, sizeof dispose);
+  Release();
+}
+
+std::wstring LongPath(const std::wstring& path) {
+  DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
+  if (n == 0) return path;
+  std::wstring long_path(n, L'\0');
+  n = GetLongPathNameW(path.c_str(), long_path.data(), n);
+  if (n == 0 || n >= long_path.size()) return path;
+  long_path.resize(n);
+  return long_path;
+}
+
+HeldFile::~HeldFile() { Release(); }
+
+void HeldFile::Release() {
+  if (h_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE));
+}
+
+HeldFile::Take HeldFile::TryTake(const std::wstring& path) {
+  Release();
+  // Open without sharing, removed as the handle closes, also when the
+  // process dies.
+  h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h_ != INVALID_HANDLE_VALUE) return Take::kTaken;
+  const DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION) return Take::kBusy;
+  if (error == ERROR_ACCESS_DENIED) {
+    // Denied also while the last holder's file is being removed; then the
+    // file is still there. Where none is, the folder refuses new files.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD why = GetLastError();
+    SetLastError(error);
+    if (attributes != INVALID_FILE_ATTRIBUTES ||
+        (why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND)) {
+      return Take::kBusy;
+    }
+  }
+  return Take::kFailed;
 }
 
 }  // namespace qarvtc

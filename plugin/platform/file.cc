@@ -37,21 +37,31 @@ std::wstring FreshName(const std::wstring& dir, const std::wstring& stem) {
 TempFile::~TempFile() { Remove(); }
 
 void TempFile::Remove() {
-  if (path_.empty() || kept_) return;
+  if (path_.empty()) return;
   file_.Close();
-  RemoveFileAt(path_);
+  hold_.Remove();
   path_.clear();
 }
 
 bool TempFile::Create(const std::wstring& dir, const std::wstring& stem) {
   Remove();
-  file_.Close();
-  path_.clear();
-  kept_ = false;
   std::wstring path = FreshName(dir, stem);
-  if (!file_.CreateNew(path)) return false;
+  if (!hold_.CreateNew(path, file_)) return false;
   path_ = std::move(path);
   return true;
+}
+
+bool TempFile::Moved(bool ok) {
+  if (ok) path_.clear();
+  return ok;
+}
+
+bool TempFile::MoveOver(const std::wstring& to) {
+  return Moved(hold_.MoveTo(to, /*replace=*/true, /*durable=*/true));
+}
+
+bool TempFile::MoveToNew(const std::wstring& to, bool durable) {
+  return Moved(hold_.MoveTo(to, /*replace=*/false, durable));
 }
 
 }  // namespace qarvtc

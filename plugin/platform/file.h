@@ -1,8 +1,9 @@
 // Files for the plug-in: an owning handle with whole reads and writes (the
 // ByteInput and ByteSink of the zstd framing), temporary files that never
-// outlive their writer, and the small file-system and path operations around
-// them. Paths are wide strings, in the system's own spelling ('\' or '/'
-// between components on Windows, '/' on POSIX systems).
+// outlive their writer, the lock file that keeps writers apart, and the small
+// file-system and path operations around them. Paths are wide strings, in the
+// system's own spelling ('\' or '/' between components on Windows, '/' on
+// POSIX systems).
 #ifndef QARV_PLUGIN_PLATFORM_FILE_H_
 #define QARV_PLUGIN_PLATFORM_FILE_H_
 
@@ -95,71 +96,91 @@ class File : public ByteInput, public ByteSink {
 #else
   int fd_ = -1;
 #endif
-  bool writing_ = false;  // made by CreateNew
+  bool writing_ = false;  // made by CreateNew or NameHold::CreateNew
+
+  friend class NameHold;
+};
+
+// Holds the name of a new file for the one who made it: while held, no other
+// process can remove or rename the file (RemoveStaleTemps passes it by), also
+// after its writer has closed it, and only the holder moves or removes it.
+// So a writer can close its file, and learn of a failed close, before the
+// file gets its final name, with no moment in which it is up for grabs.
+class NameHold {
+ public:
+  NameHold() = default;
+  ~NameHold();  // lets go of the name; the file stays
+  NameHold(const NameHold&) = delete;
+  NameHold& operator=(const NameHold&) = delete;
+
+  // Creates a new file at path (fails when anything is there), holds it, and
+  // opens `writer` on it to read and write. False on failure; the system's
+  // last error tells why.
+  bool CreateNew(const std::wstring& path, File& writer);
+  // Moves the held file to `to`. With `replace`, what is there is replaced in
+  // one step; without it, the move fails when anything is there by now. With
+  // `durable` the move is on the disk when this returns. Lets go of the file
+  // once it has moved; a failed move leaves it where it was, still held.
+  bool MoveTo(const std::wstring& to, bool replace, bool durable);
+  // Removes the held file and lets go.
+  void Remove();
+  void Release();
+
+ private:
+
+  std::wstring path_;  // where the held file is now
+#ifdef _WIN32
+  void* h_ = reinterpret_cast<void*>(-1);  // INVALID_HANDLE_VALUE
+#else
+  int fd_ = -1;
+#endif
 };
 
 // A name in dir for a new file that does not exist yet: stem, kTempMark, 16
 // random hex digits and ".tmp". dir ends with a separator or is empty. Create
-// the file with CreateNew, which fails rather than reuse a name taken
-// meanwhile.
+// the file with CreateNew (or NameHold::CreateNew), which fails rather than
+// reuse a name taken meanwhile.
 std::wstring FreshName(const std::wstring& dir, const std::wstring& stem);
 // What marks the plug-in's temporary files: FreshName gives dir, stem, this
 // mark, 16 hex digits and ".tmp".
 inline constexpr wchar_t kTempMark[] = L"~qarvtc-";
 // Removes the temporary files of the given stem in dir that no process holds
-// any more: leftovers of runs that were killed. A writer keeps its file open
-// without delete sharing, so the ones in use stay.
+// any more: leftovers of runs that were killed. A TempFile holds its name
+// (NameHold) until it is moved into place, so the ones in use stay.
 void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem);
 
-// A file that marks something as taken by one holder at a time: made at its
-// path when missing, held exclusively, and removed when let go. A holder that
-// dies lets go too; on POSIX systems its file stays behind, free for the next
-// holder to take over.
-class HeldFile {
- public:
-  enum class Take { kTaken, kBusy, kFailed };
-  HeldFile() = default;
-  ~HeldFile();  // lets go
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-
-  // kBusy while another holder has it (or is letting go of it); kFailed when
-  // the file cannot be made.
-  Take TryTake(const std::wstring& path);
-
- private:
-#ifdef _WIN32
-  void* h_ = reinterpret_cast<void*>(-1);  // INVALID_HANDLE_VALUE
-#else
-  int fd_ = -1;
-  std::wstring path_;
-#endif
-};
-
 // A new file under a fresh name (FreshName(dir, stem)) that is removed again
-// unless Keep() was called: a half-written file never outlives its writer.
+// unless it was moved into place: a half-written file never outlives its
+// writer. Its name is held (NameHold) from its creation until it is moved or
+// removed: close file() first, then move it.
 class TempFile {
  public:
   TempFile() = default;
-  ~TempFile();  // closes and deletes the file unless kept
+  ~TempFile();  // closes and deletes the file unless it was moved
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
   // Creates the file, open to read and write. False on failure;
   // GetLastError() tells why. A file made by an earlier call is removed first
-  // (or, when kept, left alone).
+  // (or, when moved, left alone).
   bool Create(const std::wstring& dir, const std::wstring& stem);
   File& file() { return file_; }
   const std::wstring& path() const { return path_; }
-  // The file was moved into place or must stay: it is left alone from now on.
-  void Keep() { kept_ = true; }
+  // Moves the file over `to` in one step, flushed to disk; what was there is
+  // replaced. From then on the file is left alone.
+  bool MoveOver(const std::wstring& to);
+  // Moves the file to the name `to`, where nothing is; fails when something
+  // is there by now. With `durable` the move is on the disk when this
+  // returns. From then on the file is left alone.
+  bool MoveToNew(const std::wstring& to, bool durable);
 
  private:
   void Remove();
+  bool Moved(bool ok);
 
   File file_;
-  std::wstring path_;  // empty until a file was created
-  bool kept_ = false;
+  NameHold hold_;
+  std::wstring path_;  // empty until a file was created, and once it moved
 };
 
 // The last component of a path: what follows its last separator, the whole
@@ -175,12 +196,39 @@ std::wstring FolderPrefix(const std::wstring& folder);
 // The directory part of a path (up to and including its last \, / or the
 // colon of a drive-relative path such as C:name); empty for a bare name.
 std::wstring DirectoryOf(const std::wstring& path);
-// Replaces `to` with `from` in one step (MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING), flushed to disk.
-bool ReplaceWith(const std::wstring& from, const std::wstring& to);
-// Moves `from` to the name `to`, where nothing is; fails when something is
-// there by now. With `durable` the move is on the disk when this returns.
-bool MoveToNewName(const std::wstring& from, const std::wstring& to, bool durable);
+// The path with the names the file system holds for what it names: an 8.3
+// short name becomes the long name it stands for. Where nothing is at the
+// path, the path as given (it names nothing else yet).
+std::wstring LongPath(const std::wstring& path);
+
+// A file that one process at a time holds, removed when its holder lets go
+// (on Windows also when the holder dies; on POSIX the next holder takes over
+// one left behind): what keeps the writers of one archive apart.
+class HeldFile {
+ public:
+  enum class Take {
+    kTaken,
+    kBusy,    // another process holds it or is letting go: trying again helps
+    kFailed,  // it cannot be made there (an access error, a read-only medium,
+              // a missing folder): waiting cannot help
+  };
+  HeldFile() = default;
+  ~HeldFile();  // lets go
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // Tries once to make or open the lock file at path and hold it alone.
+  Take TryTake(const std::wstring& path);
+  void Release();
+
+ private:
+#ifdef _WIN32
+  void* h_ = reinterpret_cast<void*>(-1);  // INVALID_HANDLE_VALUE
+#else
+  int fd_ = -1;
+  std::string path_;  // removed as the lock is let go
+#endif
+};
 
 }  // namespace qarvtc
 

@@ -91,10 +91,10 @@ TEST(FileTest, FreshNameIsUnusedAndInTheFolder) {
   EXPECT_TRUE(f.CreateNew(a));
 }
 
-TEST(FileTest, TempFileIsRemovedUnlessKept) {
+TEST(FileTest, TempFileIsRemovedUnlessMoved) {
   testkit::TempDir dir;
   const std::wstring wdir = Wide(dir.path());
-  std::wstring dropped, kept, replaced;
+  std::wstring dropped, replaced;
   {
     TempFile temp;
     ASSERT_TRUE(temp.Create(wdir, L"~drop"));
@@ -105,15 +105,7 @@ TEST(FileTest, TempFileIsRemovedUnlessKept) {
   }
   EXPECT_EQ(GetFileAttributesW(dropped.c_str()), INVALID_FILE_ATTRIBUTES);
   {
-    TempFile temp;
-    ASSERT_TRUE(temp.Create(wdir, L"~keep"));
-    kept = temp.path();
-    ASSERT_TRUE(temp.file().WriteAll("whole", 5));
-    temp.Keep();
-  }
-  EXPECT_EQ(testkit::ReadFile(Narrow(kept)), "whole");
-  {
-    // A second Create removes the first file, one that was not kept.
+    // A second Create removes the first file, one that did not move.
     TempFile temp;
     ASSERT_TRUE(temp.Create(wdir, L"~again"));
     replaced = temp.path();
@@ -128,20 +120,59 @@ TEST(FileTest, TempFileIsRemovedUnlessKept) {
   EXPECT_FALSE(missing.file().is_open());
 }
 
-TEST(FileTest, ReplaceWithMovesOverTheTarget) {
+// Moves over a file, to a free name, and refused where a file is: the file
+// that moved stays; one that could not move is still removed at the end.
+TEST(FileTest, TempFileMoves) {
   testkit::TempDir dir;
-  testkit::WriteFile(dir / "new", "new bytes");
+  const std::wstring wdir = Wide(dir.path());
   testkit::WriteFile(dir / "old", "old");
-  ASSERT_TRUE(ReplaceWith(Wide(dir / "new"), Wide(dir / "old")));
-  EXPECT_EQ(testkit::ReadFile(dir / "old"), "new bytes");
-  EXPECT_FALSE(testkit::Exists(dir / "new"));
+  const struct {
+    const char* to;
+    bool replace;
+    bool moves;
+  } cases[] = {
+      {"old", true, true},
+      {"absent", true, true},
+      {"fresh", false, true},
+      {"taken", false, false},
+  };
+  testkit::WriteFile(dir / "taken", "taken");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::wstring temp_path;
+    {
+      TempFile temp;
+      ASSERT_TRUE(temp.Create(wdir, L"~move"));
+      temp_path = temp.path();
+      ASSERT_TRUE(temp.file().WriteAll("new bytes", 9));
+      ASSERT_TRUE(temp.file().Close());
+      const std::wstring to = Wide(dir / c.to);
+      EXPECT_EQ(c.replace ? temp.MoveOver(to) : temp.MoveToNew(to, true), c.moves);
+    }
+    EXPECT_EQ(testkit::ReadFile(dir / c.to), c.moves ? "new bytes" : c.to);
+    EXPECT_EQ(GetFileAttributesW(temp_path.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+}
 
-  testkit::WriteFile(dir / "again", "again");
-  ASSERT_TRUE(ReplaceWith(Wide(dir / "again"), Wide(dir / "absent")));
-  EXPECT_EQ(testkit::ReadFile(dir / "absent"), "again");
+// The clean-up of leftovers takes a temporary file nobody holds, and never
+// one whose maker holds it, also after the maker has closed it to move it.
+TEST(FileTest, StaleTempsGoHeldOnesStay) {
+  testkit::TempDir dir;
+  const std::wstring wdir = Wide(dir.path());
+  const std::wstring leftover = FreshName(wdir, L"");
+  testkit::WriteFile(Narrow(leftover), "left by a killed run");
+  TempFile open, closed;
+  ASSERT_TRUE(open.Create(wdir, L""));
+  ASSERT_TRUE(closed.Create(wdir, L""));
+  ASSERT_TRUE(closed.file().WriteAll("done", 4));
+  ASSERT_TRUE(closed.file().Close());
 
-  EXPECT_FALSE(ReplaceWith(Wide(dir / "gone"), Wide(dir / "old")));
-  EXPECT_EQ(testkit::ReadFile(dir / "old"), "new bytes");
+  RemoveStaleTemps(wdir, L"");
+  EXPECT_FALSE(testkit::Exists(Narrow(leftover)));
+  EXPECT_TRUE(testkit::Exists(Narrow(open.path())));
+  ASSERT_TRUE(testkit::Exists(Narrow(closed.path())));
+  ASSERT_TRUE(closed.MoveOver(Wide(dir / "target")));
+  EXPECT_EQ(testkit::ReadFile(dir / "target"), "done");
 }
 
 TEST(FileTest, DirectoryOf) {

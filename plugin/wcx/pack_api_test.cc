@@ -458,6 +458,56 @@ TEST_F(PackApiTest, ConcurrentAddersLoseNothing) {
   EXPECT_EQ(testkit::ListDir(dir_ / ""), (std::vector<std::string>{"shared.qarv", "src"}));
 }
 
+// Answers "stop" when the plug-in says it waits (0 % of the whole operation),
+// "go on" to every other report.
+int WINAPI StopWaiting(WCHAR*, int size) {
+  if (size > -1000) return 1;
+  ++g_calls;
+  return 0;
+}
+
+// Writers that meet a held lock wait for it, whatever spelling of the
+// archive's path each uses: its long name or its 8.3 short name.
+TEST_F(PackApiTest, EverySpellingOfAnArchiveMeetsItsLock) {
+  testkit::WriteFile(Src("a.txt"), "a");
+  testkit::WriteFile(Src("b.txt"), "b");
+  const std::wstring long_name = W("an archive with a long name.qarv");
+  ASSERT_EQ(0, Pack(long_name, nullptr, List({L"a.txt"})));
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetShortPathNameW(long_name.c_str(), buf, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+  const std::wstring short_name(buf, n);
+  ASSERT_NE(short_name, long_name);
+  const std::string before = testkit::ReadFile(dir_ / "an archive with a long name.qarv");
+
+  // Another writer holds the lock, as a writer by the long name does.
+  HANDLE holder = CreateFileW((long_name + L".~qarvtc.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  SetProgress(StopWaiting);
+  EXPECT_EQ(E_EABORTED, Pack(short_name, nullptr, List({L"b.txt"})));
+  EXPECT_EQ(E_EABORTED, Delete(short_name, List({L"a.txt"})));
+  EXPECT_EQ(g_calls.load(), 2);
+  CloseHandle(holder);
+  EXPECT_EQ(testkit::ReadFile(dir_ / "an archive with a long name.qarv"), before);
+
+  // Once it is free, the short name adds to the same archive.
+  ASSERT_EQ(0, Pack(short_name, nullptr, List({L"b.txt"})));
+  EXPECT_EQ(Names(long_name), (std::vector<std::string>{"b.txt", "a.txt"}));
+  EXPECT_EQ(g_calls.load(), 2);
+}
+
+// Where no lock file can be made, waiting cannot help: a writer fails at
+// once, without asking the host to wait.
+TEST_F(PackApiTest, NoWaitWhereNoLockCanBeMade) {
+  testkit::WriteFile(Src("a.txt"), "a");
+  SetProgress(StopWaiting);
+  EXPECT_EQ(E_ECREATE, Pack(W("missing\\x.qarv"), nullptr, List({L"a.txt"})));
+  EXPECT_EQ(E_EOPEN, Delete(W("missing\\x.qarv"), List({L"a.txt"})));
+  EXPECT_EQ(g_calls.load(), 0);
+}
+
 // A killed run leaves its temporary file: the next writer of that archive
 // removes it, unless a process still holds it. Extraction leftovers go from
 // the folder extracted into.
