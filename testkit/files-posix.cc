@@ -73,6 +73,8 @@ void MakeDir(const std::string& path) {
   ASSERT_EQ(mkdir(path.c_str(), 0777), 0) << "cannot create folder " << path;
 }
 
+std::wstring ShortPath(const std::wstring&) { return std::wstring(); }
+
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());

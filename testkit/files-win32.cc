@@ -106,6 +106,16 @@ void MakeDir(const std::string& path) {
   ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << "cannot create folder " << path;
 }
 
+std::wstring ShortPath(const std::wstring& path) {
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetShortPathNameW(path.c_str(), buf, MAX_PATH);
+  EXPECT_GT(n, 0u);
+  EXPECT_LT(n, static_cast<DWORD>(MAX_PATH));
+  std::wstring short_path(buf, n > 0 && n < MAX_PATH ? n : 0);
+  EXPECT_NE(short_path, path);
+  return short_path;
+}
+
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
   WIN32_FIND_DATAA fd;

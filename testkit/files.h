@@ -44,6 +44,10 @@ void MakeDir(const std::string& path);
 // "..".
 std::vector<std::string> ListDir(const std::string& dir);
 
+// The 8.3 short spelling of an existing path, other than the path itself;
+// fails the test when there is none. Empty on systems without short names.
+std::wstring ShortPath(const std::wstring& path);
+
 // The folder that holds the running test program, ending with the system's
 // separator.
 std::string ExeDir();

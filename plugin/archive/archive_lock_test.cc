@@ -68,12 +68,8 @@ TEST(ArchiveLockTest, ShortAndLongSpellingShareOneLock) {
   testkit::TempDir dir;
   const std::wstring long_name = AnsiToWide(dir / "an archive with a long name.qarv");
   testkit::WriteFile(dir / "an archive with a long name.qarv", "x");
-  wchar_t buf[MAX_PATH];
-  const DWORD n = GetShortPathNameW(long_name.c_str(), buf, MAX_PATH);
-  ASSERT_GT(n, 0u);
-  ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
-  const std::wstring short_name(buf, n);
-  ASSERT_NE(short_name, long_name);
+  const std::wstring short_name = testkit::ShortPath(long_name);
+  if (short_name.empty()) GTEST_SKIP() << "no short spellings on this system";
   Progress quiet;
   for (const auto& [first_name, second_name] :
        {std::pair{long_name, short_name}, std::pair{short_name, long_name}}) {

@@ -473,12 +473,8 @@ TEST_F(PackApiTest, EverySpellingOfAnArchiveMeetsItsLock) {
   testkit::WriteFile(Src("b.txt"), "b");
   const std::wstring long_name = W("an archive with a long name.qarv");
   ASSERT_EQ(0, Pack(long_name, nullptr, List({L"a.txt"})));
-  wchar_t buf[MAX_PATH];
-  const DWORD n = GetShortPathNameW(long_name.c_str(), buf, MAX_PATH);
-  ASSERT_GT(n, 0u);
-  ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
-  const std::wstring short_name(buf, n);
-  ASSERT_NE(short_name, long_name);
+  const std::wstring short_name = testkit::ShortPath(long_name);
+  ASSERT_FALSE(short_name.empty());
   const std::string before = testkit::ReadFile(dir_ / "an archive with a long name.qarv");
 
   // Another writer holds the lock, as a writer by the long name does.
