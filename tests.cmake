@@ -88,8 +88,11 @@ add_test(NAME interop${T}
           ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 # Writers beside a file on a read-only bind mount, through QARV and wcxhost.
-add_test(NAME interop_readonly
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/readonly-test.sh $<TARGET_FILE_DIR:wcxhost>)
+# The script starts them with wine64, so it runs on the 64-bit build.
+if(QARV_TARGET STREQUAL win64)
+  add_test(NAME interop_readonly
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/readonly-test.sh $<TARGET_FILE_DIR:wcxhost>)
+endif()
 
 # Checks of the shipped 32-bit binaries, made on the Linux side. They are
 # read from this build's win32 twin (tools/build.sh builds both side by side
