@@ -36,6 +36,7 @@ struct LinkedFile {
 }  // namespace
 
 struct ArchiveReader::Impl {
+  int threads = 0;
   std::wstring path;
   File file;
   std::unique_ptr<ZstdReader> zstd;
@@ -238,7 +239,9 @@ struct ArchiveReader::Impl {
   }
 };
 
-ArchiveReader::ArchiveReader() : impl_(std::make_unique<Impl>()) {}
+ArchiveReader::ArchiveReader(int threads) : impl_(std::make_unique<Impl>()) {
+  impl_->threads = threads;
+}
 ArchiveReader::~ArchiveReader() = default;
 
 int ArchiveReader::Open(const std::wstring& path) {
@@ -248,7 +251,7 @@ int ArchiveReader::Open(const std::wstring& path) {
   uint64_t size = 0;
   if (!s.file.Size(&size)) return E_EREAD;
   if (size == 0) return E_UNKNOWN_FORMAT;
-  s.zstd = std::make_unique<ZstdReader>(s.file);
+  s.zstd = std::make_unique<ZstdReader>(s.file, 0, s.threads);
   if (!s.zstd->LooksLikeZstd()) return E_UNKNOWN_FORMAT;
   TarEntry first;
   s.peeked_rc = s.ReadNextHeader(&first, /*first=*/true);
@@ -269,6 +272,7 @@ int ArchiveReader::Open(const std::wstring& path) {
 }
 
 const std::wstring& ArchiveReader::path() const { return impl_->path; }
+int ArchiveReader::threads() const { return impl_->threads; }
 
 int ArchiveReader::Next(TarEntry* entry) {
   Impl& s = *impl_;

@@ -27,7 +27,10 @@ struct OpenFramePlace {
 // Results are WCX result codes.
 class ArchiveReader {
  public:
-  ArchiveReader();
+  // Up to `threads` frames of large entries are decoded ahead on workers, as
+  // the `threads=` setting says (0: one per core); the memory budget may
+  // allow fewer.
+  explicit ArchiveReader(int threads = 0);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -39,6 +42,7 @@ class ArchiveReader {
   // only its end blocks opens as an empty one.
   int Open(const std::wstring& path);
   const std::wstring& path() const;
+  int threads() const;
 
   // Moves to the next entry of any type, passing over the rest of the
   // current one. A hard link comes with the size of the file it names, when

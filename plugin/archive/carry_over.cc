@@ -94,7 +94,7 @@ class Carrier {
   // bytes of the file entry it named, read again from the old archive.
   int AsFile(const TarEntry& link, const std::string& lead, const std::wstring& name) {
     if (int rc = Drain()) return rc;
-    ArchiveReader again;
+    ArchiveReader again(old_.threads());
     if (int rc = again.Open(old_.path())) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
     TarEntry target;
     if (int rc = again.MoveTo(*old_.LinkTarget(), &target)) return rc;

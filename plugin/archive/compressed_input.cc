@@ -49,14 +49,15 @@ int CompressedInput::Ensure(size_t want) {
   return 0;
 }
 
-int CompressedInput::Append(uint64_t n, std::vector<uint8_t>* out) {
+int CompressedInput::CopyOut(size_t n, uint8_t* dst) {
   while (n > 0) {
     if (pos_ == end_) {
       if (int rc = Fill()) return rc;
       if (pos_ == end_) return E_BAD_DATA;
     }
-    size_t k = static_cast<size_t>(std::min<uint64_t>(n, buffered()));
-    out->insert(out->end(), data(), data() + k);
+    size_t k = std::min(n, buffered());
+    std::memcpy(dst, data(), k);
+    dst += k;
     pos_ += k;
     n -= k;
   }

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "plugin/archive/byte_io.h"
 #include "plugin/archive/frame_walk.h"
@@ -39,8 +38,9 @@ class CompressedInput : public BlockCursor {
   int Fill();
   // Holds at least `want` bytes, or all that is left.
   int Ensure(size_t want);
-  // Appends the next n bytes to out. Input that ends first: E_BAD_DATA.
-  int Append(uint64_t n, std::vector<uint8_t>* out);
+  // Copies the next n bytes to dst and moves past them. Input that ends
+  // first: E_BAD_DATA.
+  int CopyOut(size_t n, uint8_t* dst);
 
   int Peek(uint8_t* p, size_t n, size_t* got) override;
   // Input that ends first is a truncated frame: E_BAD_DATA.

@@ -4,35 +4,58 @@
 #include <cstring>
 
 #include "plugin/archive/frame_walk.h"
+#include "plugin/archive/memory_budget.h"
 #include "plugin/archive/zstd_format.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 namespace {
 
 // Frames that declare a content size in this range go ahead (the frames of
-// large entries): smaller ones are not worth a hand-off, larger ones would
-// take too much memory at once.
+// large entries): smaller ones are not worth a hand-off, larger ones are
+// decoded as a stream, in memory that does not follow their size.
 constexpr uint64_t kAheadMin = uint64_t{1} << 20;
-constexpr uint64_t kAheadMax = 2 * kMaxFrameSize;
+constexpr uint64_t kAheadMax = kMaxFrameSize;
+// What a job for the largest frame holds: its data and its compressed bytes.
+constexpr size_t kJobMax = static_cast<size_t>(kAheadMax) + ZSTD_COMPRESSBOUND(kAheadMax);
+// The share of the budget for frames ahead (an encoder may hold as much at
+// the same time, while an archive is rewritten).
+constexpr size_t kAheadShare = kChargeLimit / 2;
 
-// Walks a frame's blocks over the input, appending what it passes to a job.
+// Walks a frame's blocks over the input, copying what it passes into a job
+// until the job is full.
 class TakingCursor : public BlockCursor {
  public:
-  TakingCursor(CompressedInput& in, std::vector<uint8_t>* out) : in_(in), out_(out) {}
+  TakingCursor(CompressedInput& in, DecodeJob* job) : in_(in), job_(job) {}
+  bool overflowed() const { return overflowed_; }
+
   int Peek(uint8_t* p, size_t n, size_t* got) override { return in_.Peek(p, n, got); }
-  int Pass(uint64_t n) override { return in_.Append(n, out_); }
+  int Pass(uint64_t n) override {
+    if (n > job_->compressed.capacity() - job_->compressed_size) {
+      overflowed_ = true;
+      return E_NO_MEMORY;
+    }
+    if (int rc = in_.CopyOut(static_cast<size_t>(n), job_->compressed.data() + job_->compressed_size)) {
+      return rc;
+    }
+    job_->compressed_size += static_cast<size_t>(n);
+    return 0;
+  }
 
  private:
   CompressedInput& in_;
-  std::vector<uint8_t>* out_;
+  DecodeJob* job_;
+  bool overflowed_ = false;
 };
 
 }  // namespace
 
-DecodeAhead::DecodeAhead(CompressedInput& in, int workers) : in_(in), workers_(workers) {}
+DecodeAhead::DecodeAhead(CompressedInput& in, int workers)
+    : in_(in), depth_(std::min(workers, static_cast<int>(kAheadShare / kJobMax))) {}
 
 bool DecodeAhead::NextGoesAhead(uint64_t* size) {
-  if (workers_ < 2 || in_.Ensure(ZSTD_FRAMEHEADERSIZE_MAX) != 0) return false;
+  if (depth_ < 2 || in_.Ensure(ZSTD_FRAMEHEADERSIZE_MAX) != 0) return false;
+  if (in_.position() == streamed_) return false;
   ZSTD_frameHeader fh;
   if (ZSTD_getFrameHeader(&fh, in_.data(), in_.buffered()) != 0 || !Walkable(fh)) return false;
   *size = fh.frameContentSize;
@@ -40,19 +63,22 @@ bool DecodeAhead::NextGoesAhead(uint64_t* size) {
 }
 
 int DecodeAhead::TakeFrame(DecodeJob* job) {
-  // Room for the frame at once: growing in steps would copy it again.
-  job->compressed.reserve(ZSTD_compressBound(static_cast<size_t>(job->size)));
   ZSTD_frameHeader fh;
   ZSTD_getFrameHeader(&fh, in_.data(), in_.buffered());
-  TakingCursor cursor(in_, &job->compressed);
-  if (int rc = cursor.Pass(fh.headerSize)) return rc;
-  return WalkBlocks(fh, cursor);
+  TakingCursor cursor(in_, job);
+  int rc = cursor.Pass(fh.headerSize);
+  if (rc == 0) rc = WalkBlocks(fh, cursor);
+  if (rc != 0 && cursor.overflowed()) {
+    streamed_ = job->offset;
+    return in_.StartAt(job->offset);
+  }
+  return rc;
 }
 
 void DecodeAhead::TopUp() {
   uint64_t size = 0;
-  while (ahead_.size() < static_cast<size_t>(workers_) && error_ == 0 && NextGoesAhead(&size)) {
-    if (!decoder_) decoder_ = std::make_unique<FrameDecoder>(workers_, kWindowLogMax);
+  while (ahead_.size() < static_cast<size_t>(depth_) && error_ == 0 && NextGoesAhead(&size)) {
+    if (!decoder_) decoder_ = std::make_unique<FrameDecoder>(depth_);
     std::shared_ptr<DecodeJob> job;
     if (spare_.empty()) {
       job = std::make_shared<DecodeJob>();
@@ -60,9 +86,19 @@ void DecodeAhead::TopUp() {
       job = std::move(spare_.back());
       spare_.pop_back();
     }
-    job->Reset(in_.position(), size);
+    const uint64_t offset = in_.position();
+    // No room in the budget: the frame is decoded as a stream.
+    if (!job->Reset(offset, size, ZSTD_compressBound(static_cast<size_t>(size)))) {
+      spare_.push_back(std::move(job));
+      streamed_ = offset;
+      return;
+    }
     if (int rc = TakeFrame(job.get())) {
       error_ = rc;
+      return;
+    }
+    if (streamed_ == offset) {
+      spare_.push_back(std::move(job));
       return;
     }
     decoder_->Submit(job);
@@ -75,7 +111,7 @@ int DecodeAhead::Take(void* dst, size_t n, size_t* got) {
   decoder_->Wait(job);
   if (job.rc) return job.rc;
   size_t k = static_cast<size_t>(std::min<uint64_t>(n, job.size - job.taken));
-  if (dst) std::memcpy(dst, job.data.get() + job.taken, k);
+  if (dst) std::memcpy(dst, job.data.data() + job.taken, k);
   job.taken += k;
   *got = k;
   if (job.taken == job.size) {
@@ -90,6 +126,7 @@ void DecodeAhead::Clear() {
   // Jobs a worker may still be decoding are dropped, not reused.
   ahead_.clear();
   error_ = 0;
+  streamed_ = UINT64_MAX;
 }
 
 }  // namespace qarvtc

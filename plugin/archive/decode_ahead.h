@@ -1,7 +1,9 @@
 // The frames of large entries decoded whole on worker threads, a few ahead of
 // the reader, so that reading a large entry uses every core. The queue takes
 // those frames' compressed bytes from the reader's CompressedInput and hands
-// their decoded bytes out in file order.
+// their decoded bytes out in file order. Its memory is charged to the budget
+// (memory_budget.h): how many frames it holds follows from its share, and a
+// frame it has no room for is left to the stream decoder.
 #ifndef QARV_PLUGIN_ARCHIVE_DECODE_AHEAD_H_
 #define QARV_PLUGIN_ARCHIVE_DECODE_AHEAD_H_
 
@@ -27,9 +29,13 @@ namespace qarvtc {
 //   read error) is not reported at once: error() keeps it, for the reader to
 //   report once it has read every frame before it. Nothing more is taken
 //   until Clear().
+// - A frame that turns out larger than a job holds (more compressed bytes
+//   than any encoder makes of its size) is given back: the input is moved to
+//   its start again, and it is left to the stream decoder.
 class DecodeAhead {
  public:
-  // With fewer than 2 workers nothing is ever taken ahead.
+  // At most `workers` frames at once, fewer when the budget's share for them
+  // holds fewer; with fewer than 2 workers nothing is ever taken ahead.
   DecodeAhead(CompressedInput& in, int workers);
 
   bool empty() const { return ahead_.empty(); }
@@ -38,9 +44,8 @@ class DecodeAhead {
   // Why the frame after those held could not be taken; 0 when none failed.
   int error() const { return error_; }
 
-  // Hands frames to the workers while there is room ahead (one frame per
-  // worker) and the next frame is one for them. The stream decoder must
-  // stand at a boundary.
+  // Hands frames to the workers while there is room ahead and the next
+  // frame is one for them. The stream decoder must stand at a boundary.
   void TopUp();
   // Up to n (> 0) bytes of the front frame, once decoded, into dst, or
   // passed over when dst is null; *got says how many. The frame's failure
@@ -59,11 +64,14 @@ class DecodeAhead {
   int TakeFrame(DecodeJob* job);
 
   CompressedInput& in_;
-  const int workers_;
+  const int depth_;
   std::unique_ptr<FrameDecoder> decoder_;  // started with the first frame
   std::deque<std::shared_ptr<DecodeJob>> ahead_;
   std::vector<std::shared_ptr<DecodeJob>> spare_;  // read to their end, for reuse
   int error_ = 0;
+  // Where a frame given back to the stream decoder starts: it is not taken
+  // again.
+  uint64_t streamed_ = UINT64_MAX;
 };
 
 }  // namespace qarvtc

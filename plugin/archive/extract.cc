@@ -171,7 +171,7 @@ int FrameChecks::Verdict(const OpenFramePlace& place) {
 int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
   if (reader.entry().type == EntryType::kHardLink) {
     // A link's bytes are its target's: those are what extracting it reads.
-    ArchiveReader again;
+    ArchiveReader again(reader.threads());
     if (int rc = OpenLinked(reader, checks, again)) return rc;
     return TestEntry(again, checks, progress);
   }
@@ -193,7 +193,7 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, const std::wstring&
     case EntryType::kFile:
       return ExtractFile(reader, checks, target, progress);
     case EntryType::kHardLink: {
-      ArchiveReader again;
+      ArchiveReader again(reader.threads());
       if (int rc = OpenLinked(reader, checks, again)) return rc;
       return ExtractFile(again, checks, target, progress);
     }

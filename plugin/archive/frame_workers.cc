@@ -7,36 +7,33 @@
 #include <new>
 #include <system_error>
 
+#include "plugin/archive/zstd_format.h"
 #include "wcx_results.h"
 
 namespace qarvtc {
 
 namespace {
 
-struct CCtxDeleter {
-  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
-struct DCtxDeleter {
-  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
-};
-using CCtxPtr = std::unique_ptr<ZSTD_CCtx, CCtxDeleter>;
+// The memory one frame takes on its way: its data and its compressed form.
+constexpr size_t kSlotBytes = static_cast<size_t>(kMaxFrameSize) + ZSTD_COMPRESSBOUND(kMaxFrameSize);
+// The share of the budget the encoder's workers are counted against (the
+// reader of an archive being rewritten has the same).
+constexpr size_t kEncodeShare = kChargeLimit / 2;
 
-CCtxPtr NewEncoder(int level) {
-  CCtxPtr c(ZSTD_createCCtx());
-  if (!c) return c;
-  size_t r = ZSTD_CCtx_setParameter(c.get(), ZSTD_c_compressionLevel, level);
-  if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(c.get(), ZSTD_c_checksumFlag, 1);
-  if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(c.get(), ZSTD_c_contentSizeFlag, 1);
-  if (ZSTD_isError(r)) c.reset();
-  return c;
+// How many workers fit the encoder's share at this level: each holds a
+// context and a frame, and one frame more is read while they work.
+int BudgetedEncodeWorkers(int level) {
+  const size_t context = ZSTD_estimateCCtxSize_usingCParams(ZSTD_getCParams(level, kMaxFrameSize, 0));
+  const size_t fit = (kEncodeShare - kSlotBytes) / (kSlotBytes + context);
+  return static_cast<int>(std::max<size_t>(1, std::min<size_t>(fit, 64)));
 }
 
 // One frame on its way: read by the caller's thread, compressed by a worker,
 // written by the caller's thread.
 struct EncodeSlot {
-  std::unique_ptr<uint8_t[]> in;
+  BudgetBuffer in;
   size_t in_size = 0;
-  std::unique_ptr<uint8_t[]> out;
+  BudgetBuffer out;
   size_t out_size = 0;
   int rc = 0;
   bool busy = false;  // handed to a worker and not yet written
@@ -45,9 +42,8 @@ struct EncodeSlot {
 
 int CompressSlot(ZSTD_CCtx* cctx, EncodeSlot& slot) {
   const size_t cap = ZSTD_compressBound(static_cast<size_t>(kMaxFrameSize));
-  if (!slot.out) slot.out.reset(new (std::nothrow) uint8_t[cap]);
-  if (!slot.out) return E_NO_MEMORY;
-  size_t r = ZSTD_compress2(cctx, slot.out.get(), cap, slot.in.get(), slot.in_size);
+  if (!slot.out.Reserve(cap)) return E_NO_MEMORY;
+  size_t r = ZSTD_compress2(cctx, slot.out.data(), cap, slot.in.data(), slot.in_size);
   if (ZSTD_isError(r)) {
     return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? E_NO_MEMORY : E_EWRITE;
   }
@@ -57,12 +53,11 @@ int CompressSlot(ZSTD_CCtx* cctx, EncodeSlot& slot) {
 
 // Fills the slot's input with the next `want` bytes.
 int FillSlot(const FrameEncoder::ReadFn& read, EncodeSlot& slot, size_t want, int short_rc) {
-  if (!slot.in) slot.in.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kMaxFrameSize)]);
-  if (!slot.in) return E_NO_MEMORY;
+  if (!slot.in.Reserve(static_cast<size_t>(kMaxFrameSize))) return E_NO_MEMORY;
   slot.in_size = 0;
   while (slot.in_size < want) {
     size_t got = 0;
-    if (int rc = read(slot.in.get() + slot.in_size, want - slot.in_size, &got)) return rc;
+    if (int rc = read(slot.in.data() + slot.in_size, want - slot.in_size, &got)) return rc;
     if (got == 0) return short_rc;
     slot.in_size += got;
   }
@@ -143,13 +138,14 @@ class EncodeCrew {
 
 }  // namespace
 
-void DecodeJob::Reset(uint64_t frame_offset, uint64_t frame_size) {
+bool DecodeJob::Reset(uint64_t frame_offset, uint64_t frame_size, size_t compressed_max) {
   offset = frame_offset;
   size = frame_size;
-  compressed.clear();
+  compressed_size = 0;
   taken = 0;
   rc = 0;
   done = false;
+  return data.Reserve(static_cast<size_t>(frame_size)) && compressed.Reserve(compressed_max);
 }
 
 int DecodeFailure(size_t zstd_result) {
@@ -174,7 +170,8 @@ FrameEncoder::FrameEncoder(ByteSink& out, const CompressionSettings& settings)
 
 int FrameEncoder::Compress(const ReadFn& read, uint64_t size, int short_rc) {
   const uint64_t frames = (size + kMaxFrameSize - 1) / kMaxFrameSize;
-  const int workers = static_cast<int>(std::min<uint64_t>(WorkerCount(settings_.threads), frames));
+  const int workers = static_cast<int>(std::min<uint64_t>(
+      std::min(WorkerCount(settings_.threads), BudgetedEncodeWorkers(settings_.level)), frames));
   auto frame_size = [&](uint64_t i) {
     return static_cast<size_t>(std::min(kMaxFrameSize, size - i * kMaxFrameSize));
   };
@@ -186,7 +183,7 @@ int FrameEncoder::Compress(const ReadFn& read, uint64_t size, int short_rc) {
     for (uint64_t i = 0; i < frames; ++i) {
       if (int rc = FillSlot(read, slot, frame_size(i), short_rc)) return rc;
       if (int rc = CompressSlot(cctx.get(), slot)) return rc;
-      if (!out_.WriteAll(slot.out.get(), slot.out_size)) return E_EWRITE;
+      if (!out_.WriteAll(slot.out.data(), slot.out_size)) return E_EWRITE;
     }
     return 0;
   }
@@ -200,7 +197,7 @@ int FrameEncoder::Compress(const ReadFn& read, uint64_t size, int short_rc) {
     EncodeSlot& slot = slots[index];
     slot.busy = false;
     if (slot.rc) return slot.rc;
-    return out_.WriteAll(slot.out.get(), slot.out_size) ? 0 : E_EWRITE;
+    return out_.WriteAll(slot.out.data(), slot.out_size) ? 0 : E_EWRITE;
   };
   for (uint64_t i = 0; i < frames; ++i) {
     const size_t index = static_cast<size_t>(i % slots.size());
@@ -221,7 +218,7 @@ int FrameEncoder::Compress(const ReadFn& read, uint64_t size, int short_rc) {
   return 0;
 }
 
-FrameDecoder::FrameDecoder(int workers, int window_log_max) : window_log_max_(window_log_max) {
+FrameDecoder::FrameDecoder(int workers) {
   for (int i = 0; i < workers; ++i) {
     try {
       threads_.emplace_back([this] { Run(); });
@@ -253,16 +250,12 @@ void FrameDecoder::Submit(std::shared_ptr<DecodeJob> job) {
 namespace {
 
 void DecodeOne(ZSTD_DCtx* dctx, DecodeJob& job) {
-  if (job.capacity < job.size) {
-    job.data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(job.size)]);
-    job.capacity = job.data ? static_cast<size_t>(job.size) : 0;
-  }
-  if (!dctx || !job.data) {
+  if (!dctx) {
     job.rc = E_NO_MEMORY;
     return;
   }
-  size_t r = ZSTD_decompressDCtx(dctx, job.data.get(), static_cast<size_t>(job.size),
-                                 job.compressed.data(), job.compressed.size());
+  size_t r = ZSTD_decompressDCtx(dctx, job.data.data(), static_cast<size_t>(job.size),
+                                 job.compressed.data(), job.compressed_size);
   if (ZSTD_isError(r)) {
     job.rc = DecodeFailure(r);
   } else if (r != job.size) {
@@ -280,7 +273,7 @@ void FrameDecoder::Wait(const DecodeJob& job) {
       std::shared_ptr<DecodeJob> next = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      std::unique_ptr<ZSTD_DCtx, DCtxDeleter> dctx(ZSTD_createDCtx());
+      DecoderPtr dctx = NewDecoder();
       DecodeOne(dctx.get(), *next);
       lock.lock();
       next->done = true;
@@ -291,8 +284,7 @@ void FrameDecoder::Wait(const DecodeJob& job) {
 }
 
 void FrameDecoder::Run() {
-  std::unique_ptr<ZSTD_DCtx, DCtxDeleter> dctx(ZSTD_createDCtx());
-  if (dctx) ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, window_log_max_);
+  DecoderPtr dctx = NewDecoder();
   for (;;) {
     std::shared_ptr<DecodeJob> job;
     {

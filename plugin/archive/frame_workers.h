@@ -17,6 +17,7 @@
 
 #include "plugin/archive/byte_io.h"
 #include "plugin/archive/compression_settings.h"
+#include "plugin/archive/memory_budget.h"
 
 namespace qarvtc {
 
@@ -57,23 +58,24 @@ class FrameEncoder {
 // A job is used again for a later frame, buffers and all, so that large
 // frames do not cost fresh memory each time.
 struct DecodeJob {
-  uint64_t offset = 0;           // where the frame starts in its file
-  uint64_t size = 0;             // its declared content size
-  std::vector<uint8_t> compressed;
-  std::unique_ptr<uint8_t[]> data;  // `size` bytes once done
-  size_t capacity = 0;           // of data
-  size_t taken = 0;              // of data, by the reader
-  int rc = 0;                    // 0, E_BAD_DATA, E_NOT_SUPPORTED, E_NO_MEMORY
+  uint64_t offset = 0;       // where the frame starts in its file
+  uint64_t size = 0;         // its declared content size
+  BudgetBuffer compressed;   // compressed_size bytes of the frame
+  size_t compressed_size = 0;
+  BudgetBuffer data;         // `size` bytes once done
+  size_t taken = 0;          // of data, by the reader
+  int rc = 0;                // 0, E_BAD_DATA, E_NOT_SUPPORTED, E_NO_MEMORY
   bool done = false;
 
-  // Ready for another frame of this size at this offset.
-  void Reset(uint64_t frame_offset, uint64_t frame_size);
+  // Ready for another frame of this size at this offset, with room for up to
+  // `compressed_max` compressed bytes: false when the budget has no room.
+  bool Reset(uint64_t frame_offset, uint64_t frame_size, size_t compressed_max);
 };
 
 class FrameDecoder {
  public:
-  // window_log_max bounds the window a frame may ask for.
-  FrameDecoder(int workers, int window_log_max);
+  // Frames ask for a window within the readers' cap (zstd_format.h).
+  explicit FrameDecoder(int workers);
   // Waits for the workers; jobs not yet started are dropped.
   ~FrameDecoder();
   FrameDecoder(const FrameDecoder&) = delete;
@@ -87,7 +89,6 @@ class FrameDecoder {
  private:
   void Run();
 
-  const int window_log_max_;
   std::mutex mu_;
   std::condition_variable work_;
   std::condition_variable done_;

@@ -581,10 +581,7 @@ int ReadFirstBlock(ByteSource& source, unsigned char* block) {
     if (rc != 0) return HeaderReadError(rc);
     have += got;
   }
-  if (IsZeroBlock(block)) return E_END_ARCHIVE;
-  // Without the magic it is some other content; with it, a damaged archive.
-  if (!HasUstarMagic(block)) return E_UNKNOWN_FORMAT;
-  return ChecksumMatches(block) ? 0 : E_BAD_ARCHIVE;
+  return JudgeFirstBlock(block);
 }
 
 // Reads one header block. pending says that extended headers were read that
@@ -766,6 +763,13 @@ std::string EncodeHeader(const TarEntry& entry) {
 }
 
 std::string EncodeEnd() { return std::string(2 * kTarBlock, '\0'); }
+
+int JudgeFirstBlock(const unsigned char* block) {
+  if (IsZeroBlock(block)) return E_END_ARCHIVE;
+  // Without the magic it is some other content; with it, a damaged archive.
+  if (!HasUstarMagic(block)) return E_UNKNOWN_FORMAT;
+  return ChecksumMatches(block) ? 0 : E_BAD_ARCHIVE;
+}
 
 int ReadHeader(ByteSource& source, TarEntry* entry, bool first) {
   TarEntry e;

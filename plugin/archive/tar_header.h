@@ -85,6 +85,10 @@ std::string EncodeEnd();
 // "linkpath" record; GNU 'S' and pax (0.0, 0.1, 1.0) sparse files; anything
 // else, and entries without a name or a target, is kOther. Global pax records
 // are not applied.
+// How a stream's first block of kTarBlock bytes reads, as ReadHeader judges
+// it with first set: 0, E_END_ARCHIVE, E_UNKNOWN_FORMAT or E_BAD_ARCHIVE.
+int JudgeFirstBlock(const unsigned char* block);
+
 constexpr int kEndMissing = -1;  // not a WCX code: the caller decides what it means
 int ReadHeader(ByteSource& source, TarEntry* entry, bool first = false);
 

@@ -1,11 +1,23 @@
 #include "plugin/archive/zstd_format.h"
 
+#include "plugin/archive/memory_budget.h"
+
 namespace qarvtc {
 
 DecoderPtr NewDecoder() {
-  DecoderPtr d(ZSTD_createDCtx());
+  DecoderPtr d(ZSTD_createDCtx_advanced(BudgetedZstdMemory()));
   if (d) ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, kWindowLogMax);
   return d;
+}
+
+CCtxPtr NewEncoder(int level) {
+  CCtxPtr c(ZSTD_createCCtx_advanced(BudgetedZstdMemory()));
+  if (!c) return c;
+  size_t r = ZSTD_CCtx_setParameter(c.get(), ZSTD_c_compressionLevel, level);
+  if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(c.get(), ZSTD_c_checksumFlag, 1);
+  if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(c.get(), ZSTD_c_contentSizeFlag, 1);
+  if (ZSTD_isError(r)) c.reset();
+  return c;
 }
 
 uint64_t DeclaredSize(const uint8_t* p, size_t n) {

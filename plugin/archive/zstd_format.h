@@ -1,6 +1,8 @@
-// What the zstd framing reads in frame and block headers, and the decoder
-// every reader here uses: the window cap that bounds its memory, a frame's
-// declared size, the magic numbers, and block headers one by one.
+// What the zstd framing reads in frame and block headers, and the contexts
+// every part uses: decoders with the window cap that bounds their memory,
+// encoders that end frames with their checksum, both charged to the memory
+// budget; a frame's declared size, the magic numbers, and block headers one
+// by one.
 #ifndef QARV_PLUGIN_ARCHIVE_ZSTD_FORMAT_H_
 #define QARV_PLUGIN_ARCHIVE_ZSTD_FORMAT_H_
 
@@ -20,9 +22,17 @@ struct DCtxDeleter {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 using DecoderPtr = std::unique_ptr<ZSTD_DCtx, DCtxDeleter>;
+struct CCtxDeleter {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+using CCtxPtr = std::unique_ptr<ZSTD_CCtx, CCtxDeleter>;
 
 // A decoder with the window cap; null when there is no memory for it.
 DecoderPtr NewDecoder();
+// An encoder at this level that writes the content size, when known, and a
+// checksum into every frame; null when there is no memory for it or the
+// level is refused.
+CCtxPtr NewEncoder(int level);
 
 // The decoded size that the frame starting at p declares (0 for a skippable
 // frame, which decodes to nothing); ZSTD_CONTENTSIZE_UNKNOWN when it declares

@@ -36,7 +36,7 @@ struct ZstdReader::Impl {
   std::unique_ptr<uint8_t[]> scratch;
   int error = 0;
 
-  explicit Impl(ByteInput& input) : in(input), stream(in), ahead(in, WorkerCount(0)) {}
+  Impl(ByteInput& input, int threads) : in(input), stream(in), ahead(in, WorkerCount(threads)) {}
 
   int Fail(int rc) {
     if (error == 0) error = rc;
@@ -107,7 +107,8 @@ struct ZstdReader::Impl {
   }
 };
 
-ZstdReader::ZstdReader(ByteInput& in, uint64_t offset) : impl_(std::make_unique<Impl>(in)) {
+ZstdReader::ZstdReader(ByteInput& in, uint64_t offset, int threads)
+    : impl_(std::make_unique<Impl>(in, threads)) {
   Impl& r = *impl_;
   if (int rc = r.stream.status()) {
     r.Fail(rc);

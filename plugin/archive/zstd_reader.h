@@ -19,9 +19,11 @@ namespace qarvtc {
 // E_NOT_SUPPORTED: they are not damaged, only beyond this reader.
 class ZstdReader : public ByteSource {
  public:
-  // Decodes the input from offset on. Memory stays bounded whatever the input
-  // claims (window sizes are capped).
-  explicit ZstdReader(ByteInput& in, uint64_t offset = 0);
+  // Decodes the input from offset on, with up to `threads` frames decoded
+  // ahead on workers (0: one per core; the memory budget may allow fewer).
+  // Memory stays within the budget whatever the input claims: window sizes
+  // are capped, and frames too large to hold whole are decoded as a stream.
+  explicit ZstdReader(ByteInput& in, uint64_t offset = 0, int threads = 0);
   ~ZstdReader() override;
   ZstdReader(const ZstdReader&) = delete;
   ZstdReader& operator=(const ZstdReader&) = delete;

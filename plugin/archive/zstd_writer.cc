@@ -1,10 +1,10 @@
 #include "plugin/archive/zstd_writer.h"
 
-#include <zstd.h>
 #include <zstd_errors.h>
 
 #include <new>
 
+#include "plugin/archive/zstd_format.h"
 #include "wcx_results.h"
 
 namespace qarvtc {
@@ -12,10 +12,6 @@ namespace {
 
 // Compressed output collects here and goes to the file in pieces this large.
 constexpr size_t kOutBufferSize = size_t{2} << 20;
-
-struct CCtxDeleter {
-  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
 
 int CompressError(size_t r) {
   return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? E_NO_MEMORY : E_EWRITE;
@@ -25,7 +21,7 @@ int CompressError(size_t r) {
 
 struct ZstdWriter::Impl {
   ByteSink& out;
-  std::unique_ptr<ZSTD_CCtx, CCtxDeleter> cctx;
+  CCtxPtr cctx;
   std::unique_ptr<uint8_t[]> buf;
   size_t used = 0;  // bytes of buf waiting to be written
   bool in_frame = false;
@@ -65,16 +61,9 @@ struct ZstdWriter::Impl {
 ZstdWriter::ZstdWriter(ByteSink& out, const CompressionSettings& settings)
     : impl_(std::make_unique<Impl>(out)) {
   Impl& w = *impl_;
-  w.cctx.reset(ZSTD_createCCtx());
+  w.cctx = NewEncoder(settings.level);
   w.buf.reset(new (std::nothrow) uint8_t[kOutBufferSize]);
-  if (!w.cctx || !w.buf) {
-    w.Fail(E_NO_MEMORY);
-    return;
-  }
-  size_t r = ZSTD_CCtx_setParameter(w.cctx.get(), ZSTD_c_compressionLevel, settings.level);
-  if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(w.cctx.get(), ZSTD_c_checksumFlag, 1);
-  if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(w.cctx.get(), ZSTD_c_contentSizeFlag, 1);
-  if (ZSTD_isError(r)) w.Fail(CompressError(r));
+  if (!w.cctx || !w.buf) w.Fail(E_NO_MEMORY);
 }
 
 ZstdWriter::~ZstdWriter() = default;

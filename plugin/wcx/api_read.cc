@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "plugin/archive/archive_reader.h"
+#include "plugin/archive/archive_sniff.h"
 #include "plugin/wcx/call_guard.h"
 #include "plugin/archive/dos_time.h"
 #include "plugin/wcx/exports.h"
@@ -22,6 +23,8 @@
 #include "plugin/archive/names.h"
 #include "plugin/archive/progress.h"
 #include "plugin/platform/system.h"
+#include "plugin/platform/file.h"
+#include "plugin/wcx/settings.h"
 
 namespace {
 
@@ -33,7 +36,7 @@ using qarvtc::TarEntry;
 // What one OpenArchive handle holds. A host may use different handles from
 // different threads at once, but one handle from one thread at a time.
 struct ArchiveHandle {
-  ArchiveReader reader;
+  ArchiveReader reader{qarvtc::CurrentSettings().threads};
   std::unique_ptr<qarvtc::FrameChecks> checks;
   std::wstring arc_name;
   TarEntry entry;
@@ -212,8 +215,8 @@ int Process(HANDLE h, int operation, const std::wstring* dest_path,
 }
 
 BOOL CanHandle(const std::wstring& name) {
-  ArchiveReader reader;
-  return reader.Open(name) == 0;
+  qarvtc::File file;
+  return file.OpenRead(name) && qarvtc::LooksLikeArchive(file);
 }
 
 }  // namespace

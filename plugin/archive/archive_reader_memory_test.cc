@@ -1,0 +1,121 @@
+// Archives made to exhaust memory, read as a host lists and tests them: each
+// gives a result code, and the reading's peak memory stays far below the
+// budget whatever the file declares or holds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/archive/archive_reader.h"
+#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/peak_memory.h"
+#include "plugin/archive/test_data.h"
+#include "plugin/archive/test_tar.h"
+#include "plugin/platform/file.h"
+#include "wcx_results.h"
+
+namespace qarvtc {
+namespace {
+
+// A tar of one file that comes to exactly 1 MiB with its end blocks.
+std::string OneMiBTar() {
+  const size_t data = (size_t{1} << 20) - 3 * kTarBlock;
+  return testtar::OneFileTar("big.bin", testdata::TextBytes(data));
+}
+
+std::string LE(uint64_t value, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>(value >> (8 * i));
+  return s;
+}
+
+// Raw blocks of at most 128 KiB holding data, the last one marked last.
+std::string RawBlocks(const std::string& data) {
+  std::string out;
+  const size_t kBlock = size_t{128} << 10;
+  for (size_t at = 0; at < data.size(); at += kBlock) {
+    const size_t n = std::min(kBlock, data.size() - at);
+    const bool last = at + n == data.size();
+    out += LE((uint64_t{n} << 3) | (last ? 1 : 0), 3) + data.substr(at, n);
+  }
+  return out;
+}
+
+const char kMagic[] = "\x28\xB5\x2F\xFD";
+
+// Writes the frame header, then `empty` empty raw blocks, then the blocks.
+void WriteFrame(File& out, const std::string& header, uint64_t empty, const std::string& blocks) {
+  ASSERT_TRUE(out.WriteAll(header.data(), header.size()));
+  const std::string chunk(3 << 20, '\0');  // a million empty raw blocks
+  for (uint64_t left = empty * 3; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+    ASSERT_TRUE(out.WriteAll(chunk.data(), n));
+    left -= n;
+  }
+  ASSERT_TRUE(out.WriteAll(blocks.data(), blocks.size()));
+}
+
+// Lists every entry: the first code other than 0 (E_END_ARCHIVE when all is well).
+int List(const std::wstring& path) {
+  ArchiveReader reader(2);
+  if (int rc = reader.Open(path)) return rc;
+  TarEntry entry;
+  int rc;
+  while ((rc = reader.Next(&entry)) == 0) {
+  }
+  return rc;
+}
+
+// Reads every entry's data to its end, then the archive's end.
+int ListAndRead(const std::wstring& path) {
+  ArchiveReader reader(2);
+  if (int rc = reader.Open(path)) return rc;
+  TarEntry entry;
+  std::string buf(1 << 16, '\0');
+  int rc;
+  while ((rc = reader.Next(&entry)) == 0) {
+    size_t got = 0;
+    do {
+      if (int data = reader.ReadData(buf.data(), buf.size(), &got)) return data;
+    } while (got > 0);
+  }
+  return rc;
+}
+
+TEST(ArchiveReaderMemoryTest, HostileFramesStayWithinBounds) {
+  const std::string tar = OneMiBTar();
+  // A frame of one segment declaring 1 MiB: its window is its content.
+  const std::string one_mib = std::string(kMagic) + "\xA0" + LE(tar.size(), 4);
+  // A frame declaring 1 TiB, with a window of 1 MiB.
+  const std::string one_tib = std::string(kMagic) + "\xC0\x50" + LE(uint64_t{1} << 40, 8);
+  const struct {
+    const char* name;
+    std::string header;
+    uint64_t empty_blocks;
+    int list_rc;
+    int test_rc;
+  } cases[] = {
+      // Far more compressed bytes than any encoder makes of 1 MiB: the frame
+      // cannot be held whole, and is decoded as a stream.
+      {"20 million empty blocks", one_mib, 20'000'000, E_END_ARCHIVE, E_END_ARCHIVE},
+      // Decoded as a stream too; it ends short of what it declares.
+      {"content declared larger than the budget", one_tib, 0, E_BAD_ARCHIVE, E_BAD_DATA},
+  };
+  // Reading the first MiB-sized frame, any way, takes a few MiB: the input
+  // buffer, the window and a frame held whole.
+  const size_t kBound = size_t{48} << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file;
+    ASSERT_TRUE(file.Create(L"", L"archive_reader_memory_test"));
+    WriteFrame(file.file(), c.header, c.empty_blocks, RawBlocks(tar));
+    int rc = 0;
+    EXPECT_LT(testmemory::PeakGrowth([&] { return List(file.path()); }, &rc), kBound);
+    EXPECT_EQ(rc, c.list_rc);
+    EXPECT_LT(testmemory::PeakGrowth([&] { return ListAndRead(file.path()); }, &rc), kBound);
+    EXPECT_EQ(rc, c.test_rc);
+  }
+}
+
+}  // namespace
+}  // namespace qarvtc

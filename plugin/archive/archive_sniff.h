@@ -1,0 +1,25 @@
+// A quick look at a file a host merely shows: whether it is an archive this
+// plug-in reads, judged from its first few KiB alone, so that looking costs
+// the same for any file and takes no memory worth counting.
+#ifndef QARV_PLUGIN_ARCHIVE_ARCHIVE_SNIFF_H_
+#define QARV_PLUGIN_ARCHIVE_ARCHIVE_SNIFF_H_
+
+#include <cstddef>
+
+#include "plugin/archive/byte_io.h"
+
+namespace qarvtc {
+
+// At most this much of the file is read.
+constexpr size_t kSniffBytes = size_t{4} << 10;
+
+// True when the input starts with zstd frames whose first decoded block is a
+// tar header or the tar end, and also when those frames go on past
+// kSniffBytes before their first block is decoded (a zstd stream whose tar
+// cannot be seen from there; opening it tells). False for anything else, and
+// for a read error.
+bool LooksLikeArchive(ByteInput& in);
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_ARCHIVE_SNIFF_H_

@@ -1,0 +1,67 @@
+#include "plugin/archive/archive_sniff.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugin/archive/memory_io.h"
+#include "plugin/archive/test_data.h"
+#include "plugin/archive/test_tar.h"
+#include "plugin/archive/zstd_test_frames.h"
+
+namespace qarvtc {
+namespace {
+
+using testtar::OneFileTar;
+using testframes::Compress;
+
+// Counts the bytes read through it.
+class CountingInput : public MemoryInput {
+ public:
+  using MemoryInput::MemoryInput;
+  bool ReadSome(void* buf, size_t n, size_t* got) override {
+    bool ok = MemoryInput::ReadSome(buf, n, got);
+    read_ += *got;
+    return ok;
+  }
+  size_t read() const { return read_; }
+
+ private:
+  size_t read_ = 0;
+};
+
+TEST(ArchiveSniffTest, JudgesFromTheFirstFewKiB) {
+  const std::string small_tar = OneFileTar("a.txt", "hello");
+  // A tar whose first compressed block lies well past the part looked at.
+  const std::string big_tar = OneFileTar("r.bin", testdata::RandomBytes(300000, 5));
+  const std::string text = testdata::WordBytes(3000, 6);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool archive;
+  } cases[] = {
+      {"tar in a frame", Compress({{small_tar}}), true},
+      {"tar in frames, header first", Compress({{small_tar.substr(0, 512)}, {small_tar.substr(512)}}),
+       true},
+      {"only the end blocks", Compress({{std::string(1024, '\0')}}), true},
+      {"first block beyond the part looked at", Compress({{big_tar}}), true},
+      {"compressed text", Compress({{text}}), false},
+      {"compressed text, cut short", Compress({{text}}).substr(0, 40), false},
+      {"a tar, not compressed", small_tar, false},
+      {"the magic alone", Compress({{small_tar}}).substr(0, 4), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingInput in(c.bytes);
+    EXPECT_EQ(LooksLikeArchive(in), c.archive);
+    // One byte past the part looked at tells whether the file goes on.
+    EXPECT_LE(in.read(), kSniffBytes + 1);
+  }
+  MemoryInput failing(Compress({{small_tar}}));
+  failing.FailReadsFrom(0);
+  EXPECT_FALSE(LooksLikeArchive(failing));
+}
+
+}  // namespace
+}  // namespace qarvtc
