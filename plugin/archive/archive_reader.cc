@@ -94,7 +94,7 @@ struct ArchiveReader::Impl {
   // begins.
   void Resume() {
     zstd.reset();
-    zstd = std::make_unique<ZstdReader>(file, *resume_at);
+    zstd = std::make_unique<ZstdReader>(file, *resume_at, threads);
     resume_at.reset();
     has_entry = false;
   }
