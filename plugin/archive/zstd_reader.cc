@@ -170,9 +170,10 @@ uint64_t ZstdReader::FrameBytesRead() const {
 bool ZstdReader::FrameChecked() const {
   const Impl& r = *impl_;
   if (r.error != 0 || r.ahead.empty() || r.ahead.front().taken == 0) return false;
-  const std::vector<uint8_t>& frame = r.ahead.front().compressed;
+  const DecodeJob& job = r.ahead.front();
   ZSTD_frameHeader fh;
-  return ZSTD_getFrameHeader(&fh, frame.data(), frame.size()) == 0 && fh.checksumFlag;
+  return ZSTD_getFrameHeader(&fh, job.compressed.data(), job.compressed_size) == 0 &&
+         fh.checksumFlag;
 }
 
 int ZstdReader::JumpTo(uint64_t offset) {
