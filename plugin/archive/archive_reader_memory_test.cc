@@ -1,17 +1,20 @@
-// Archives made to exhaust memory, read as a host lists and tests them: each
-// gives a result code, and the reading's peak memory stays far below the
-// budget whatever the file declares or holds.
+// Archives made to exhaust memory, read as a host lists, tests and extracts
+// them: each gives a result code, and the reading's peak memory stays far
+// below the budget whatever the file declares or holds.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "plugin/archive/archive_reader.h"
+#include "plugin/archive/extract.h"
 #include "plugin/archive/memory_budget.h"
+#include "plugin/archive/names.h"
 #include "plugin/archive/peak_memory.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/test_tar.h"
 #include "plugin/platform/file.h"
+#include "testkit/files.h"
 #include "wcx_results.h"
 
 namespace qarvtc {
@@ -82,6 +85,23 @@ int ListAndRead(const std::wstring& path) {
   return rc;
 }
 
+// Extracts every entry into dir (which ends in a separator), as a host
+// extracting all does.
+int ExtractAll(const std::wstring& path, const std::wstring& dir) {
+  ArchiveReader reader(2);
+  if (int rc = reader.Open(path)) return rc;
+  FrameChecks checks(reader.path());
+  Progress progress;
+  TarEntry entry;
+  int rc;
+  for (int n = 0; (rc = reader.Next(&entry)) == 0; ++n) {
+    if (int data = ExtractEntry(reader, checks, dir + std::to_wstring(n), progress)) {
+      return data;
+    }
+  }
+  return rc;
+}
+
 TEST(ArchiveReaderMemoryTest, HostileFramesStayWithinBounds) {
   const std::string tar = OneMiBTar();
   // A frame of one segment declaring 1 MiB: its window is its content.
@@ -93,7 +113,7 @@ TEST(ArchiveReaderMemoryTest, HostileFramesStayWithinBounds) {
     std::string header;
     uint64_t empty_blocks;
     int list_rc;
-    int test_rc;
+    int test_rc;  // testing and extracting
   } cases[] = {
       // Far more compressed bytes than any encoder makes of 1 MiB: the frame
       // cannot be held whole, and is decoded as a stream.
@@ -113,6 +133,10 @@ TEST(ArchiveReaderMemoryTest, HostileFramesStayWithinBounds) {
     EXPECT_LT(testmemory::PeakGrowth([&] { return List(file.path()); }, &rc), kBound);
     EXPECT_EQ(rc, c.list_rc);
     EXPECT_LT(testmemory::PeakGrowth([&] { return ListAndRead(file.path()); }, &rc), kBound);
+    EXPECT_EQ(rc, c.test_rc);
+    testkit::TempDir out;
+    EXPECT_LT(testmemory::PeakGrowth([&] { return ExtractAll(file.path(), AnsiToWide(out / "")); }, &rc),
+              kBound);
     EXPECT_EQ(rc, c.test_rc);
   }
 }
