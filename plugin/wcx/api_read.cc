@@ -67,7 +67,6 @@ ArchiveHandle* Lookup(HANDLE h) {
 
 bool IsForAll(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
 
-
 // Throws std::bad_alloc; the callers turn it into E_NO_MEMORY.
 template <typename OpenData>
 HANDLE Open(OpenData* data, const std::wstring& name) {
@@ -89,6 +88,23 @@ HANDLE Open(OpenData* data, const std::wstring& name) {
   g_handles.insert(handle.get());
   data->OpenResult = 0;
   return handle.release();
+}
+
+// Open for the host's record of either width: to_wide turns its ArcName into
+// the archive's path.
+template <typename OpenData, typename ToWide>
+HANDLE OpenNamed(OpenData* data, ToWide to_wide) {
+  if (!data) return nullptr;
+  if (!data->ArcName) {
+    data->OpenResult = E_EOPEN;
+    return nullptr;
+  }
+  try {
+    return Open(data, to_wide(data->ArcName));
+  } catch (const std::bad_alloc&) {
+    data->OpenResult = E_NO_MEMORY;
+    return nullptr;
+  }
 }
 
 // Moves to the next entry; the caller fills its record from handle->entry.
@@ -222,31 +238,11 @@ BOOL CanHandle(const std::wstring& name) {
 }  // namespace
 
 HANDLE WINAPI OpenArchive(tOpenArchiveData* ArchiveData) {
-  if (!ArchiveData) return nullptr;
-  if (!ArchiveData->ArcName) {
-    ArchiveData->OpenResult = E_EOPEN;
-    return nullptr;
-  }
-  try {
-    return Open(ArchiveData, qarvtc::AnsiToWide(ArchiveData->ArcName));
-  } catch (const std::bad_alloc&) {
-    ArchiveData->OpenResult = E_NO_MEMORY;
-    return nullptr;
-  }
+  return OpenNamed(ArchiveData, [](const char* name) { return qarvtc::AnsiToWide(name); });
 }
 
 HANDLE WINAPI OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
-  if (!ArchiveData) return nullptr;
-  if (!ArchiveData->ArcName) {
-    ArchiveData->OpenResult = E_EOPEN;
-    return nullptr;
-  }
-  try {
-    return Open(ArchiveData, qarvtc::FromHost(ArchiveData->ArcName));
-  } catch (const std::bad_alloc&) {
-    ArchiveData->OpenResult = E_NO_MEMORY;
-    return nullptr;
-  }
+  return OpenNamed(ArchiveData, [](const WCHAR* name) { return qarvtc::FromHost(name); });
 }
 
 int WINAPI ReadHeader(HANDLE hArcData, tHeaderData* HeaderData) {
