@@ -1,0 +1,204 @@
+#include "fuzz/archive_oracle.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace qarvfuzz {
+
+namespace {
+
+constexpr size_t kBlock = 512;
+
+// Every frame of the input decoded, skippable frames passed over.
+std::optional<std::string> DecodeAll(const std::string& in, uint64_t max_decoded) {
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!d) return std::nullopt;
+  std::string out;
+  std::string buf(ZSTD_DStreamOutSize(), '\0');
+  ZSTD_inBuffer input{in.data(), in.size(), 0};
+  size_t last = 0;
+  while (input.pos < input.size) {
+    ZSTD_outBuffer output{buf.data(), buf.size(), 0};
+    last = ZSTD_decompressStream(d.get(), &output, &input);
+    if (ZSTD_isError(last)) return std::nullopt;
+    out.append(buf.data(), output.pos);
+    if (out.size() > max_decoded) return std::nullopt;
+    if (output.pos == 0 && input.pos == input.size) break;
+  }
+  // Drain what zstd still holds.
+  for (;;) {
+    ZSTD_outBuffer output{buf.data(), buf.size(), 0};
+    last = ZSTD_decompressStream(d.get(), &output, &input);
+    if (ZSTD_isError(last)) return std::nullopt;
+    out.append(buf.data(), output.pos);
+    if (out.size() > max_decoded) return std::nullopt;
+    if (output.pos < output.size) break;
+  }
+  if (last != 0) return std::nullopt;  // a cut frame
+  return out;
+}
+
+// An octal field, or a base-256 one (top bit of the first byte set).
+std::optional<uint64_t> Number(const char* field, size_t len) {
+  const auto* p = reinterpret_cast<const unsigned char*>(field);
+  if (p[0] & 0x80) {
+    if (p[0] != 0x80) return std::nullopt;
+    uint64_t v = 0;
+    for (size_t i = 1; i < len; ++i) {
+      if (v >> 56) return std::nullopt;
+      v = v << 8 | p[i];
+    }
+    return v;
+  }
+  size_t i = 0;
+  while (i < len && p[i] == ' ') ++i;
+  uint64_t v = 0;
+  bool any = false;
+  for (; i < len && p[i] >= '0' && p[i] <= '7'; ++i) {
+    if (v >> 60) return std::nullopt;
+    v = v * 8 + (p[i] - '0');
+    any = true;
+  }
+  for (; i < len; ++i) {
+    if (p[i] != ' ' && p[i] != '\0') return std::nullopt;
+  }
+  if (!any) return std::nullopt;
+  return v;
+}
+
+bool ChecksumOk(const char* h) {
+  std::optional<uint64_t> want = Number(h + 148, 8);
+  if (!want) return false;
+  uint64_t sum = 0;
+  for (size_t i = 0; i < kBlock; ++i) {
+    sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
+  }
+  return sum == *want;
+}
+
+std::string Field(const char* p, size_t len) { return std::string(p, strnlen(p, len)); }
+
+// The records of a pax header: "len key=value\n" each.
+bool PaxRecords(const std::string& body, std::map<std::string, std::string>* records) {
+  size_t at = 0;
+  while (at < body.size()) {
+    if (body[at] == '\0') break;
+    size_t space = body.find(' ', at);
+    if (space == std::string::npos) return false;
+    uint64_t len = 0;
+    for (size_t i = at; i < space; ++i) {
+      if (body[i] < '0' || body[i] > '9' || len > (1u << 30)) return false;
+      len = len * 10 + (body[i] - '0');
+    }
+    if (len == 0 || at + len > body.size() || body[at + len - 1] != '\n') return false;
+    std::string record = body.substr(space + 1, at + len - space - 2);
+    size_t eq = record.find('=');
+    if (eq == std::string::npos) return false;
+    (*records)[record.substr(0, eq)] = record.substr(eq + 1);
+    at += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compressed,
+                                                    uint64_t max_decoded) {
+  std::optional<std::string> tar = DecodeAll(compressed, max_decoded);
+  if (!tar || tar->size() % kBlock != 0) return std::nullopt;
+  std::vector<OracleEntry> entries;
+  std::map<std::string, size_t> files;  // a name's last file entry
+  std::optional<std::string> long_name, long_link;
+  std::map<std::string, std::string> pax;
+  size_t at = 0;
+  for (;;) {
+    if (at + kBlock > tar->size()) return std::nullopt;  // no end blocks
+    const char* h = tar->data() + at;
+    if (std::all_of(h, h + kBlock, [](char c) { return c == 0; })) {
+      // The end: two zero blocks, then nothing but zeros.
+      if (at + 2 * kBlock > tar->size()) return std::nullopt;
+      for (size_t i = at; i < tar->size(); ++i) {
+        if ((*tar)[i] != 0) return std::nullopt;
+      }
+      break;
+    }
+    if (!ChecksumOk(h)) return std::nullopt;
+    std::optional<uint64_t> size = Number(h + 124, 12);
+    if (!size) return std::nullopt;
+    const char type = h[156];
+    if (pax.count("size")) {
+      char* end = nullptr;
+      const std::string& v = pax["size"];
+      uint64_t s = std::strtoull(v.c_str(), &end, 10);
+      if (v.empty() || *end) return std::nullopt;
+      if (type != 'x' && type != 'g' && type != 'L' && type != 'K') size = s;
+    }
+    const uint64_t padded = (*size + kBlock - 1) / kBlock * kBlock;
+    if (padded > tar->size() - at - kBlock) return std::nullopt;
+    const std::string body = tar->substr(at + kBlock, *size);
+    at += kBlock + padded;
+    switch (type) {
+      case 'x':
+        if (!PaxRecords(body, &pax)) return std::nullopt;
+        continue;
+      case 'g': {
+        std::map<std::string, std::string> ignored;
+        if (!PaxRecords(body, &ignored)) return std::nullopt;
+        continue;
+      }
+      case 'L':
+        long_name = Field(body.data(), body.size());
+        continue;
+      case 'K':
+        long_link = Field(body.data(), body.size());
+        continue;
+      case 'S':
+        return std::nullopt;
+      default:
+        break;
+    }
+    for (const auto& [key, value] : pax) {
+      if (key.rfind("GNU.sparse.", 0) == 0) return std::nullopt;
+    }
+    std::string name = Field(h, 100);
+    const bool ustar = std::memcmp(h + 257, "ustar", 5) == 0;
+    if (ustar && std::memcmp(h + 257, "ustar\0", 6) == 0 && h[345] != '\0') {
+      name = Field(h + 345, 155) + "/" + name;
+    }
+    if (long_name) name = *long_name;
+    if (pax.count("path")) name = pax["path"];
+    std::string link = long_link ? *long_link : Field(h + 157, 100);
+    if (pax.count("linkpath")) link = pax["linkpath"];
+    long_name.reset();
+    long_link.reset();
+    pax.clear();
+
+    OracleEntry e;
+    const bool slash = !name.empty() && name.back() == '/';
+    if (type == '5' || ((type == '0' || type == '\0') && slash)) {
+      e.kind = OracleEntry::Kind::kDirectory;
+    } else if (type == '0' || type == '\0' || type == '7') {
+      e.kind = OracleEntry::Kind::kFile;
+      e.data = body;
+    } else if (type == '1') {
+      e.kind = OracleEntry::Kind::kHardLink;
+      auto target = files.find(link);
+      if (target == files.end()) return std::nullopt;
+      e.data = entries[target->second].data;
+    } else {
+      continue;  // links to names, devices and the like: no host sees them
+    }
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    e.name = name;
+    if (e.kind != OracleEntry::Kind::kDirectory) files[e.name] = entries.size();
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+}  // namespace qarvfuzz

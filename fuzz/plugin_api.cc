@@ -1,0 +1,182 @@
+#include "fuzz/plugin_api.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz/fuzz_support.h"
+#include "wcxhead.h"
+
+namespace qarvfuzz {
+
+namespace {
+
+struct Plugin {
+  HANDLE (*open)(tOpenArchiveData*) = nullptr;
+  int (*read_header_ex)(HANDLE, tHeaderDataEx*) = nullptr;
+  int (*process)(HANDLE, int, char*, char*) = nullptr;
+  int (*close)(HANDLE) = nullptr;
+  int (*pack)(char*, char*, char*, char*, int) = nullptr;
+  int (*del)(char*, char*) = nullptr;
+};
+
+Plugin& plugin() {
+  static Plugin p;
+  return p;
+}
+
+template <typename Fn>
+void Bind(void* module, const char* name, Fn* fn) {
+  *fn = reinterpret_cast<Fn>(dlsym(module, name));
+  if (!*fn) {
+    std::fprintf(stderr, "the plug-in lacks %s\n", name);
+    std::abort();
+  }
+}
+
+std::string ExeDir() {
+  std::string path(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  FUZZ_CHECK(n > 0 && static_cast<size_t>(n) < path.size());
+  path.resize(n);
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+// A host's list: each name ended by a NUL, then an empty name.
+std::string NameList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += name + '\0';
+  return list + '\0';
+}
+
+int RemoveOne(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+}  // namespace
+
+void LoadPlugin() {
+  if (plugin().open) return;
+  const char* given = std::getenv("QARV_FUZZ_PLUGIN");
+  const std::string path = given && *given ? given : ExeDir() + "fuzz-plugin/qarvtc.wcx";
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+    std::abort();
+  }
+  Plugin& p = plugin();
+  Bind(module, "OpenArchive", &p.open);
+  Bind(module, "ReadHeaderEx", &p.read_header_ex);
+  Bind(module, "ProcessFile", &p.process);
+  Bind(module, "CloseArchive", &p.close);
+  Bind(module, "PackFiles", &p.pack);
+  Bind(module, "DeleteFiles", &p.del);
+}
+
+Workspace::Workspace() {
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+  if (!base || !*base) base = "/tmp";
+  std::string templ = std::string(base) + "/qarv-fuzz-XXXXXX";
+  FUZZ_CHECK(mkdtemp(templ.data()) != nullptr);
+  dir_ = templ;
+}
+
+Workspace::~Workspace() { nftw(dir_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS); }
+
+void Workspace::Clear() const {
+  for (const std::string& name : Names()) {
+    const std::string path = Path(name);
+    nftw(path.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+  }
+}
+
+std::vector<std::string> Workspace::Names() const {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir_.c_str());
+  FUZZ_CHECK(d != nullptr);
+  while (const dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.push_back(e->d_name);
+    }
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+bool ReadFile(const std::string& path, std::string* bytes) {
+  bytes->clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1 << 16];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) bytes->append(buf, n);
+  close(fd);
+  return n == 0;
+}
+
+std::vector<Listed> List(const std::string& archive, int* end) {
+  std::vector<Listed> listed;
+  for (Walked& w : Walk(archive, "", [](size_t, const Listed&) { return Action::kSkip; }, end)) {
+    listed.push_back(std::move(w.entry));
+  }
+  return listed;
+}
+
+int DeleteFiles(const std::string& archive, const std::vector<std::string>& names) {
+  std::string arc = archive, list = NameList(names);
+  return plugin().del(arc.data(), list.data());
+}
+
+int PackFiles(const std::string& archive, const std::string& src_dir,
+              const std::vector<std::string>& names) {
+  std::string arc = archive, src = src_dir, list = NameList(names);
+  return plugin().pack(arc.data(), nullptr, src.data(), list.data(), PK_PACK_SAVE_PATHS);
+}
+
+namespace internal {
+
+void* Open(const std::string& archive, int* result) {
+  std::string name = archive;
+  tOpenArchiveData open{};
+  open.ArcName = name.data();
+  open.OpenMode = PK_OM_EXTRACT;
+  HANDLE h = plugin().open(&open);
+  *result = open.OpenResult;
+  if (!h) FUZZ_CHECK(open.OpenResult != 0);
+  return h;
+}
+
+int Next(void* handle, Listed* entry) {
+  tHeaderDataEx header{};
+  int rc = plugin().read_header_ex(handle, &header);
+  if (rc != 0) return rc;
+  entry->name = header.FileName;
+  entry->size = uint64_t{header.UnpSizeHigh} << 32 | header.UnpSize;
+  entry->directory = (header.FileAttr & 0x10) != 0;
+  return 0;
+}
+
+int Process(void* handle, Action action, const std::string& dest) {
+  std::string name = dest;
+  const int op = action == Action::kSkip ? PK_SKIP : action == Action::kTest ? PK_TEST : PK_EXTRACT;
+  return plugin().process(handle, op, nullptr, action == Action::kExtract ? name.data() : nullptr);
+}
+
+void Close(void* handle) { FUZZ_CHECK(plugin().close(handle) == 0); }
+
+}  // namespace internal
+
+}  // namespace qarvfuzz
