@@ -10,7 +10,8 @@
 //   all of it and the tar reads to its end) leaves every entry it did not
 //   name listing and extracting byte-identical to what the decoded original
 //   holds for it, in the same order, after the added file when one was
-//   packed;
+//   packed; where only a declared frame size was changed, the original is
+//   the unchanged input (a rewrite must fail rather than trust the lie);
 // - one that succeeds on an archive the oracle cannot vouch for leaves one
 //   that the plug-in lists to its end: success never leaves an archive whose
 //   structure the plug-in itself calls damaged (the entries' bytes are not
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "fuzz/archive_oracle.h"
-#include "fuzz/frame_mutation.h"
+#include "fuzz/api_trial.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/plugin_api.h"
 
@@ -30,25 +31,19 @@ namespace {
 using qarvfuzz::Listed;
 using qarvfuzz::OracleEntry;
 
-// The original decodes to at most this much for the oracle to judge it.
-constexpr uint64_t kOracleBudget = uint64_t{16} << 20;
-
-std::string HostForm(std::string name) {
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  return name;
+// A listed name that DeleteFiles and PackFiles take as exactly that entry's:
+// no separators doubled, leading or trailing, and not the "*.*" that names
+// a folder with its contents.
+bool Plain(const std::string& name) {
+  return !name.empty() && name.front() != '/' && name.back() != '/' &&
+         name.find("//") == std::string::npos &&
+         (name.size() < 3 || name.compare(name.size() - 3, 3, "*.*") != 0);
 }
 
-// Whether the plug-in lists what the oracle read, entry for entry.
-bool ListsAsRead(const std::vector<Listed>& listed, const std::vector<OracleEntry>& read) {
-  if (listed.size() != read.size()) return false;
-  for (size_t i = 0; i < read.size(); ++i) {
-    const bool dir = read[i].kind == OracleEntry::Kind::kDirectory;
-    if (HostForm(listed[i].name) != read[i].name || listed[i].directory != dir) return false;
-    if (!dir && listed[i].size != read[i].data.size()) return false;
-  }
-  return true;
+// A name that can be a file of the workspace, packed from there.
+bool Packable(const std::string& name, const std::string& archive_name) {
+  return Plain(name) && name.find('/') == std::string::npos && name != "." && name != ".." &&
+         name != archive_name && name.size() <= 200;
 }
 
 // The archive's entries listed and extracted through the exports must be
@@ -56,8 +51,8 @@ bool ListsAsRead(const std::vector<Listed>& listed, const std::vector<OracleEntr
 void CheckHolds(const qarvfuzz::Workspace& ws, const std::string& archive,
                 const std::vector<OracleEntry>& expected) {
   int end = 0;
-  const std::vector<qarvfuzz::Walked> walked =
-      qarvfuzz::Walk(archive, ws.Path("out-"), [&](size_t i, const Listed&) {
+  const std::vector<qarvfuzz::Walked> walked = qarvfuzz::Walk(
+      archive, qarvfuzz::OpenWith::kAnsi, ws.Path("out-"), [&](size_t i, const Listed&) {
         return i < expected.size() && expected[i].kind != OracleEntry::Kind::kDirectory
                    ? qarvfuzz::Action::kExtract
                    : qarvfuzz::Action::kSkip;
@@ -67,7 +62,7 @@ void CheckHolds(const qarvfuzz::Workspace& ws, const std::string& archive,
   for (size_t i = 0; i < expected.size(); ++i) {
     const OracleEntry& e = expected[i];
     const bool dir = e.kind == OracleEntry::Kind::kDirectory;
-    FUZZ_CHECK(HostForm(walked[i].entry.name) == e.name);
+    FUZZ_CHECK(walked[i].entry.name == e.name);
     FUZZ_CHECK(walked[i].entry.directory == dir);
     FUZZ_CHECK(walked[i].result == 0);
     if (dir) continue;
@@ -80,24 +75,17 @@ void CheckHolds(const qarvfuzz::Workspace& ws, const std::string& archive,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qarvfuzz::LoadPlugin();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static qarvfuzz::Workspace ws;
-  ws.Clear();
-  const qarvfuzz::Input input = qarvfuzz::Split(data, size);
-  qarvfuzz::Choices choose(input.control);
-  const std::string original = qarvfuzz::MutateFrames(input.bytes, choose);
-  const std::string archive = ws.Path("a.qarv");
-  qarvfuzz::WriteFile(archive, original);
+  qarvfuzz::Trial trial(ws, data, size);
+  qarvfuzz::Choices& choose = trial.choose;
+  const std::string& archive = trial.archive;
+  const std::string& original = trial.mutated.bytes;
+  const std::string archive_name = qarvfuzz::Trial::kArchiveName;
 
-  const auto read = qarvfuzz::ReadArchive(original, kOracleBudget);
+  const auto ref = qarvfuzz::Judge(trial.mutated, trial.input.bytes, qarvfuzz::kOracleBudget);
   int end = 0;
   const std::vector<Listed> listed = qarvfuzz::List(archive, &end);
-  const bool sound = read && end == E_END_ARCHIVE && ListsAsRead(listed, *read);
 
   // What the rewrite names, and what the archive holds afterwards by the
   // oracle's reading of the original.
@@ -108,9 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = "added.bin";
     if (!listed.empty() && choose.Below(2) == 0) {
       const Listed& pick = listed[choose.Below(listed.size())];
-      if (!pick.directory && pick.name.find_first_of("/\\") == std::string::npos) {
-        name = pick.name;
-      }
+      if (!pick.directory && Packable(pick.name, archive_name)) name = pick.name;
     }
     std::string bytes(choose.Below(8) == 0 ? (1 << 20) + choose.Below(4096) : choose.Below(4096),
                       '\0');
@@ -122,28 +108,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::remove(ws.Path(name).c_str());
   } else {
     for (const Listed& l : listed) {
-      if (!l.directory && choose.Below(3) == 0) named.push_back(l.name);
+      if (!l.directory && Plain(l.name) && choose.Below(3) == 0) named.push_back(l.name);
     }
-    if (named.empty()) named.push_back(listed.empty() ? "absent" : listed[0].name);
+    for (const Listed& l : listed) {
+      if (named.empty() && Plain(l.name)) named.push_back(l.name);
+    }
+    if (named.empty()) named.push_back("absent");
     rc = qarvfuzz::DeleteFiles(archive, named);
   }
-  if (sound) {
-    for (const OracleEntry& e : *read) {
+  if (ref) {
+    for (const OracleEntry& e : ref->entries) {
       bool is_named = false;
-      for (const std::string& n : named) is_named = is_named || HostForm(n) == e.name;
+      for (const std::string& n : named) is_named = is_named || n == e.name;
       if (!is_named) expected.push_back(e);
     }
   }
 
   // Nothing of the rewrite's work stays beside the archive.
-  FUZZ_CHECK(ws.Names() == std::vector<std::string>{"a.qarv"});
+  FUZZ_CHECK(ws.Names() == std::vector<std::string>{archive_name});
   std::string after;
   FUZZ_CHECK(qarvfuzz::ReadFile(archive, &after));
   if (rc != 0) {
     FUZZ_CHECK(after == original);
     return 0;
   }
-  if (sound) {
+  if (ref) {
     CheckHolds(ws, archive, expected);
   } else {
     qarvfuzz::List(archive, &end);

@@ -1,13 +1,17 @@
 // The whole walk of a hostile archive through the plug-in's exports, as a
-// host lists, tests and extracts: OpenArchive, then ReadHeaderEx for every
-// entry and ProcessFile to skip, test or extract it, as the input chooses.
+// host lists, tests and extracts: OpenArchive or OpenArchiveW, then
+// ReadHeaderEx for every entry and ProcessFile to skip, test or extract it,
+// as the input chooses.
 // The archive is the input, its frame structure sometimes changed
 // (frame_mutation.h).
 //
 // The rules: nothing is written but the files asked for, each as large as
-// its entry lists; and where the archive is sound (archive_oracle.h), the
-// walk lists every entry the decoded original holds, in order, tests and
-// extracts each without error, byte-identical to it, and ends cleanly.
+// its entry lists; where the archive is sound (archive_oracle.h), the walk
+// lists every entry the decoded original holds, in order, tests and extracts
+// each without error, byte-identical to it, and ends cleanly; and where only
+// a declared frame size was changed, what the walk lists is the start of
+// what the unchanged input holds, and what it extracts is byte-identical to
+// it (a mismatch may stop the walk or fail an entry, never bend it).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +19,7 @@
 #include <vector>
 
 #include "fuzz/archive_oracle.h"
-#include "fuzz/frame_mutation.h"
+#include "fuzz/api_trial.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/plugin_api.h"
 
@@ -24,38 +28,22 @@ namespace {
 using qarvfuzz::Action;
 using qarvfuzz::OracleEntry;
 
-constexpr uint64_t kOracleBudget = uint64_t{16} << 20;
-
-std::string HostForm(std::string name) {
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  return name;
-}
-
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qarvfuzz::LoadPlugin();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static qarvfuzz::Workspace ws;
-  ws.Clear();
-  const qarvfuzz::Input input = qarvfuzz::Split(data, size);
-  qarvfuzz::Choices choose(input.control);
-  const std::string bytes = qarvfuzz::MutateFrames(input.bytes, choose);
-  const std::string archive = ws.Path("a.qarv");
-  qarvfuzz::WriteFile(archive, bytes);
+  qarvfuzz::Trial trial(ws, data, size);
+  qarvfuzz::Choices& choose = trial.choose;
 
   // Tested and extracted bytes stay within the decode budget (tmpfs is
   // memory).
   std::vector<Action> actions;
   uint64_t extracting = 0;
   int end = 0;
-  const std::vector<qarvfuzz::Walked> walked =
-      qarvfuzz::Walk(archive, ws.Path("out-"), [&](size_t, const qarvfuzz::Listed& entry) {
+  const qarvfuzz::OpenWith open_with =
+      choose.Below(2) == 0 ? qarvfuzz::OpenWith::kAnsi : qarvfuzz::OpenWith::kWide;
+  const std::vector<qarvfuzz::Walked> walked = qarvfuzz::Walk(
+      trial.archive, open_with, ws.Path("out-"), [&](size_t, const qarvfuzz::Listed& entry) {
         Action action = static_cast<Action>(choose.Below(3));
         if (entry.size > qarvfuzz::kDecodeBudget) action = Action::kSkip;
         if (action == Action::kExtract) {
@@ -68,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(end != 0);
 
   // Only the files asked for, each whole.
-  std::vector<std::string> made{"a.qarv"};
+  std::vector<std::string> made{qarvfuzz::Trial::kArchiveName};
   for (size_t i = 0; i < walked.size(); ++i) {
     if (actions[i] != Action::kExtract || walked[i].result != 0) continue;
     const std::string name = "out-" + std::to_string(i);
@@ -81,19 +69,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::sort(made.begin(), made.end());
   FUZZ_CHECK(ws.Names() == made);
 
-  const auto read = qarvfuzz::ReadArchive(bytes, kOracleBudget);
-  if (!read) return 0;
-  FUZZ_CHECK(end == E_END_ARCHIVE);
-  FUZZ_CHECK(walked.size() == read->size());
+  const auto ref = qarvfuzz::Judge(trial.mutated, trial.input.bytes, qarvfuzz::kOracleBudget);
+  if (!ref) return 0;
+  const std::vector<OracleEntry>& held = ref->entries;
+  if (ref->whole) {
+    FUZZ_CHECK(end == E_END_ARCHIVE);
+    FUZZ_CHECK(walked.size() == held.size());
+  } else {
+    FUZZ_CHECK(walked.size() <= held.size());
+  }
   for (size_t i = 0; i < walked.size(); ++i) {
-    const OracleEntry& e = (*read)[i];
+    const OracleEntry& e = held[i];
     const bool dir = e.kind == OracleEntry::Kind::kDirectory;
-    FUZZ_CHECK(HostForm(walked[i].entry.name) == e.name);
+    FUZZ_CHECK(walked[i].entry.name == e.name);
     FUZZ_CHECK(walked[i].entry.directory == dir);
-    FUZZ_CHECK(walked[i].result == 0);
+    if (ref->whole) FUZZ_CHECK(walked[i].result == 0);
     if (dir) continue;
     FUZZ_CHECK(walked[i].entry.size == e.data.size());
-    if (actions[i] != Action::kExtract) continue;
+    if (actions[i] != Action::kExtract || walked[i].result != 0) continue;
     std::string out;
     FUZZ_CHECK(qarvfuzz::ReadFile(ws.Path("out-" + std::to_string(i)), &out));
     FUZZ_CHECK(out == e.data);

@@ -21,25 +21,21 @@ std::optional<std::string> DecodeAll(const std::string& in, uint64_t max_decoded
   std::string out;
   std::string buf(ZSTD_DStreamOutSize(), '\0');
   ZSTD_inBuffer input{in.data(), in.size(), 0};
-  size_t last = 0;
-  while (input.pos < input.size) {
-    ZSTD_outBuffer output{buf.data(), buf.size(), 0};
-    last = ZSTD_decompressStream(d.get(), &output, &input);
-    if (ZSTD_isError(last)) return std::nullopt;
-    out.append(buf.data(), output.pos);
-    if (out.size() > max_decoded) return std::nullopt;
-    if (output.pos == 0 && input.pos == input.size) break;
-  }
-  // Drain what zstd still holds.
+  // What the last call that moved anything returned: 0 once a frame is
+  // decoded and flushed whole, a hint for more input inside one.
+  size_t last = 1;
   for (;;) {
     ZSTD_outBuffer output{buf.data(), buf.size(), 0};
-    last = ZSTD_decompressStream(d.get(), &output, &input);
-    if (ZSTD_isError(last)) return std::nullopt;
+    const size_t consumed = input.pos;
+    const size_t r = ZSTD_decompressStream(d.get(), &output, &input);
+    if (ZSTD_isError(r)) return std::nullopt;
+    if (input.pos == consumed && output.pos == 0) break;
+    last = r;
     out.append(buf.data(), output.pos);
     if (out.size() > max_decoded) return std::nullopt;
-    if (output.pos < output.size) break;
+    if (input.pos == input.size && output.pos < output.size) break;
   }
-  if (last != 0) return std::nullopt;  // a cut frame
+  if (last != 0) return std::nullopt;  // a cut frame, or no frame at all
   return out;
 }
 
@@ -105,6 +101,48 @@ bool PaxRecords(const std::string& body, std::map<std::string, std::string>* rec
   return true;
 }
 
+// A name as archives mean it: leading "./" and trailing '/' dropped.
+std::string Tidy(const std::string& name) {
+  size_t start = 0;
+  while (name.compare(start, 2, "./") == 0) {
+    start += 2;
+    while (start < name.size() && name[start] == '/') ++start;
+  }
+  size_t end = name.size();
+  while (end > start && name[end - 1] == '/') --end;
+  return name.substr(start, end - start);
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool ValidUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // The continuation bytes, and the lead byte's bits of the code point.
+    const size_t n = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    if (n == 0) return false;
+    uint32_t cp = c & (0x3F >> n);
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (b & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+// Names a host record holds whole (with its ending NUL).
+constexpr size_t kMaxHostName = 1023;
+
 }  // namespace
 
 std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compressed,
@@ -128,6 +166,10 @@ std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compresse
       break;
     }
     if (!ChecksumOk(h)) return std::nullopt;
+    // Without the ustar magic first it is no archive of this kind.
+    if (at == 0 && (std::memcmp(h + 257, "ustar", 5) != 0 || (h[262] != '\0' && h[262] != ' '))) {
+      return std::nullopt;
+    }
     std::optional<uint64_t> size = Number(h + 124, 12);
     if (!size) return std::nullopt;
     const char type = h[156];
@@ -180,9 +222,16 @@ std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compresse
 
     OracleEntry e;
     const bool slash = !name.empty() && name.back() == '/';
-    if (type == '5' || ((type == '0' || type == '\0') && slash)) {
+    const bool file = type == '0' || type == '\0' || type == '7';
+    name = Tidy(name);
+    link = Tidy(link);
+    // The archive's root, nameless entries and links to nothing: no host
+    // sees them.
+    if (name.empty() || name == "." || (type == '1' && link.empty())) continue;
+    if (name.size() > kMaxHostName || !ValidUtf8(name)) return std::nullopt;
+    if (type == '5' || type == 'D' || (file && slash)) {
       e.kind = OracleEntry::Kind::kDirectory;
-    } else if (type == '0' || type == '\0' || type == '7') {
+    } else if (file) {
       e.kind = OracleEntry::Kind::kFile;
       e.data = body;
     } else if (type == '1') {
@@ -193,12 +242,19 @@ std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compresse
     } else {
       continue;  // links to names, devices and the like: no host sees them
     }
-    while (!name.empty() && name.back() == '/') name.pop_back();
     e.name = name;
     if (e.kind != OracleEntry::Kind::kDirectory) files[e.name] = entries.size();
     entries.push_back(std::move(e));
   }
   return entries;
+}
+
+std::optional<Reference> Judge(const Mutated& archive, const std::string& input,
+                               uint64_t max_decoded) {
+  if (auto entries = ReadArchive(archive.bytes, max_decoded)) return Reference{*entries, true};
+  if (!archive.payload_kept || archive.bytes == input) return std::nullopt;
+  if (auto entries = ReadArchive(input, max_decoded)) return Reference{*entries, false};
+  return std::nullopt;
 }
 
 }  // namespace qarvfuzz

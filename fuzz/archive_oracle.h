@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/frame_mutation.h"
+
 namespace qarvfuzz {
+
+// What an archive may decode to for the oracle to judge it.
+constexpr uint64_t kOracleBudget = uint64_t{16} << 20;
 
 struct OracleEntry {
   enum class Kind { kFile, kDirectory, kHardLink } kind;
@@ -26,6 +31,18 @@ struct OracleEntry {
 // to nothing before it).
 std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compressed,
                                                     uint64_t max_decoded);
+
+// What a mutated archive holds by the oracle's reading.
+struct Reference {
+  std::vector<OracleEntry> entries;
+  // The mutated bytes read whole. Otherwise only a declared frame size was
+  // changed, which a decoder that trusts it cannot read past: the entries
+  // are the unchanged input's, which a reader may fail to reach but must
+  // never read otherwise.
+  bool whole = true;
+};
+std::optional<Reference> Judge(const Mutated& archive, const std::string& input,
+                               uint64_t max_decoded);
 
 }  // namespace qarvfuzz
 

@@ -72,13 +72,16 @@ void ChangeContentSize(std::string& s, const std::vector<Span>& frames, size_t i
 
 }  // namespace
 
-std::string MutateFrames(const std::string& input, Choices& choose) {
-  std::string s = input;
+Mutated MutateFrames(const std::string& input, Choices& choose) {
+  Mutated m{input};
+  std::string& s = m.bytes;
   const std::vector<Span> frames = Frames(s);
-  if (frames.empty() || choose.Below(2) == 0) return s;
+  if (frames.empty() || choose.Below(2) == 0) return m;
   const size_t i = choose.Below(frames.size());
   const Span f = frames[i];
-  switch (choose.Below(4)) {
+  const unsigned change = choose.Below(4);
+  m.payload_kept = change == 0;
+  switch (change) {
     case 0:
       ChangeContentSize(s, frames, i, choose);
       break;
@@ -96,7 +99,7 @@ std::string MutateFrames(const std::string& input, Choices& choose) {
       s.insert(f.at, s.substr(f.at, f.size));
       break;
   }
-  return s;
+  return m;
 }
 
 }  // namespace qarvfuzz

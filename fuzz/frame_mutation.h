@@ -12,8 +12,16 @@
 
 namespace qarvfuzz {
 
+struct Mutated {
+  std::string bytes;
+  // No change, or only a declared content size changed: the frames'
+  // payloads, and so what they decode to when read by the payload alone,
+  // are the input's.
+  bool payload_kept = true;
+};
+
 // The input with at most one such change, as `choose` decides (often none).
-std::string MutateFrames(const std::string& input, Choices& choose);
+Mutated MutateFrames(const std::string& input, Choices& choose);
 
 }  // namespace qarvfuzz
 

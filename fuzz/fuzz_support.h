@@ -1,11 +1,8 @@
 // What the fuzz targets share: the input split into the bytes under test and
 // the choices that steer a target, checks that crash on a broken promise,
-// and the input as a file for the readers that open archives by path.
+// and how much decoding one input may cost.
 #ifndef QARV_FUZZ_FUZZ_SUPPORT_H_
 #define QARV_FUZZ_FUZZ_SUPPORT_H_
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -76,30 +73,6 @@ inline Input Split(const uint8_t* data, size_t size) {
 }
 
 using qarvtc::MemorySource;
-
-// A file of this process that holds the bytes last written to it, in
-// /dev/shm when there is one (else $TMPDIR or /tmp); removed at exit.
-class ScratchFile {
- public:
-  explicit ScratchFile(const char* tag) {
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
-    path_ = std::string(dir) + "/qarv-fuzz-" + std::to_string(getpid()) + "-" + tag + ".qarv";
-  }
-  ~ScratchFile() { unlink(path_.c_str()); }
-
-  void Write(const std::string& bytes) {
-    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-    close(fd);
-  }
-  // The path as the core takes it.
-  std::wstring wide_path() const { return std::wstring(path_.begin(), path_.end()); }
-
- private:
-  std::string path_;
-};
 
 // Decoded bytes one input may make the targets handle: beyond it a run
 // stops, so that a small input that decodes to gigabytes (or a sparse file

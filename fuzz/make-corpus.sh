@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Makes the seed corpus of the fuzz targets into a folder, one subfolder per
 # target: archives written by the project's own writer (seed_archives, from
-# the native build) and by GNU tar, bsdtar and python3's tarfile (files,
+# the native build: hard links, pax global headers, large entries in frames
+# of their own) and by GNU tar, bsdtar and python3's tarfile (files,
 # folders, links, sparse files in GNU and pax forms, long and non-ASCII
-# names), compressed by zstd in one frame, in several frames, with and
-# without sizes and checksums, with a long window and by pzstd; raw tar
+# names), compressed by zstd in one frame, in several frames (cut at a
+# header and inside a file's data), with and without sizes and checksums,
+# with a long window and by pzstd; raw tar
 # streams and single header blocks for tar_header; raw and skippable frames
 # for zstd_reader. Usage: fuzz/make-corpus.sh SEED_ARCHIVES_PROGRAM OUT_DIR
 set -euo pipefail
@@ -17,7 +19,7 @@ for tool in tar bsdtar python3 zstd pzstd truncate; do
 done
 
 rm -rf "$out"
-mkdir -p "$out"/{tar_header,zstd_reader,archive_walk,rewrite}
+mkdir -p "$out"/{tar_header,zstd_reader,api_walk,api_rewrite}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export TZ=UTC LC_ALL=C.UTF-8
@@ -108,6 +110,13 @@ for b in gnu pax gnu-sparse bsdtar-pax; do
       >"$zsts/$b-frames-$cut.tar.zst"
   done
 done
+# One file's data spread over several frames, the first and last shared with
+# its neighbours.
+(cd "$tree" && tar --format=pax -cf "$tars/spread.tar" dir/hello.txt dir/sub/numbers.txt zeds)
+cuts=(0 1536 3000 6000 9000 $(stat -c %s "$tars/spread.tar"))
+for ((i = 0; i + 1 < ${#cuts[@]}; i++)); do
+  head -c "${cuts[i + 1]}" "$tars/spread.tar" | tail -c +$((cuts[i] + 1)) | zstd -q -c
+done >"$zsts/spread-frames.tar.zst"
 "$seed_archives" "$zsts"
 
 # A few choices for the targets that take them from the input's last bytes.
@@ -120,7 +129,7 @@ with_controls() {  # file target
   done
 }
 for z in "$zsts"/*; do
-  for target in archive_walk rewrite zstd_reader; do with_controls "$z" "$target"; done
+  for target in api_walk api_rewrite zstd_reader; do with_controls "$z" "$target"; done
 done
 
 # Frames that hold no tar: text, random bytes, nothing, and a skippable frame.
@@ -134,6 +143,6 @@ printf '\x50\x2a\x4d\x18\x04\x00\x00\x00skip' >"$frames/skippable.zst"
 cat "$frames/skippable.zst" "$frames/text.zst" "$frames/empty.zst" >"$frames/mixed.zst"
 for f in "$frames"/*; do with_controls "$f" zstd_reader; done
 
-for target in tar_header zstd_reader archive_walk rewrite; do
+for target in tar_header zstd_reader api_walk api_rewrite; do
   printf 'make-corpus: %s: %d seeds\n' "$target" "$(ls "$out/$target" | wc -l)"
 done

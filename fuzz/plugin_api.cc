@@ -20,6 +20,7 @@ namespace {
 
 struct Plugin {
   HANDLE (*open)(tOpenArchiveData*) = nullptr;
+  HANDLE (*open_w)(tOpenArchiveDataW*) = nullptr;
   int (*read_header_ex)(HANDLE, tHeaderDataEx*) = nullptr;
   int (*process)(HANDLE, int, char*, char*) = nullptr;
   int (*close)(HANDLE) = nullptr;
@@ -71,6 +72,7 @@ void LoadPlugin() {
   }
   Plugin& p = plugin();
   Bind(module, "OpenArchive", &p.open);
+  Bind(module, "OpenArchiveW", &p.open_w);
   Bind(module, "ReadHeaderEx", &p.read_header_ex);
   Bind(module, "ProcessFile", &p.process);
   Bind(module, "CloseArchive", &p.close);
@@ -129,7 +131,8 @@ bool ReadFile(const std::string& path, std::string* bytes) {
 
 std::vector<Listed> List(const std::string& archive, int* end) {
   std::vector<Listed> listed;
-  for (Walked& w : Walk(archive, "", [](size_t, const Listed&) { return Action::kSkip; }, end)) {
+  for (Walked& w : Walk(archive, OpenWith::kAnsi, "",
+                        [](size_t, const Listed&) { return Action::kSkip; }, end)) {
     listed.push_back(std::move(w.entry));
   }
   return listed;
@@ -148,14 +151,25 @@ int PackFiles(const std::string& archive, const std::string& src_dir,
 
 namespace internal {
 
-void* Open(const std::string& archive, int* result) {
-  std::string name = archive;
-  tOpenArchiveData open{};
-  open.ArcName = name.data();
-  open.OpenMode = PK_OM_EXTRACT;
-  HANDLE h = plugin().open(&open);
-  *result = open.OpenResult;
-  if (!h) FUZZ_CHECK(open.OpenResult != 0);
+void* Open(const std::string& archive, OpenWith open_with, int* result) {
+  HANDLE h;
+  if (open_with == OpenWith::kWide) {
+    // The workspace's paths are ASCII: each byte is a UTF-16 unit.
+    std::u16string name(archive.begin(), archive.end());
+    tOpenArchiveDataW open{};
+    open.ArcName = name.data();
+    open.OpenMode = PK_OM_EXTRACT;
+    h = plugin().open_w(&open);
+    *result = open.OpenResult;
+  } else {
+    std::string name = archive;
+    tOpenArchiveData open{};
+    open.ArcName = name.data();
+    open.OpenMode = PK_OM_EXTRACT;
+    h = plugin().open(&open);
+    *result = open.OpenResult;
+  }
+  FUZZ_CHECK((h != nullptr) == (*result == 0));
   return h;
 }
 

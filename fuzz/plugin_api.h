@@ -44,6 +44,10 @@ struct Listed {
   bool directory = false;
 };
 
+// Which form of OpenArchive opens the archive: the ANSI one (UTF-8 here) or
+// the W one (UTF-16).
+enum class OpenWith { kAnsi, kWide };
+
 // What the host does with each entry of a walk.
 enum class Action { kSkip, kTest, kExtract };
 
@@ -54,11 +58,11 @@ struct Walked {
 
 // Opens the archive and walks it: ReadHeaderEx, then ProcessFile with the
 // action `choose` gives (called with the entry's position and listing),
-// extracting to extract_dir + position. *end is what ended the walk: E_END_ARCHIVE, another
-// result of ReadHeaderEx, or the open's result.
+// extracting to extract_dir + position. *end is what ended the walk:
+// E_END_ARCHIVE, another result of ReadHeaderEx, or the open's result.
 template <typename Choose>
-std::vector<Walked> Walk(const std::string& archive, const std::string& extract_dir,
-                         Choose choose, int* end);
+std::vector<Walked> Walk(const std::string& archive, OpenWith open_with,
+                         const std::string& extract_dir, Choose choose, int* end);
 
 // Lists the archive (every entry skipped); *end as for Walk.
 std::vector<Listed> List(const std::string& archive, int* end);
@@ -70,17 +74,17 @@ int PackFiles(const std::string& archive, const std::string& src_dir,
               const std::vector<std::string>& names);
 
 namespace internal {
-void* Open(const std::string& archive, int* result);
+void* Open(const std::string& archive, OpenWith open_with, int* result);
 int Next(void* handle, Listed* entry);
 int Process(void* handle, Action action, const std::string& dest);
 void Close(void* handle);
 }  // namespace internal
 
 template <typename Choose>
-std::vector<Walked> Walk(const std::string& archive, const std::string& extract_dir,
-                         Choose choose, int* end) {
+std::vector<Walked> Walk(const std::string& archive, OpenWith open_with,
+                         const std::string& extract_dir, Choose choose, int* end) {
   std::vector<Walked> walked;
-  void* h = internal::Open(archive, end);
+  void* h = internal::Open(archive, open_with, end);
   if (!h) return walked;
   for (;;) {
     Walked w;

@@ -24,7 +24,7 @@ cmake --build "$asan" -j2 >/dev/null
 # One libFuzzer run after another while the target's time lasts: each ends
 # at its first failure.
 summary=()
-for target in tar_header zstd_reader archive_walk rewrite; do
+for target in tar_header zstd_reader api_walk api_rewrite; do
   corpus=$builds/fuzz-corpus/$target
   findings=$root/fuzz/findings/$target
   mkdir -p "$corpus" "$findings"

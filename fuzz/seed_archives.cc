@@ -1,8 +1,10 @@
 // Writes archives made by the project's own writer into a folder, as seeds
 // for the fuzz targets: an empty one, files small and large (the large ones
-// in frames of their own), directories, names that need pax records, and
+// in frames of their own), directories, names that need pax records, hard
+// links, pax global headers first, between entries and before the end, and
 // copies of entries from another archive. Usage: seed_archives FOLDER
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,7 @@ class StoredData : public qarvtc::EntryData {
 struct Item {
   TarEntry entry;
   std::string data;
+  std::string lead;  // header blocks written in front of the entry's own
 };
 
 Item FileItem(const std::string& name, std::string data, int64_t mtime = 1700000000,
@@ -65,9 +68,38 @@ Item DirItem(const std::string& name) {
   return item;
 }
 
+Item LinkItem(const std::string& name, const std::string& target) {
+  Item item;
+  item.entry.name = name;
+  item.entry.type = qarvtc::EntryType::kHardLink;
+  item.entry.link_target = target;
+  item.entry.mtime = 1700000000;
+  return item;
+}
+
+// A pax global header ('g') with one comment record.
+std::string GlobalHeader(const std::string& comment) {
+  const std::string body = "comment=" + comment + "\n";
+  std::string record = std::to_string(body.size() + 3) + " " + body;
+  if (record.size() != body.size() + 3) record = std::to_string(body.size() + 4) + " " + body;
+  TarEntry header;
+  header.name = "pax_global_header";
+  header.size = record.size();
+  header.mtime = 1700000000;
+  std::string block = qarvtc::EncodeHeader(header);
+  block[156] = 'g';
+  unsigned sum = 0;
+  std::memset(&block[148], ' ', 8);
+  for (unsigned char c : block) sum += c;
+  std::snprintf(&block[148], 8, "%06o", sum);
+  record.resize(qarvtc::PaddedSize(record.size()), '\0');
+  return block + record;
+}
+
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-bool Write(const std::string& path, const std::vector<Item>& items, int level) {
+bool Write(const std::string& path, const std::vector<Item>& items, int level,
+           const std::string& end_lead = {}) {
   qarvtc::File out;
   std::remove(path.c_str());
   if (!out.CreateNew(Wide(path))) return false;
@@ -80,13 +112,15 @@ bool Write(const std::string& path, const std::vector<Item>& items, int level) {
     int rc;
     if (item.entry.type == qarvtc::EntryType::kDirectory) {
       rc = writer.AddDirectory(item.entry);
+    } else if (item.entry.type == qarvtc::EntryType::kHardLink) {
+      rc = writer.AddHeader(item.lead + qarvtc::EncodeHeader(item.entry));
     } else {
       StringData data(item.data);
-      rc = writer.AddFile(item.entry, data, progress, L"seed");
+      rc = writer.AddFile(item.entry, data, progress, L"seed", item.lead);
     }
     if (rc != 0) return false;
   }
-  return writer.Finish() == 0 && out.Close();
+  return writer.Finish(end_lead) == 0 && out.Close();
 }
 
 // Every other entry of `from` copied into `to`, as a rewrite keeps them.
@@ -129,7 +163,12 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<Item> items;
     int level;
+    std::string end_lead = {};  // pax global headers before the end blocks
   };
+  Item globals_first = FileItem("first.txt", "one\n");
+  globals_first.lead = GlobalHeader("first");
+  Item globals_middle = FileItem("middle.txt", testdata::TextBytes(900));
+  globals_middle.lead = GlobalHeader("middle");
   const std::vector<Archive> archives = {
       {"own-empty.qarv", {}, 3},
       {"own-small.qarv",
@@ -146,9 +185,25 @@ int main(int argc, char** argv) {
         FileItem("large.txt", testdata::WordBytes((size_t{1} << 20) + 4321, 7)),
         FileItem("last.txt", testdata::TextBytes(600))},
        1},
+      // Data frames of a large entry next to small neighbours, each in a
+      // frame of its own.
+      {"own-neighbours.qarv",
+       {FileItem("a.bin", testdata::TextBytes(size_t{2} << 20)), FileItem("b.txt", "b"),
+        FileItem("c.txt", testdata::TextBytes(300))},
+       1},
+      // Hard links to a small and to a large file, one of them chained.
+      {"own-links.qarv",
+       {FileItem("a.txt", testdata::TextBytes(700)), LinkItem("b.txt", "a.txt"),
+        FileItem("big.bin", testdata::TextBytes((size_t{1} << 20) + 99)),
+        LinkItem("sub/big-link", "big.bin"), LinkItem("c.txt", "a.txt"), FileItem("d.txt", "d")},
+       3},
+      {"own-globals.qarv",
+       {globals_first, FileItem("second.txt", "two\n"), globals_middle,
+        LinkItem("link", "middle.txt")},
+       3, GlobalHeader("last")},
   };
   for (const Archive& a : archives) {
-    if (!Write(dir + a.name, a.items, a.level)) {
+    if (!Write(dir + a.name, a.items, a.level, a.end_lead)) {
       std::fprintf(stderr, "seed_archives: cannot write %s%s\n", dir.c_str(), a.name);
       return 1;
     }

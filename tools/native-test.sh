@@ -36,7 +36,7 @@ asan=$builds/native-asan
 corpus=$builds/native-corpus
 "$root/fuzz/make-corpus.sh" "$asan/seed_archives" "$corpus"
 failed=()
-for target in tar_header zstd_reader archive_walk rewrite; do
+for target in tar_header zstd_reader api_walk api_rewrite; do
   inputs=("$corpus/$target"/*)
   if [ -d "$root/fuzz/findings/$target" ]; then
     inputs+=($(find "$root/fuzz/findings/$target" -type f ! -name '*.md'))
