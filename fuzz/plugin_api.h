@@ -1,7 +1,8 @@
 // The plug-in as a host drives it: the Linux shared object (qarvtc.wcx),
-// loaded once, and its exported functions (OpenArchive, ReadHeaderEx,
-// ProcessFile, PackFiles, DeleteFiles) called with UTF-8 paths in a private
-// folder on tmpfs. The API fuzz targets reach the plug-in only through this.
+// loaded once, and its exported functions (OpenArchive or OpenArchiveW,
+// ReadHeaderEx, ProcessFile, CloseArchive, PackFiles, DeleteFiles) called
+// with paths in a private folder on tmpfs. The API fuzz targets reach the
+// plug-in only through this.
 #ifndef QARV_FUZZ_PLUGIN_API_H_
 #define QARV_FUZZ_PLUGIN_API_H_
 
