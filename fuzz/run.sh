@@ -7,11 +7,18 @@
 # fuzz/findings/<target>/ and the target goes on fuzzing for the rest of its
 # time. Prints, per target, the executions, the coverage (libFuzzer's cov:
 # and ft: at the end) and the new findings. Usage: fuzz/run.sh SECONDS
+# [TARGET...] (every target when none is named).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 builds=${QARV_BUILD_DIR:-$root/build}
 seconds=${1:-}
-[[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 SECONDS" >&2; exit 2; }
+[[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 SECONDS [TARGET...]" >&2; exit 2; }
+shift
+all=(tar_header zstd_reader api_walk api_rewrite)
+targets=("${@:-${all[@]}}")
+for target in "${targets[@]}"; do
+  [[ " ${all[*]} " == *" $target "* ]] || { echo "$0: no target $target (${all[*]})" >&2; exit 2; }
+done
 
 "$root/tools/setup.sh" native
 asan=$builds/native-asan
@@ -24,7 +31,7 @@ cmake --build "$asan" -j2 >/dev/null
 # One libFuzzer run after another while the target's time lasts: each ends
 # at its first failure.
 summary=()
-for target in tar_header zstd_reader api_walk api_rewrite; do
+for target in "${targets[@]}"; do
   corpus=$builds/fuzz-corpus/$target
   findings=$root/fuzz/findings/$target
   mkdir -p "$corpus" "$findings"
