@@ -19,6 +19,13 @@ class ByteInput {
   // Moves the position to offset from the start (it may lie past the end).
   virtual bool Seek(uint64_t offset) = 0;
   virtual bool Size(uint64_t* size) = 0;
+  // Reads up to n bytes at offset from the start, in one call where the
+  // input can; *got is 0 at the end. Where the position stands afterwards is
+  // not said: ReadSome after it needs a Seek first. False on an error.
+  virtual bool ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+    *got = 0;
+    return Seek(offset) && ReadSome(buf, n, got);
+  }
 };
 
 // Where output goes.

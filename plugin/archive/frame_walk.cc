@@ -7,8 +7,8 @@
 namespace qarvtc {
 namespace {
 
-// A cursor that reads the input at an offset of its own, seeking for each
-// read, and passes bytes without reading them.
+// A cursor that reads the input at an offset of its own, with a positioned
+// read each time, and passes bytes without reading them.
 class OffsetCursor : public BlockCursor {
  public:
   OffsetCursor(ByteInput& in, uint64_t offset) : in_(in), offset_(offset) {}
@@ -17,10 +17,9 @@ class OffsetCursor : public BlockCursor {
 
   int Peek(uint8_t* p, size_t n, size_t* got) override {
     *got = 0;
-    if (!in_.Seek(offset_)) return E_EREAD;
     while (*got < n) {
       size_t more = 0;
-      if (!in_.ReadSome(p + *got, n - *got, &more)) return E_EREAD;
+      if (!in_.ReadAt(offset_ + *got, p + *got, n - *got, &more)) return E_EREAD;
       if (more == 0) break;
       *got += more;
     }

@@ -127,6 +127,21 @@ bool File::Seek(uint64_t offset) {
   return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
+bool File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return false;
+  }
+  ssize_t done;
+  do {
+    done = pread(fd_, buf, n < kMaxPiece ? n : kMaxPiece, static_cast<off_t>(offset));
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return false;
+  *got = static_cast<size_t>(done);
+  return true;
+}
+
 bool File::Tell(uint64_t* offset) {
   off_t at = lseek(fd_, 0, SEEK_CUR);
   if (at < 0) return false;

@@ -127,6 +127,20 @@ bool File::Seek(uint64_t offset) {
   return SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0;
 }
 
+bool File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+  *got = 0;
+  // On a handle opened for plain (not overlapped) input, ReadFile with an
+  // offset reads there and waits for the bytes, in one call.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD done = 0;
+  DWORD want = static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece);
+  if (!ReadFile(h_, buf, want, &done, &at)) return GetLastError() == ERROR_HANDLE_EOF;
+  *got = done;
+  return true;
+}
+
 bool File::Tell(uint64_t* offset) {
   LARGE_INTEGER zero{}, at{};
   if (!SetFilePointerEx(h_, zero, &at, FILE_CURRENT)) return false;

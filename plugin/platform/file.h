@@ -81,6 +81,7 @@ class File : public ByteInput, public ByteSink {
   // Writes all n bytes. False on an error.
   bool WriteAll(const void* buf, size_t n) override;
   bool Seek(uint64_t offset) override;
+  bool ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override;
   bool Tell(uint64_t* offset);
   bool Size(uint64_t* size) override;
   // Size, time and marks of the open file.

@@ -50,6 +50,31 @@ TEST(FileTest, WritesSeeksAndReadsBack) {
   EXPECT_EQ(all.substr(0, got), bytes);
 }
 
+TEST(FileTest, ReadsAtAnOffset) {
+  testkit::TempDir dir;
+  const std::string path = dir / "data.bin";
+  const std::string bytes = testdata::RandomBytes(100000);
+  testkit::WriteFile(path, bytes);
+  File f;
+  ASSERT_TRUE(f.OpenRead(Wide(path)));
+  struct Case {
+    uint64_t offset;
+    size_t want;
+    size_t expect;
+  };
+  for (const Case& c : {Case{0, 3, 3}, Case{77777, 18, 18}, Case{99990, 18, 10},
+                        Case{100000, 18, 0}, Case{(uint64_t{1} << 32) + 5, 18, 0}}) {
+    SCOPED_TRACE(c.offset);
+    std::string back(c.want, '\0');
+    size_t got = 99;
+    ASSERT_TRUE(f.ReadAt(c.offset, back.data(), back.size(), &got));
+    ASSERT_EQ(got, c.expect);
+    if (got > 0) {
+      EXPECT_EQ(back.substr(0, got), bytes.substr(static_cast<size_t>(c.offset), got));
+    }
+  }
+}
+
 TEST(FileTest, OpenErrorsTellWhy) {
   testkit::TempDir dir;
   testkit::WriteFile(dir / "taken", "x");
