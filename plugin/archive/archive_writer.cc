@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "plugin/archive/background_io.h"
 #include "plugin/archive/frame_workers.h"
@@ -127,16 +128,25 @@ int ArchiveWriter::AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Pr
   // Everything compressed so far is out: the frames go right after it.
   if (int rc = zstd_.EndFrame()) return rc;
   if (!source.Seek(begin)) return E_EREAD;
+  // A copy of more than one piece writes each piece while it reads the next.
+  std::optional<WriteBehind> behind;
+  if (end - begin > kIoPiece) behind.emplace(out_);
   for (uint64_t left = end - begin; left > 0;) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer_.size()));
+    char* buffer = behind ? behind->Buffer() : buffer_.data();
+    if (!buffer) return E_EWRITE;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, kIoPiece));
     size_t got = 0;
-    if (!source.ReadSome(buffer_.data(), want, &got)) return E_EREAD;
+    if (!source.ReadSome(buffer, want, &got)) return E_EREAD;
     if (got == 0) return E_BAD_ARCHIVE;  // the archive is shorter than its frames said
-    if (!out_.WriteAll(buffer_.data(), got)) return E_EWRITE;
+    if (behind) {
+      behind->Write(got);
+    } else if (!out_.WriteAll(buffer, got)) {
+      return E_EWRITE;
+    }
     if (!progress.Add(progress_name, got)) return E_EABORTED;
     left -= got;
   }
-  return 0;
+  return !behind || behind->Finish() ? 0 : E_EWRITE;
 }
 
 int ArchiveWriter::Finish(const std::string& lead) { return AddHeader(lead + EncodeEnd()); }

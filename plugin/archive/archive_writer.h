@@ -94,7 +94,7 @@ class ArchiveWriter {
   ByteSink& out_;
   const CompressionSettings settings_;
   ZstdWriter zstd_;
-  std::vector<char> buffer_;  // the data of small entries, and copied frames
+  std::vector<char> buffer_;  // the data of small entries, and short runs of copied frames
 };
 
 }  // namespace qarvtc
