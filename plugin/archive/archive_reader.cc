@@ -33,6 +33,18 @@ struct LinkedFile {
   uint64_t index = 0;
 };
 
+// Entries with this much data or more have their frame walks remembered
+// across Rewind: their walks read a block header per 128 KiB. A smaller
+// entry's walk takes a read or two, no more than remembering it would save.
+constexpr uint64_t kRememberedWalk = uint64_t{1} << 20;
+
+// What the walk of an entry's frames found.
+struct WalkedEntry {
+  uint64_t header = 0;  // the sizes it was walked for
+  uint64_t data = 0;
+  std::optional<uint64_t> end;  // where its own frames end, when it has them
+};
+
 }  // namespace
 
 struct ArchiveReader::Impl {
@@ -68,6 +80,10 @@ struct ArchiveReader::Impl {
 
   // The latest file entry of each name, for hard links.
   std::unordered_map<std::string, LinkedFile> files;
+
+  // The walks of large entries' frames, by where the entry's header frame
+  // begins; kept across Rewind.
+  std::unordered_map<uint64_t, WalkedEntry> walked;
 
   std::string end_globals;  // pax global headers right before the end
   bool ended = false;   // the end was read and found sound
@@ -120,22 +136,36 @@ struct ArchiveReader::Impl {
   // of exactly kMaxFrameSize bytes of data and padding, the last one shorter.
   // Sizes that only add up are not enough: a frame declaring less than it
   // holds would pull the next entry's frames into this one.
+  // A walk of a large entry's frames is remembered, and not repeated after
+  // Rewind for an entry of the same sizes at the same place.
   void MeasureOwnFrames() {
     own_frames.reset();
     if (!header_frame || shared_frame) return;
-    if (!walker.is_open() && !walker.OpenRead(path)) return;
     const uint64_t header = entry.raw.size();
     const uint64_t data = PaddedSize(entry.stored_size);
-    uint64_t end = 0;
-    if (WalkFrames(walker, *header_frame, header + data, kNoCut, &end) == 0) {
-      own_frames.emplace(*header_frame, end);
-      return;
+    auto known = walked.find(*header_frame);
+    std::optional<uint64_t> end;
+    if (known != walked.end() && known->second.header == header && known->second.data == data) {
+      end = known->second.end;
+    } else {
+      if (!walker.is_open() && !walker.OpenRead(path)) return;
+      end = WalkOwnFrames(header, data);
+      if (data >= kRememberedWalk) walked[*header_frame] = WalkedEntry{header, data, end};
     }
+    if (end) own_frames.emplace(*header_frame, *end);
+  }
+
+  // Where the entry's own frames end, cut as the archive writer cuts them
+  // (MeasureOwnFrames); nothing when they are not cut so.
+  std::optional<uint64_t> WalkOwnFrames(uint64_t header, uint64_t data) {
+    uint64_t end = 0;
+    if (WalkFrames(walker, *header_frame, header + data, kNoCut, &end) == 0) return end;
     uint64_t data_start = 0;
     if (data > 0 && WalkFrames(walker, *header_frame, header, kNoCut, &data_start) == 0 &&
         WalkFrames(walker, data_start, data, kMaxFrameSize, &end) == 0) {
-      own_frames.emplace(*header_frame, end);
+      return end;
     }
+    return std::nullopt;
   }
 
   void Take(TarEntry& e) {
@@ -273,6 +303,14 @@ int ArchiveReader::Open(const std::wstring& path) {
 
 const std::wstring& ArchiveReader::path() const { return impl_->path; }
 int ArchiveReader::threads() const { return impl_->threads; }
+
+int ArchiveReader::Rewind() {
+  auto fresh = std::make_unique<Impl>();
+  fresh->walked = std::move(impl_->walked);
+  const std::wstring path = impl_->path;
+  impl_ = std::move(fresh);
+  return Open(path);
+}
 
 int ArchiveReader::Next(TarEntry* entry) {
   Impl& s = *impl_;

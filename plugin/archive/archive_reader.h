@@ -44,6 +44,12 @@ class ArchiveReader {
   const std::wstring& path() const;
   int threads() const;
 
+  // Starts again at the first entry, as Open does. What the walk so far
+  // proved of large entries' frames (OwnFrames) is kept and not walked again:
+  // a second pass over an archive that does not change meanwhile costs no
+  // more walking. Open's results.
+  int Rewind();
+
   // Moves to the next entry of any type, passing over the rest of the
   // current one. A hard link comes with the size of the file it names, when
   // that came before it. 0 with *entry filled; E_END_ARCHIVE after the last,

@@ -68,15 +68,17 @@ int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
 int ArchiveRewrite::OldNames(std::unordered_set<std::string>* names) {
   names->clear();
   if (!impl_->old) return 0;
-  ArchiveReader reader;
-  if (int rc = reader.Open(impl_->path)) return rc;
+  ArchiveReader& reader = *impl_->old;
   for (;;) {
     TarEntry entry;
     int rc = reader.Next(&entry);
-    if (rc == E_END_ARCHIVE) return 0;
+    if (rc == E_END_ARCHIVE) break;
     if (rc) return rc;
     names->insert(entry.name);
   }
+  // The copy starts from the first entry again, without walking the frames
+  // that this pass walked.
+  return reader.Rewind();
 }
 
 ArchiveWriter& ArchiveRewrite::writer() { return *impl_->writer; }

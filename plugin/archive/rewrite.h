@@ -37,7 +37,8 @@ class ArchiveRewrite {
             Progress& progress);
 
   // The names of all the old archive's entries (none when there was no old
-  // archive), read in a walk of their own. E_BAD_ARCHIVE when it is damaged.
+  // archive), read in a pass of their own before CopyOld; CopyOld walks
+  // none of the frames again. E_BAD_ARCHIVE when it is damaged.
   int OldNames(std::unordered_set<std::string>* names);
 
   // Where the new entries go.
