@@ -128,17 +128,11 @@ bool File::Seek(uint64_t offset) {
 }
 
 bool File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+  // A seek and a plain read: a read with an OVERLAPPED offset may post a
+  // completion for the handle, which under Wine is a call to its server
+  // every time.
   *got = 0;
-  // On a handle opened for plain (not overlapped) input, ReadFile with an
-  // offset reads there and waits for the bytes, in one call.
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD done = 0;
-  DWORD want = static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece);
-  if (!ReadFile(h_, buf, want, &done, &at)) return GetLastError() == ERROR_HANDLE_EOF;
-  *got = done;
-  return true;
+  return Seek(offset) && ReadSome(buf, n, got);
 }
 
 bool File::Tell(uint64_t* offset) {
