@@ -33,8 +33,8 @@ PieceQueue::PieceQueue(size_t count) : pieces_(count) {
 }
 
 PieceQueue::Piece* PieceQueue::TakeFree() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return stopped_ || !free_.empty(); });
+  std::unique_lock<Mutex> lock(mu_);
+  cv_.Wait(lock, [this] { return stopped_ || !free_.empty(); });
   if (stopped_) return nullptr;
   Piece* p = free_.front();
   free_.pop_front();
@@ -43,15 +43,15 @@ PieceQueue::Piece* PieceQueue::TakeFree() {
 
 void PieceQueue::PutFull(Piece* p) {
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard<Mutex> lock(mu_);
     full_.push_back(p);
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 PieceQueue::Piece* PieceQueue::TakeFull() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return stopped_ || closed_ || !full_.empty(); });
+  std::unique_lock<Mutex> lock(mu_);
+  cv_.Wait(lock, [this] { return stopped_ || closed_ || !full_.empty(); });
   if (stopped_ || full_.empty()) return nullptr;
   Piece* p = full_.front();
   full_.pop_front();
@@ -60,26 +60,26 @@ PieceQueue::Piece* PieceQueue::TakeFull() {
 
 void PieceQueue::PutFree(Piece* p) {
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard<Mutex> lock(mu_);
     free_.push_back(p);
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void PieceQueue::Close() {
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard<Mutex> lock(mu_);
     closed_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void PieceQueue::Stop() {
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard<Mutex> lock(mu_);
     stopped_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 // ---------------------------------------------------------------------------

@@ -5,16 +5,15 @@
 #ifndef QARV_PLUGIN_ARCHIVE_BACKGROUND_IO_H_
 #define QARV_PLUGIN_ARCHIVE_BACKGROUND_IO_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "plugin/archive/byte_io.h"
+#include "plugin/platform/sync.h"
 
 namespace qarvtc {
 
@@ -44,8 +43,8 @@ class PieceQueue {
   void Stop();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
+  Mutex mu_;
+  CondVar cv_;
   std::vector<Piece> pieces_;
   std::deque<Piece*> free_;
   std::deque<Piece*> full_;
