@@ -16,22 +16,17 @@ TEST(SyncTest, ThreadsTakeTurns) {
   CondVar cv;
   int turn = 0;  // even: the first thread's, odd: the second's
   int first = 0, second = 0;
-  std::thread other([&] {
+  auto take_turns = [&](int parity, int* count) {
     for (int i = 0; i < kTurns; ++i) {
       std::unique_lock<Mutex> lock(mu);
-      cv.Wait(lock, [&] { return turn % 2 == 1; });
-      ++second;
+      cv.Wait(lock, [&] { return turn % 2 == parity; });
+      ++*count;
       ++turn;
       cv.NotifyAll();
     }
-  });
-  for (int i = 0; i < kTurns; ++i) {
-    std::unique_lock<Mutex> lock(mu);
-    cv.Wait(lock, [&] { return turn % 2 == 0; });
-    ++first;
-    ++turn;
-    cv.NotifyAll();
-  }
+  };
+  std::thread other(take_turns, 1, &second);
+  take_turns(0, &first);
   other.join();
   std::lock_guard<Mutex> lock(mu);
   EXPECT_EQ(first, kTurns);
