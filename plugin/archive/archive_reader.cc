@@ -306,6 +306,7 @@ int ArchiveReader::threads() const { return impl_->threads; }
 
 int ArchiveReader::Rewind() {
   auto fresh = std::make_unique<Impl>();
+  fresh->threads = impl_->threads;
   fresh->walked = std::move(impl_->walked);
   const std::wstring path = impl_->path;
   impl_ = std::move(fresh);

@@ -41,7 +41,8 @@ std::vector<Seen> Walk(ArchiveReader& reader, bool data) {
 }
 
 // A pass after Rewind sees what the first pass saw, large entries whose data
-// was passed over included, and reads their data whole.
+// was passed over included, and reads their data whole, with the reader's
+// own settings.
 TEST(ArchiveReaderTest, RewindGivesTheSameEntriesAgain) {
   testkit::TempDir dir;
   // Entries in a frame of their own, and with their data in frames of their
@@ -62,13 +63,14 @@ TEST(ArchiveReaderTest, RewindGivesTheSameEntriesAgain) {
   Progress progress;
   ASSERT_EQ(Pack(request, CompressionSettings{3, 2}, progress), 0);
 
-  ArchiveReader reader;
+  ArchiveReader reader(/*threads=*/2);
   ASSERT_EQ(reader.Open(request.archive), 0);
   const std::vector<Seen> first = Walk(reader, /*data=*/false);
   ASSERT_EQ(first.size(), files.size());
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     ASSERT_EQ(reader.Rewind(), 0);
+    EXPECT_EQ(reader.threads(), 2);
     const std::vector<Seen> again = Walk(reader, /*data=*/true);
     ASSERT_EQ(again.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) {
