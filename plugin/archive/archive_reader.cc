@@ -43,6 +43,7 @@ struct WalkedEntry {
   uint64_t header = 0;  // the sizes it was walked for
   uint64_t data = 0;
   std::optional<uint64_t> end;  // where its own frames end, when it has them
+  std::vector<uint64_t> data_frames;  // as ArchiveReader::Impl keeps them
 };
 
 }  // namespace
@@ -66,6 +67,9 @@ struct ArchiveReader::Impl {
   std::optional<OpenFramePlace> shared_frame;
   std::optional<uint64_t> header_frame;  // where the entry's header began a frame
   std::optional<std::pair<uint64_t, uint64_t>> own_frames;
+  // With own_frames, when data and padding have frames apart from the
+  // header's: where each starts, then where the last ends.
+  std::vector<uint64_t> data_frames;
 
   // Where the reading of the current entry stands.
   uint64_t stored_left = 0;    // stored bytes not yet read
@@ -140,6 +144,7 @@ struct ArchiveReader::Impl {
   // Rewind for an entry of the same sizes at the same place.
   void MeasureOwnFrames() {
     own_frames.reset();
+    data_frames.clear();
     if (!header_frame || shared_frame) return;
     const uint64_t header = entry.raw.size();
     const uint64_t data = PaddedSize(entry.stored_size);
@@ -147,24 +152,32 @@ struct ArchiveReader::Impl {
     std::optional<uint64_t> end;
     if (known != walked.end() && known->second.header == header && known->second.data == data) {
       end = known->second.end;
+      data_frames = known->second.data_frames;
     } else {
       if (!walker.is_open() && !walker.OpenRead(path)) return;
-      end = WalkOwnFrames(header, data);
-      if (data >= kRememberedWalk) walked[*header_frame] = WalkedEntry{header, data, end};
+      end = WalkOwnFrames(header, data, &data_frames);
+      if (data >= kRememberedWalk) {
+        walked[*header_frame] = WalkedEntry{header, data, end, data_frames};
+      }
     }
     if (end) own_frames.emplace(*header_frame, *end);
   }
 
   // Where the entry's own frames end, cut as the archive writer cuts them
-  // (MeasureOwnFrames); nothing when they are not cut so.
-  std::optional<uint64_t> WalkOwnFrames(uint64_t header, uint64_t data) {
+  // (MeasureOwnFrames); nothing when they are not cut so. When its data has
+  // frames apart from its header, *starts gets where each starts, then where
+  // the last ends; it is left empty otherwise.
+  std::optional<uint64_t> WalkOwnFrames(uint64_t header, uint64_t data,
+                                        std::vector<uint64_t>* starts) {
     uint64_t end = 0;
     if (WalkFrames(walker, *header_frame, header + data, kNoCut, &end) == 0) return end;
     uint64_t data_start = 0;
     if (data > 0 && WalkFrames(walker, *header_frame, header, kNoCut, &data_start) == 0 &&
-        WalkFrames(walker, data_start, data, kMaxFrameSize, &end) == 0) {
+        WalkFrames(walker, data_start, data, kMaxFrameSize, &end, starts) == 0) {
+      starts->push_back(end);
       return end;
     }
+    starts->clear();
     return std::nullopt;
   }
 
@@ -373,6 +386,30 @@ int ArchiveReader::ReadData(void* buf, size_t n, size_t* got) {
     return 0;
   }
   return s.Finish();
+}
+
+const std::vector<uint64_t>* ArchiveReader::DataFrames() const {
+  const Impl& s = *impl_;
+  const TarEntry& e = s.entry;
+  const bool untouched = s.has_entry && !s.broken && !s.resume_at && !s.finished &&
+                         s.stored_left == e.stored_size;
+  if (!untouched || e.type != EntryType::kFile || e.is_sparse || s.data_frames.empty()) {
+    return nullptr;
+  }
+  return &s.data_frames;
+}
+
+int ArchiveReader::DataFramesRead(int verdict) {
+  Impl& s = *impl_;
+  if (verdict != 0 && !NotDamage(verdict) && verdict != E_BAD_DATA) return verdict;
+  if (verdict != 0) return s.DataFail(verdict);
+  if (int rc = s.zstd->VerifyFrameEnd()) return s.DataFail(rc);
+  if (int rc = s.zstd->JumpTo(s.data_frames.back())) return s.DataFail(rc);
+  s.stored_left = s.padding_left = 0;
+  s.position = s.entry.size;
+  s.finished = true;
+  s.open_frame.reset();
+  return 0;
 }
 
 int ArchiveReader::ReadStored(void* buf, size_t n, size_t* got) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "plugin/archive/tar_header.h"
 
@@ -105,6 +106,21 @@ class ArchiveReader {
   // takes up packed. Their frame and block headers were walked; their
   // contents are checked only when decoded.
   std::optional<std::pair<uint64_t, uint64_t>> OwnFrames() const;
+
+  // The current file entry's data frames, while none of its data was read:
+  // where each frame starts, then where the last one ends, when the entry
+  // sits in frames of its own (OwnFrames) with its data and padding in frames
+  // of exactly kMaxFrameSize bytes apart from its header frame (the last one
+  // holding the rest). Null otherwise (sparse files too). They can be decoded
+  // side by side elsewhere (frames_to_file.h), with DataFramesRead after.
+  const std::vector<uint64_t>* DataFrames() const;
+  // Takes the verdict of decoding DataFrames() elsewhere. 0: the reader goes
+  // on after them, as if ReadData had read the data to its end, once the
+  // header frame passed its check. A failure of the data (E_BAD_DATA, or
+  // E_EREAD, E_NOT_SUPPORTED, E_NO_MEMORY) is kept and returned as ReadData
+  // would; any other failure (E_EWRITE, E_EABORTED) is returned and leaves
+  // the reader as it was.
+  int DataFramesRead(int verdict);
 
   // Right after Next: the frame the entry will end inside of, when that is
   // already clear from the frame's declared size (or the frame declares

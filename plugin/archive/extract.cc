@@ -5,9 +5,12 @@
 #include <set>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "plugin/archive/background_io.h"
 #include "plugin/archive/dos_time.h"
+#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/frames_to_file.h"
 #include "plugin/platform/file.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/tar_frame_check.h"
@@ -60,6 +63,43 @@ int Drain(ArchiveReader& reader, FrameChecks& checks) {
   }
 }
 
+// Writes the data of the entry the reader stands at to file, a piece while the
+// next is decoded.
+int WriteData(ArchiveReader& reader, File& file, const std::wstring& target, Progress& progress) {
+  // Leaving this function stops the writing before the file is removed.
+  WriteBehind out(file);
+  for (bool done = false; !done;) {
+    char* buf = out.Buffer();
+    if (!buf) break;  // a write failed: Finish says so
+    // Fill the buffer before writing: the decoder hands out smaller pieces.
+    size_t filled = 0;
+    while (filled < kIoPiece) {
+      size_t got = 0;
+      if (int rc = reader.ReadData(buf + filled, kIoPiece - filled, &got)) return rc;
+      if (got == 0) {
+        done = true;
+        break;
+      }
+      filled += got;
+    }
+    if (filled > 0) {
+      out.Write(filled);
+      if (!progress.Add(target, filled)) return E_EABORTED;
+    }
+  }
+  return out.Finish() ? 0 : E_EWRITE;
+}
+
+// Writes the data of the entry the reader stands at to out, decoding its
+// own data frames side by side, each straight to its place in the file.
+int WriteDataFrames(ArchiveReader& reader, const std::vector<uint64_t>& frames, File& out,
+                    const std::wstring& target, Progress& progress) {
+  int rc = DecodeFramesToFile(reader.path(), frames, reader.entry().size, out,
+                              WorkerCount(reader.threads()),
+                              [&](uint64_t n) { return progress.Add(target, n); });
+  return reader.DataFramesRead(rc);
+}
+
 // Writes the file entry the reader stands at to target.
 int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
                 Progress& progress) {
@@ -68,30 +108,10 @@ int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& 
   RemoveStaleTempsOnce(dir);
   TempFile temp;
   if (!temp.Create(dir, L"")) return E_ECREATE;
-  {
-    // Each piece is written while the next is decoded. Leaving this block
-    // stops the writing before the temporary file is removed.
-    WriteBehind out(temp.file());
-    for (bool done = false; !done;) {
-      char* buf = out.Buffer();
-      if (!buf) break;  // a write failed: Finish says so
-      // Fill the buffer before writing: the decoder hands out smaller pieces.
-      size_t filled = 0;
-      while (filled < kIoPiece) {
-        size_t got = 0;
-        if (int rc = reader.ReadData(buf + filled, kIoPiece - filled, &got)) return rc;
-        if (got == 0) {
-          done = true;
-          break;
-        }
-        filled += got;
-      }
-      if (filled > 0) {
-        out.Write(filled);
-        if (!progress.Add(target, filled)) return E_EABORTED;
-      }
-    }
-    if (!out.Finish()) return E_EWRITE;
+  const std::vector<uint64_t>* frames = reader.DataFrames();
+  if (int rc = frames ? WriteDataFrames(reader, *frames, temp.file(), target, progress)
+                      : WriteData(reader, temp.file(), target, progress)) {
+    return rc;
   }
   if (int rc = CheckOpenFrame(reader, checks)) return rc;
   if (!progress.Flush()) return E_EABORTED;

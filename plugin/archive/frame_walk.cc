@@ -58,12 +58,13 @@ int WalkBlocks(const ZSTD_frameHeader& fh, BlockCursor& cursor) {
 }
 
 int WalkFrames(ByteInput& in, uint64_t offset, uint64_t content, uint64_t frame_size,
-               uint64_t* end) {
+               uint64_t* end, std::vector<uint64_t>* starts) {
   uint64_t file_size = 0;
   if (!in.Size(&file_size)) return E_EREAD;
   OffsetCursor cursor(in, offset);
   for (uint64_t total = 0; total < content;) {
     const uint64_t expected = std::min(frame_size, content - total);
+    if (starts) starts->push_back(cursor.offset());
     uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
     size_t got = 0;
     if (int rc = cursor.Peek(head, sizeof head, &got)) return rc;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "plugin/archive/byte_io.h"
 #include "plugin/archive/zstd_format.h"
@@ -42,9 +43,10 @@ int WalkBlocks(const ZSTD_frameHeader& fh, BlockCursor& cursor);
 // structure or blocks that cannot hold its size, or runs past the end of the
 // input; E_EREAD. Whether the blocks hold exactly what the frame declares
 // only decoding tells (the decoder checks it), so a frame that lies about
-// its size is damage inside that frame.
+// its size is damage inside that frame. With `starts`, it gets where each
+// frame starts (also when the walk fails part of the way).
 int WalkFrames(ByteInput& in, uint64_t offset, uint64_t content, uint64_t frame_size,
-               uint64_t* end);
+               uint64_t* end, std::vector<uint64_t>* starts = nullptr);
 
 }  // namespace qarvtc
 

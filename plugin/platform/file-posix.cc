@@ -119,6 +119,28 @@ bool File::WriteAll(const void* buf, size_t n) {
   return true;
 }
 
+bool File::WriteAt(uint64_t offset, const void* buf, size_t n) {
+  if (writing_ && !Allowed(FileOp::kWrite)) return false;
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+      errno = EINVAL;
+      return false;
+    }
+    ssize_t done = pwrite(fd_, p, n < kMaxPiece ? n : kMaxPiece, static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return false;
+    if (done == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += done;
+    offset += static_cast<uint64_t>(done);
+    n -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
 bool File::Seek(uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) {
     errno = EINVAL;

@@ -24,6 +24,14 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// An OVERLAPPED that only says where a synchronous read or write goes.
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
 }  // namespace
 
 // Unpredictable enough to keep concurrent writers (threads, processes) apart;
@@ -116,6 +124,26 @@ bool File::WriteAll(const void* buf, size_t n) {
       return false;
     }
     p += done;
+    n -= done;
+  }
+  return true;
+}
+
+bool File::WriteAt(uint64_t offset, const void* buf, size_t n) {
+  if (writing_ && !Allowed(FileOp::kWrite)) return false;
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    DWORD done = 0;
+    OVERLAPPED at = At(offset);
+    if (!WriteFile(h_, p, static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece), &done, &at)) {
+      return false;
+    }
+    if (done == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    p += done;
+    offset += done;
     n -= done;
   }
   return true;

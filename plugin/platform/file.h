@@ -82,6 +82,10 @@ class File : public ByteInput, public ByteSink {
   bool WriteAll(const void* buf, size_t n) override;
   bool Seek(uint64_t offset) override;
   bool ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override;
+  // Writes all n bytes at offset, as WriteAll does: several threads may write
+  // distinct parts of one open file at once. Where Seek stands afterwards is
+  // unspecified.
+  bool WriteAt(uint64_t offset, const void* buf, size_t n);
   bool Tell(uint64_t* offset);
   bool Size(uint64_t* size) override;
   // Size, time and marks of the open file.

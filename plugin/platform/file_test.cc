@@ -75,6 +75,20 @@ TEST(FileTest, ReadsAtAnOffset) {
   }
 }
 
+TEST(FileTest, WritesAtOffsets) {
+  testkit::TempDir dir;
+  const std::string path = dir / "data.bin";
+  const std::string bytes = testdata::RandomBytes(70000);
+  File f;
+  ASSERT_TRUE(f.CreateNew(Wide(path)));
+  // The second half first: the file grows to fit it, then the first half
+  // fills the front.
+  ASSERT_TRUE(f.WriteAt(30000, bytes.data() + 30000, bytes.size() - 30000));
+  ASSERT_TRUE(f.WriteAt(0, bytes.data(), 30000));
+  EXPECT_TRUE(f.Close());
+  EXPECT_EQ(testkit::ReadFile(path), bytes);
+}
+
 TEST(FileTest, OpenErrorsTellWhy) {
   testkit::TempDir dir;
   testkit::WriteFile(dir / "taken", "x");

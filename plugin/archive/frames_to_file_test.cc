@@ -1,0 +1,133 @@
+// Decoding an entry's data frames straight into its file: the bytes land at
+// their places whatever the number of workers, every damaged, cut or
+// misplaced frame is E_BAD_DATA, and a failed write or a stop from the
+// progress report ends the work with its own code.
+#include "plugin/archive/frames_to_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/names.h"
+#include "plugin/archive/tar_header.h"
+#include "plugin/archive/zstd_test_frames.h"
+#include "testkit/files.h"
+#include "wcx_results.h"
+
+namespace qarvtc {
+namespace {
+
+// An entry of two data frames: 16 MiB, then the rest and the padding.
+struct Entry {
+  std::string data;
+  std::string frames;
+  std::vector<uint64_t> bounds;
+};
+
+const Entry& TwoFrameEntry() {
+  static const Entry entry = [] {
+    Entry e;
+    e.data = testframes::Text(static_cast<size_t>(kMaxFrameSize) + 3000, 7);
+    std::string content = e.data + std::string(PaddedSize(e.data.size()) - e.data.size(), '\0');
+    const size_t cut = static_cast<size_t>(kMaxFrameSize);
+    e.frames = testframes::Compress({{content.substr(0, cut)}, {content.substr(cut)}});
+    for (size_t start : testframes::FrameStarts(e.frames)) e.bounds.push_back(start);
+    e.bounds.push_back(e.frames.size());
+    return e;
+  }();
+  return entry;
+}
+
+// Fails every write of a file opened for writing.
+class FailWrites : public FileFaults {
+ public:
+  FailWrites() { SetFileFaults(this); }
+  ~FailWrites() override { SetFileFaults(nullptr); }
+  bool Allow(FileOp op) override { return op != FileOp::kWrite; }
+};
+
+struct Outcome {
+  int rc = 0;
+  std::string written;        // the output file's bytes
+  uint64_t reported = 0;      // what the progress calls added up to
+  int reports = 0;
+};
+
+Outcome Decode(const std::string& archive_bytes, const std::vector<uint64_t>& bounds, uint64_t size,
+           int workers, const std::function<bool(uint64_t)>& more = nullptr) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "a.qarv", archive_bytes);
+  File out;
+  EXPECT_TRUE(out.CreateNew(AnsiToWide(dir / "out")));
+  Outcome run;
+  auto written = [&](uint64_t n) {
+    run.reported += n;
+    ++run.reports;
+    return more ? more(n) : true;
+  };
+  run.rc = DecodeFramesToFile(AnsiToWide(dir / "a.qarv"), bounds, size, out, workers, written);
+  out.Close();
+  run.written = testkit::ReadFile(dir / "out");
+  return run;
+}
+
+TEST(FramesToFile, WritesEveryByteAtItsPlaceWithAnyNumberOfWorkers) {
+  const Entry& e = TwoFrameEntry();
+  for (int workers : {1, 2, 5}) {
+    SCOPED_TRACE(workers);
+    Outcome run = Decode(e.frames, e.bounds, e.data.size(), workers);
+    ASSERT_EQ(run.rc, 0);
+    EXPECT_TRUE(run.written == e.data);
+    EXPECT_EQ(run.reported, e.data.size());
+    EXPECT_GE(run.reports, static_cast<int>(e.data.size() >> 20));
+  }
+}
+
+TEST(FramesToFile, DamagedCutOrMisplacedFramesAreBadData) {
+  const Entry& e = TwoFrameEntry();
+  struct Case {
+    const char* name;
+    std::function<void(std::string& bytes, std::vector<uint64_t>& bounds)> change;
+  };
+  const Case cases[] = {
+      {"a flipped byte in the second frame",
+       [](std::string& b, std::vector<uint64_t>& bounds) { b[(bounds[1] + bounds[2]) / 2] ^= 0x40; }},
+      {"the checksum of the first frame",
+       [](std::string& b, std::vector<uint64_t>& bounds) { b[bounds[1] - 1] ^= 1; }},
+      {"the archive cut inside the last frame",
+       [](std::string& b, std::vector<uint64_t>&) { b.resize(b.size() - 100); }},
+      {"a bound before the first frame's end",
+       [](std::string&, std::vector<uint64_t>& bounds) { bounds[1] -= 4; }},
+      {"bytes after the last frame within its bound",
+       [](std::string& b, std::vector<uint64_t>& bounds) {
+         b += std::string(8, 'x');
+         bounds[2] += 8;
+       }},
+      {"a frame too few",
+       [](std::string&, std::vector<uint64_t>& bounds) { bounds.pop_back(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = e.frames;
+    std::vector<uint64_t> bounds = e.bounds;
+    c.change(bytes, bounds);
+    EXPECT_EQ(Decode(bytes, bounds, e.data.size(), 2).rc, E_BAD_DATA);
+  }
+}
+
+TEST(FramesToFile, AFailedWriteOrAStopEndsTheWork) {
+  const Entry& e = TwoFrameEntry();
+  {
+    FailWrites faults;
+    EXPECT_EQ(Decode(e.frames, e.bounds, e.data.size(), 2).rc, E_EWRITE);
+  }
+  Outcome stopped = Decode(e.frames, e.bounds, e.data.size(), 2, [](uint64_t) { return false; });
+  EXPECT_EQ(stopped.rc, E_EABORTED);
+  EXPECT_EQ(stopped.reports, 1);
+}
+
+}  // namespace
+}  // namespace qarvtc
