@@ -60,6 +60,24 @@ bool Allowed(FileOp op) {
   return false;
 }
 
+// Writes all n bytes of buf through put(piece, size, where in buf), which
+// writes some of them as write() does; interrupted and short writes go on.
+template <typename Put>
+bool PutAll(const void* buf, size_t n, Put put) {
+  const char* p = static_cast<const char*>(buf);
+  for (uint64_t at = 0; at < n;) {
+    ssize_t done = put(p + at, n - at < kMaxPiece ? n - at : kMaxPiece, at);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return false;
+    if (done == 0) {
+      errno = EIO;
+      return false;
+    }
+    at += static_cast<uint64_t>(done);
+  }
+  return true;
+}
+
 }  // namespace
 
 File::~File() { Close(); }
@@ -104,41 +122,18 @@ bool File::ReadSome(void* buf, size_t n, size_t* got) {
 
 bool File::WriteAll(const void* buf, size_t n) {
   if (writing_ && !Allowed(FileOp::kWrite)) return false;
-  const char* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    ssize_t done = write(fd_, p, n < kMaxPiece ? n : kMaxPiece);
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return false;
-    if (done == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += done;
-    n -= static_cast<size_t>(done);
-  }
-  return true;
+  return PutAll(buf, n, [this](const char* p, size_t k, uint64_t) { return write(fd_, p, k); });
 }
 
 bool File::WriteAt(uint64_t offset, const void* buf, size_t n) {
   if (writing_ && !Allowed(FileOp::kWrite)) return false;
-  const char* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    if (offset > static_cast<uint64_t>(INT64_MAX)) {
-      errno = EINVAL;
-      return false;
-    }
-    ssize_t done = pwrite(fd_, p, n < kMaxPiece ? n : kMaxPiece, static_cast<off_t>(offset));
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return false;
-    if (done == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += done;
-    offset += static_cast<uint64_t>(done);
-    n -= static_cast<size_t>(done);
+  if (offset > static_cast<uint64_t>(INT64_MAX) - n) {
+    errno = EINVAL;
+    return false;
   }
-  return true;
+  return PutAll(buf, n, [this, offset](const char* p, size_t k, uint64_t at) {
+    return pwrite(fd_, p, k, static_cast<off_t>(offset + at));
+  });
 }
 
 bool File::Seek(uint64_t offset) {
