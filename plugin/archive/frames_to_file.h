@@ -27,8 +27,9 @@ using WrittenFn = std::function<bool(uint64_t bytes)>;
 // written to `out` at their offset; the rest is the tar padding. Each frame
 // must decode to exactly its share, pass its checksum and end at the next
 // bound. Up to `workers` frames at once, fewer when the memory budget holds
-// fewer decoders. `written` hears on the caller's thread of every MiB
-// written, and of the rest at the end.
+// fewer decoders. `written` hears, on the caller's thread, of what was
+// written as the work goes on (woken whenever a worker has written another
+// MiB) and of the rest at the end.
 //
 // Results are WCX result codes: E_BAD_DATA when a frame is damaged or cut
 // short, E_NOT_SUPPORTED, E_NO_MEMORY, E_EREAD, E_EWRITE; E_EABORTED when
