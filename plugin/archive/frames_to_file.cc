@@ -19,8 +19,10 @@ namespace qarvtc {
 namespace {
 
 // Compressed bytes are read, and decoded bytes written, in pieces this large:
-// small enough to stay in cache between the decoder and the file.
-constexpr size_t kPiece = size_t{256} << 10;
+// small enough to stay in cache between the decoder and the file, large
+// enough that writes at an offset are few (under Wine each costs a call to
+// its server).
+constexpr size_t kPiece = size_t{1} << 20;
 // Written bytes are reported at least this often.
 constexpr uint64_t kReportStep = uint64_t{1} << 20;
 // The most a decoder of one of these frames takes: its window is never larger
