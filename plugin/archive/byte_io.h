@@ -21,7 +21,9 @@ class ByteInput {
   virtual bool Size(uint64_t* size) = 0;
   // Reads up to n bytes at offset from the start, in one call where the
   // input can; *got is 0 at the end. Where the position stands afterwards is
-  // not said: ReadSome after it needs a Seek first. False on an error.
+  // not said: ReadSome after it needs a Seek first. One handle serves one
+  // thread at a time: on Windows this is a seek and a read. False on an
+  // error.
   virtual bool ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
     *got = 0;
     return Seek(offset) && ReadSome(buf, n, got);
