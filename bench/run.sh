@@ -5,7 +5,7 @@
 # median of pairs of runs taken back to back (the order alternating), with a
 # chart of every ratio against its goal:
 #   - under the same wine64: packing (QARV p) and unpacking (QARV u) a text tar
-#     of 184 MB and 100 MB of random bytes, against zstd.exe -3 -T0 and
+#     of a few hundred MB and 100 MB of random bytes, against zstd.exe -3 -T0 and
 #     zstd.exe -d, built from the same zstd source for win64;
 #   - natively: the same through the plug-in built as a Linux shared object and
 #     driven by the native wcxhost (a, x), against zstd -3 -T0 and zstd -d;
