@@ -23,7 +23,7 @@ namespace {
 // enough that writes at an offset are few (under Wine each costs a call to
 // its server).
 constexpr size_t kPiece = size_t{1} << 20;
-// Written bytes are reported at least this often.
+// Written bytes are reported in steps of at most this.
 constexpr uint64_t kReportStep = uint64_t{1} << 20;
 // The most a decoder of one of these frames takes: its window is never larger
 // than the frame. Frames decoded ahead have the same share of the budget.
@@ -69,11 +69,16 @@ class Crew {
         now = written_;
         ended = running_ == 0;
       }
-      if (now > reported && rc == 0 && !written(now - reported)) {
-        rc = E_EABORTED;
-        Fail(E_EABORTED);
+      // In steps that each end at a multiple of kReportStep: the host hears
+      // of every MiB on its own, however late this thread woke.
+      while (reported < now) {
+        const uint64_t next = std::min(now, (reported / kReportStep + 1) * kReportStep);
+        if (rc == 0 && !written(next - reported)) {
+          rc = E_EABORTED;
+          Fail(E_EABORTED);
+        }
+        reported = next;
       }
-      reported = now;
     }
     for (std::thread& t : threads) t.join();
     return failure_;

@@ -28,8 +28,9 @@ using WrittenFn = std::function<bool(uint64_t bytes)>;
 // must decode to exactly its share, pass its checksum and end at the next
 // bound. Up to `workers` frames at once, fewer when the memory budget holds
 // fewer decoders. `written` hears, on the caller's thread, of what was
-// written as the work goes on (woken whenever a worker has written another
-// MiB) and of the rest at the end.
+// written as the work goes on, in steps of at most 1 MiB that each end at a
+// whole MiB (or at the end), so every MiB is reported on its own even when
+// the caller's thread wakes late.
 //
 // Results are WCX result codes: E_BAD_DATA when a frame is damaged or cut
 // short, E_NOT_SUPPORTED, E_NO_MEMORY, E_EREAD, E_EWRITE; E_EABORTED when

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ struct Outcome {
   std::string written;        // the output file's bytes
   uint64_t reported = 0;      // what the progress calls added up to
   int reports = 0;            // how many there were
+  uint64_t largest = 0;       // the largest single report
 };
 
 Outcome Decode(const std::string& archive_bytes, const std::vector<uint64_t>& bounds, uint64_t size,
@@ -66,6 +68,7 @@ Outcome Decode(const std::string& archive_bytes, const std::vector<uint64_t>& bo
   auto written = [&](uint64_t n) {
     run.reported += n;
     ++run.reports;
+    run.largest = std::max(run.largest, n);
     return more ? more(n) : true;
   };
   run.rc = DecodeFramesToFile(AnsiToWide(dir / "a.qarv"), bounds, size, out, workers, written);
@@ -82,6 +85,8 @@ TEST(FramesToFile, WritesEveryByteAtItsPlaceWithAnyNumberOfWorkers) {
     ASSERT_EQ(run.rc, 0);
     EXPECT_TRUE(run.written == e.data);
     EXPECT_EQ(run.reported, e.data.size());
+    EXPECT_GE(run.reports, static_cast<int>(e.data.size() >> 20));
+    EXPECT_LE(run.largest, uint64_t{1} << 20);
   }
 }
 
