@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -13,6 +12,7 @@
 #include "plugin/archive/memory_budget.h"
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/zstd_format.h"
+#include "plugin/platform/sync.h"
 #include "wcx_results.h"
 
 namespace qarvtc {
@@ -45,12 +45,12 @@ class Crew {
     for (int i = 0; i < workers; ++i) {
       try {
         {
-          std::lock_guard<std::mutex> lock(mu_);
+          std::lock_guard<Mutex> lock(mu_);
           ++running_;
         }
         threads.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<Mutex> lock(mu_);
         --running_;
         break;
       }
@@ -64,8 +64,8 @@ class Crew {
     for (bool ended = false; !ended;) {
       uint64_t now;
       {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return running_ == 0 || written_ - reported >= kReportStep; });
+        std::unique_lock<Mutex> lock(mu_);
+        cv_.Wait(lock, [&] { return running_ == 0 || written_ - reported >= kReportStep; });
         now = written_;
         ended = running_ == 0;
       }
@@ -86,7 +86,7 @@ class Crew {
 
  private:
   void Fail(int rc) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<Mutex> lock(mu_);
     if (failure_ == 0) failure_ = rc;
     stop_ = true;
   }
@@ -100,7 +100,7 @@ class Crew {
     for (;;) {
       size_t frame;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<Mutex> lock(mu_);
         if (stop_ || next_ + 1 >= bounds_.size()) break;
         frame = next_++;
       }
@@ -113,10 +113,10 @@ class Crew {
       }
     }
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<Mutex> lock(mu_);
       --running_;
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
   int DecodeFrame(File& archive, ZSTD_DCtx* dctx, uint8_t* in, uint8_t* out, size_t frame) {
@@ -172,11 +172,11 @@ class Crew {
   void Said(uint64_t* unsaid, uint64_t step) {
     if (*unsaid == 0 || *unsaid < step) return;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<Mutex> lock(mu_);
       written_ += *unsaid;
     }
     *unsaid = 0;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
   const std::wstring& archive_;
@@ -185,8 +185,10 @@ class Crew {
   const uint64_t content_;
   File& out_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
+  // The system's slim lock on Windows: each hand-over through the standard
+  // ones costs a call to Wine's server.
+  Mutex mu_;
+  CondVar cv_;
   size_t next_ = 0;
   int running_ = 0;
   uint64_t written_ = 0;
