@@ -18,9 +18,6 @@ constexpr uint64_t kAheadMin = uint64_t{1} << 20;
 constexpr uint64_t kAheadMax = kMaxFrameSize;
 // What a job for the largest frame holds: its data and its compressed bytes.
 constexpr size_t kJobMax = static_cast<size_t>(kAheadMax) + ZSTD_COMPRESSBOUND(kAheadMax);
-// The share of the budget for frames ahead (an encoder may hold as much at
-// the same time, while an archive is rewritten).
-constexpr size_t kAheadShare = kChargeLimit / 2;
 
 // Walks a frame's blocks over the input, copying what it passes into a job
 // until the job is full.
@@ -51,7 +48,7 @@ class TakingCursor : public BlockCursor {
 }  // namespace
 
 DecodeAhead::DecodeAhead(CompressedInput& in, int workers)
-    : in_(in), depth_(std::min(workers, static_cast<int>(kAheadShare / kJobMax))) {}
+    : in_(in), depth_(std::min(workers, static_cast<int>(kReadShare / kJobMax))) {}
 
 bool DecodeAhead::NextGoesAhead(uint64_t* size) {
   if (depth_ < 2 || in_.Ensure(ZSTD_FRAMEHEADERSIZE_MAX) != 0) return false;

@@ -16,15 +16,12 @@ namespace {
 
 // The memory one frame takes on its way: its data and its compressed form.
 constexpr size_t kSlotBytes = static_cast<size_t>(kMaxFrameSize) + ZSTD_COMPRESSBOUND(kMaxFrameSize);
-// The share of the budget the encoder's workers are counted against (the
-// reader of an archive being rewritten has the same).
-constexpr size_t kEncodeShare = kChargeLimit / 2;
 
 // How many workers fit the encoder's share at this level: each holds a
 // context and a frame, and one frame more is read while they work.
 int BudgetedEncodeWorkers(int level) {
   const size_t context = ZSTD_estimateCCtxSize_usingCParams(ZSTD_getCParams(level, kMaxFrameSize, 0));
-  const size_t fit = (kEncodeShare - kSlotBytes) / (kSlotBytes + context);
+  const size_t fit = (kWriteShare - kSlotBytes) / (kSlotBytes + context);
   return static_cast<int>(std::max<size_t>(1, std::min<size_t>(fit, 64)));
 }
 

@@ -26,9 +26,8 @@ constexpr size_t kPiece = size_t{1} << 20;
 // Written bytes are reported in steps of at most this.
 constexpr uint64_t kReportStep = uint64_t{1} << 20;
 // The most a decoder of one of these frames takes: its window is never larger
-// than the frame. Frames decoded ahead have the same share of the budget.
+// than the frame.
 constexpr size_t kDecoderMax = static_cast<size_t>(kMaxFrameSize) + (size_t{1} << 20);
-constexpr size_t kShare = kChargeLimit / 2;
 
 // The state the workers share: which frame comes next, what was written, and
 // the first failure.
@@ -204,7 +203,7 @@ int DecodeFramesToFile(const std::wstring& archive, const std::vector<uint64_t>&
   const uint64_t needed = (PaddedSize(size) + kMaxFrameSize - 1) / kMaxFrameSize;
   if (bounds.size() < 2 || bounds.size() - 1 != needed) return E_BAD_DATA;
   const size_t frames = bounds.size() - 1;
-  const size_t fit = std::max<size_t>(1, kShare / kDecoderMax);
+  const size_t fit = std::max<size_t>(1, kReadShare / kDecoderMax);
   const int n = static_cast<int>(
       std::max<size_t>(1, std::min({static_cast<size_t>(std::max(workers, 1)), fit, frames})));
   Crew crew(archive, bounds, size, out);

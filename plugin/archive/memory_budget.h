@@ -22,6 +22,11 @@ constexpr size_t kMemoryBudget = sizeof(void*) == 4 ? size_t{256} << 20 : size_t
 // What charges may add up to: the budget less the share of what is not
 // charged.
 constexpr size_t kChargeLimit = kMemoryBudget - (size_t{48} << 20);
+// Reading (frames decoded ahead or straight to a file) and writing (the
+// encoder's workers) each have half of that, so that a rewrite, which does
+// both at once, fits.
+constexpr size_t kReadShare = kChargeLimit / 2;
+constexpr size_t kWriteShare = kChargeLimit / 2;
 
 // Takes n bytes from the budget; false, taking nothing, when they do not fit.
 bool TryCharge(size_t n);
