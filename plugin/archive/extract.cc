@@ -154,7 +154,7 @@ int FrameChecks::Check(const OpenFramePlace& place) {
 
 void FrameChecks::Start(const OpenFramePlace& place) {
   const uint64_t offset = place.frame;
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<Mutex> lock(mu_);
   if (running_ || verdicts_.count(offset)) return;
   if (thread_.joinable()) thread_.join();  // the last check has ended
   running_ = true;
@@ -162,10 +162,12 @@ void FrameChecks::Start(const OpenFramePlace& place) {
   try {
     thread_ = std::thread([this, place] {
       int verdict = Check(place);
-      std::lock_guard<std::mutex> lock(mu_);
-      verdicts_[place.frame] = verdict;
-      running_ = false;
-      done_.notify_all();
+      {
+        std::lock_guard<Mutex> lock(mu_);
+        verdicts_[place.frame] = verdict;
+        running_ = false;
+      }
+      done_.NotifyAll();
     });
   } catch (const std::system_error&) {
     running_ = false;  // Verdict checks it on the caller's thread instead
@@ -175,15 +177,15 @@ void FrameChecks::Start(const OpenFramePlace& place) {
 int FrameChecks::Verdict(const OpenFramePlace& place) {
   const uint64_t offset = place.frame;
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [&] { return !running_ || running_offset_ != offset; });
+    std::unique_lock<Mutex> lock(mu_);
+    done_.Wait(lock, [&] { return !running_ || running_offset_ != offset; });
     auto it = verdicts_.find(offset);
     if (it != verdicts_.end()) return it->second;
   }
   int verdict = Check(place);
   // A check stopped by the destructor says nothing about the frame.
   if (verdict == E_EABORTED) return verdict;
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<Mutex> lock(mu_);
   verdicts_[offset] = verdict;
   return verdict;
 }

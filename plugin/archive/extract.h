@@ -9,15 +9,14 @@
 #define QARV_PLUGIN_ARCHIVE_EXTRACT_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "plugin/archive/archive_reader.h"
 #include "plugin/archive/progress.h"
+#include "plugin/platform/sync.h"
 
 namespace qarvtc {
 
@@ -47,8 +46,8 @@ class FrameChecks {
   int Check(const OpenFramePlace& place);
 
   const std::wstring archive_;
-  std::mutex mu_;
-  std::condition_variable done_;
+  Mutex mu_;
+  CondVar done_;
   std::map<uint64_t, int> verdicts_;
   bool running_ = false;
   uint64_t running_offset_ = 0;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "plugin/archive/zstd_format.h"
+#include "plugin/platform/sync.h"
 #include "wcx_results.h"
 
 namespace qarvtc {
@@ -67,10 +68,10 @@ class EncodeCrew {
   EncodeCrew(std::vector<EncodeSlot>& slots, int level) : slots_(slots), level_(level) {}
   ~EncodeCrew() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<Mutex> lock(mu_);
       stopping_ = true;
     }
-    work_.notify_all();
+    work_.NotifyAll();
     for (std::thread& t : threads_) t.join();
   }
 
@@ -88,17 +89,17 @@ class EncodeCrew {
 
   void Hand(size_t index) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<Mutex> lock(mu_);
       slots_[index].busy = true;
       slots_[index].done = false;
       queue_.push_back(index);
     }
-    work_.notify_one();
+    work_.NotifyAll();
   }
 
   void WaitFor(size_t index) {
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [&] { return slots_[index].done; });
+    std::unique_lock<Mutex> lock(mu_);
+    done_.Wait(lock, [&] { return slots_[index].done; });
   }
 
  private:
@@ -107,27 +108,27 @@ class EncodeCrew {
     for (;;) {
       size_t index;
       {
-        std::unique_lock<std::mutex> lock(mu_);
-        work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        std::unique_lock<Mutex> lock(mu_);
+        work_.Wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;
         index = queue_.front();
         queue_.pop_front();
       }
       int rc = cctx ? CompressSlot(cctx.get(), slots_[index]) : E_NO_MEMORY;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<Mutex> lock(mu_);
         slots_[index].rc = rc;
         slots_[index].done = true;
       }
-      done_.notify_all();
+      done_.NotifyAll();
     }
   }
 
   std::vector<EncodeSlot>& slots_;
   const int level_;
-  std::mutex mu_;
-  std::condition_variable work_;
-  std::condition_variable done_;
+  Mutex mu_;
+  CondVar work_;
+  CondVar done_;
   std::deque<size_t> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
@@ -227,21 +228,21 @@ FrameDecoder::FrameDecoder(int workers) {
 
 FrameDecoder::~FrameDecoder() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<Mutex> lock(mu_);
     stopping_ = true;
     queue_.clear();
   }
-  work_.notify_all();
+  work_.NotifyAll();
   for (std::thread& t : threads_) t.join();
 }
 
 void FrameDecoder::Submit(std::shared_ptr<DecodeJob> job) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<Mutex> lock(mu_);
     queue_.push_back(std::move(job));
   }
   // Without workers the job is decoded when it is waited for.
-  if (!threads_.empty()) work_.notify_one();
+  if (!threads_.empty()) work_.NotifyAll();
 }
 
 namespace {
@@ -263,7 +264,7 @@ void DecodeOne(ZSTD_DCtx* dctx, DecodeJob& job) {
 }  // namespace
 
 void FrameDecoder::Wait(const DecodeJob& job) {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<Mutex> lock(mu_);
   if (threads_.empty()) {
     // Decodes the jobs queued before this one, and this one, here.
     while (!job.done && !queue_.empty()) {
@@ -277,7 +278,7 @@ void FrameDecoder::Wait(const DecodeJob& job) {
     }
     return;
   }
-  done_.wait(lock, [&] { return job.done; });
+  done_.Wait(lock, [&] { return job.done; });
 }
 
 void FrameDecoder::Run() {
@@ -285,18 +286,18 @@ void FrameDecoder::Run() {
   for (;;) {
     std::shared_ptr<DecodeJob> job;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      std::unique_lock<Mutex> lock(mu_);
+      work_.Wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
       job = queue_.front();
       queue_.pop_front();
     }
     DecodeOne(dctx.get(), *job);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<Mutex> lock(mu_);
       job->done = true;
     }
-    done_.notify_all();
+    done_.NotifyAll();
   }
 }
 

@@ -6,18 +6,17 @@
 #ifndef QARV_PLUGIN_ARCHIVE_FRAME_WORKERS_H_
 #define QARV_PLUGIN_ARCHIVE_FRAME_WORKERS_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "plugin/archive/byte_io.h"
 #include "plugin/archive/compression_settings.h"
 #include "plugin/archive/memory_budget.h"
+#include "plugin/platform/sync.h"
 
 namespace qarvtc {
 
@@ -89,9 +88,9 @@ class FrameDecoder {
  private:
   void Run();
 
-  std::mutex mu_;
-  std::condition_variable work_;
-  std::condition_variable done_;
+  Mutex mu_;
+  CondVar work_;
+  CondVar done_;
   std::deque<std::shared_ptr<DecodeJob>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
