@@ -12,12 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "plugin/archive/work_crew.h"
 #include "plugin/platform/file.h"
 
 namespace qarvtc {
-
-// Takes the bytes written since its last call; false stops the work.
-using WrittenFn = std::function<bool(uint64_t bytes)>;
 
 // Decodes the frames of the file `archive` (each worker reads it through a
 // handle of its own) that start at bounds[i] and end at
@@ -37,7 +35,7 @@ using WrittenFn = std::function<bool(uint64_t bytes)>;
 // `written` said stop. The first failure stops every worker and is the one
 // returned.
 int DecodeFramesToFile(const std::wstring& archive, const std::vector<uint64_t>& bounds,
-                       uint64_t size, File& out, int workers, const WrittenFn& written);
+                       uint64_t size, File& out, int workers, const DoneFn& written);
 
 }  // namespace qarvtc
 
