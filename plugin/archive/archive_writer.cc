@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "plugin/archive/background_io.h"
+#include "plugin/archive/file_to_frames.h"
 #include "plugin/archive/frame_workers.h"
 #include "wcx_results.h"
 
@@ -107,6 +108,10 @@ int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, En
     if (int rc = zstd_.BeginFrame(header.size())) return rc;
     if (int rc = zstd_.Write(header.data(), header.size())) return rc;
     if (int rc = zstd_.EndFrame()) return rc;
+    if (FileEntryData* file = data.AsFile()) {
+      return EncodeFileToFrames(file->path(), file->file(), size, total, out_, settings_,
+                                [&](uint64_t n) { return progress.Add(progress_name, n); });
+    }
     FrameEncoder frames(out_, settings_);
     return frames.Compress(
         [&bytes](void* buf, size_t n, size_t* got) { return bytes.Read(buf, n, got); }, total,

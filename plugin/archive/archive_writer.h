@@ -16,6 +16,8 @@
 
 namespace qarvtc {
 
+class FileEntryData;
+
 // Where an entry's data comes from, piece by piece.
 class EntryData {
  public:
@@ -23,19 +25,29 @@ class EntryData {
   // 0 with *got > 0 for a piece; 0 with *got == 0 once the data has ended;
   // otherwise a WCX result code.
   virtual int ReadSome(void* buf, size_t n, size_t* got) = 0;
+  // The data as a file that can also be read at any offset, when it is one.
+  virtual FileEntryData* AsFile() { return nullptr; }
 };
 
-// An entry's data read from an open file, `size` bytes. Once they are read,
-// a file that has grown meanwhile gives E_EREAD (another program writes it).
+// An entry's data read from the open file at `path`, `size` bytes. Once they
+// are read, a file that has grown meanwhile gives E_EREAD (another program
+// writes it). A large entry's data is read by the encoder's workers instead,
+// each through a handle of its own, at the offsets of its frames.
 class FileEntryData : public EntryData {
  public:
-  FileEntryData(File& file, uint64_t size) : file_(file), size_(size), remaining_(size) {}
+  FileEntryData(File& file, uint64_t size, const std::wstring& path)
+      : file_(file), size_(size), remaining_(size), path_(path) {}
   int ReadSome(void* buf, size_t n, size_t* got) override;
+  FileEntryData* AsFile() override { return this; }
+
+  File& file() { return file_; }
+  const std::wstring& path() const { return path_; }
 
  private:
   File& file_;
   const uint64_t size_;
   uint64_t remaining_;
+  const std::wstring path_;
 };
 
 // Entries whose data is smaller than this share one frame with their header;

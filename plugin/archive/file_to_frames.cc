@@ -1,0 +1,138 @@
+#include "plugin/archive/file_to_frames.h"
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/zstd_format.h"
+#include "wcx_results.h"
+
+namespace qarvtc {
+namespace {
+
+// The file is read, and compressed, in pieces this large: small enough to
+// stay in cache between the read and the encoder.
+constexpr size_t kPiece = size_t{1} << 20;
+
+// The most one frame's compressed form takes.
+constexpr size_t kFrameBound = ZSTD_COMPRESSBOUND(kMaxFrameSize);
+
+int EncodeFailure(size_t zstd_result) {
+  return ZSTD_getErrorCode(zstd_result) == ZSTD_error_memory_allocation ? E_NO_MEMORY : E_EWRITE;
+}
+
+// One compression of a file into frames: what every worker needs.
+class FileToFrames {
+ public:
+  FileToFrames(const std::wstring& path, uint64_t size, uint64_t total, ByteSink& out, int level,
+               WorkCrew& crew)
+      : path_(path), size_(size), total_(total), out_(out), level_(level), crew_(crew) {}
+
+  // A worker: takes the next frame until none is left or the crew stops.
+  void Work() {
+    File file;
+    const bool opened = file.OpenRead(path_);
+    CCtxPtr cctx = NewEncoder(level_);
+    std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kPiece]);
+    BudgetBuffer frame;
+    const bool ready = cctx && in && frame.Reserve(kFrameBound);
+    for (size_t index; crew_.Claim(&index);) {
+      size_t frame_size = 0;
+      int rc = !opened ? E_EREAD
+               : ready ? EncodeFrame(file, cctx.get(), in.get(), frame.data(), index, &frame_size)
+                       : E_NO_MEMORY;
+      if (rc) {
+        crew_.Fail(rc);
+        return;
+      }
+      if (!crew_.WaitTurn(index)) return;
+      if (!out_.WriteAll(frame.data(), frame_size)) {
+        crew_.Fail(E_EWRITE);
+        return;
+      }
+      crew_.HandedIn();
+    }
+  }
+
+ private:
+  int EncodeFrame(File& file, ZSTD_CCtx* cctx, uint8_t* in, uint8_t* frame, size_t index,
+                  size_t* frame_size) {
+    const uint64_t first = index * kMaxFrameSize;
+    const uint64_t length = std::min(kMaxFrameSize, total_ - first);
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
+    size_t r = ZSTD_CCtx_setPledgedSrcSize(cctx, length);
+    if (ZSTD_isError(r)) return EncodeFailure(r);
+    ZSTD_outBuffer dst{frame, kFrameBound, 0};
+    for (uint64_t done = 0; done < length;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
+      if (int rc = Fill(file, first + done, in, n)) return rc;
+      done += n;
+      const ZSTD_EndDirective mode = done == length ? ZSTD_e_end : ZSTD_e_continue;
+      ZSTD_inBuffer src{in, n, 0};
+      do {
+        r = ZSTD_compressStream2(cctx, &dst, &src, mode);
+        if (ZSTD_isError(r)) return EncodeFailure(r);
+        // The frame's bound leaves room for everything: a full buffer with
+        // more to come would be a fault of the encoder.
+        if (dst.pos == dst.size && (src.pos < src.size || r != 0)) return E_EWRITE;
+      } while (src.pos < src.size || (mode == ZSTD_e_end && r != 0));
+      if (crew_.stopped()) return 0;
+    }
+    *frame_size = dst.pos;
+    return 0;
+  }
+
+  // The n bytes of content from `offset`: the file's bytes there, and zeros
+  // past its end.
+  int Fill(File& file, uint64_t offset, uint8_t* buf, size_t n) {
+    const size_t from_file =
+        offset >= size_ ? 0 : static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+    for (size_t have = 0; have < from_file;) {
+      size_t got = 0;
+      if (!file.ReadAt(offset + have, buf + have, from_file - have, &got)) return E_EREAD;
+      if (got == 0) return E_EREAD;  // the file is shorter than it was
+      have += got;
+    }
+    std::memset(buf + from_file, 0, n - from_file);
+    if (from_file) crew_.Finished(from_file);
+    return 0;
+  }
+
+  const std::wstring& path_;
+  const uint64_t size_;
+  const uint64_t total_;
+  ByteSink& out_;
+  const int level_;
+  WorkCrew& crew_;
+};
+
+// How many encoders with a frame each fit the writers' share of the budget.
+size_t BudgetedEncoders(int level) {
+  const size_t context =
+      ZSTD_estimateCStreamSize_usingCParams(ZSTD_getCParams(level, kMaxFrameSize, 0));
+  return std::max<size_t>(1, kWriteShare / (context + kFrameBound));
+}
+
+}  // namespace
+
+int EncodeFileToFrames(const std::wstring& path, File& file, uint64_t size, uint64_t total,
+                       ByteSink& out, const CompressionSettings& settings, const DoneFn& read) {
+  const uint64_t frames = (total + kMaxFrameSize - 1) / kMaxFrameSize;
+  const int workers = static_cast<int>(std::max<uint64_t>(
+      1, std::min<uint64_t>({static_cast<uint64_t>(WorkerCount(settings.threads)),
+                             BudgetedEncoders(settings.level), frames})));
+  WorkCrew crew(static_cast<size_t>(frames));
+  FileToFrames job(path, size, total, out, settings.level, crew);
+  if (int rc = crew.Run(workers, [&job] { job.Work(); }, read)) return rc;
+  // The file must still be as long as it was: nothing was added meanwhile.
+  uint64_t now = 0;
+  return file.Size(&now) && now == size ? 0 : E_EREAD;
+}
+
+}  // namespace qarvtc

@@ -1,0 +1,38 @@
+// Compressing a large file into its entry's data frames side by side on
+// workers: each worker takes the next frame, reads its part of the file in
+// pieces through a handle of its own, compresses each piece as it comes
+// into the frame's compressed form and, once every earlier frame is written,
+// writes that to the archive. No frame's data is held whole anywhere, so
+// memory follows the number of workers, not the file's size, and the reading
+// is shared out as the compressing is.
+#ifndef QARV_PLUGIN_ARCHIVE_FILE_TO_FRAMES_H_
+#define QARV_PLUGIN_ARCHIVE_FILE_TO_FRAMES_H_
+
+#include <cstdint>
+#include <string>
+
+#include "plugin/archive/byte_io.h"
+#include "plugin/archive/compression_settings.h"
+#include "plugin/archive/work_crew.h"
+#include "plugin/platform/file.h"
+
+namespace qarvtc {
+
+// Compresses the `size` bytes of the file at `path`, open as `file`, then
+// zeros up to `total`, into frames of kMaxFrameSize bytes of content (the
+// last one shorter), each declaring its content size and ending with its
+// checksum, written to `out` in order. Up to WorkerCount(settings.threads)
+// frames at once, fewer when the memory budget holds fewer encoders. `read`
+// hears of the file's bytes read as the work goes on, on the caller's
+// thread (as WorkCrew::Run reports).
+//
+// Results are WCX result codes: E_EREAD when the file cannot be read or is
+// not `size` bytes long at the end (another program changed it); E_EWRITE
+// when `out` fails; E_NO_MEMORY; E_EABORTED when `read` said stop. The first
+// failure stops every worker and is the one returned.
+int EncodeFileToFrames(const std::wstring& path, File& file, uint64_t size, uint64_t total,
+                       ByteSink& out, const CompressionSettings& settings, const DoneFn& read);
+
+}  // namespace qarvtc
+
+#endif  // QARV_PLUGIN_ARCHIVE_FILE_TO_FRAMES_H_

@@ -1,0 +1,134 @@
+// Compressing a file into an entry's data frames on workers that each read
+// their own part: the frames come out in order, each declaring its size and
+// carrying its checksum, the file's bytes and then the padding in them,
+// whatever the number of workers; a file that changes meanwhile, a failing
+// archive and a stop from the progress report end the work with their own
+// codes and give back the memory taken.
+#include "plugin/archive/file_to_frames.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/memory_io.h"
+#include "plugin/archive/names.h"
+#include "plugin/archive/zstd_test_frames.h"
+#include "testkit/files.h"
+#include "wcx_results.h"
+
+namespace qarvtc {
+namespace {
+
+constexpr uint64_t kM = kMaxFrameSize;
+
+struct Outcome {
+  int rc = 0;
+  std::string frames;       // what reached the archive
+  uint64_t reported = 0;    // what the progress calls added up to
+  uint64_t largest = 0;     // the largest single report
+};
+
+// Packs `file` (as written to disk) declaring `size` bytes of it and `total`
+// bytes of content; `sink` may be set up to fail.
+Outcome Encode(const std::string& file, uint64_t size, uint64_t total, int threads,
+               MemorySink& sink, const std::function<bool(uint64_t)>& more = nullptr) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "source", file);
+  const std::wstring path = AnsiToWide(dir / "source");
+  File source;
+  EXPECT_TRUE(source.OpenRead(path));
+  Outcome run;
+  auto read = [&](uint64_t n) {
+    run.reported += n;
+    run.largest = std::max(run.largest, n);
+    return more ? more(n) : true;
+  };
+  const size_t charged = Charged();
+  run.rc = EncodeFileToFrames(path, source, size, total, sink, CompressionSettings{3, threads},
+                              read);
+  EXPECT_EQ(Charged(), charged) << "memory taken and not given back";
+  run.frames = sink.bytes();
+  return run;
+}
+
+TEST(FileToFrames, FramesInOrderWithTheirSizesAndChecksumsWhateverTheWorkers) {
+  const std::string data = testframes::Text(2 * kM + 700, 3) + testframes::Random(kM / 2, 4);
+  struct Case {
+    uint64_t size;
+    uint64_t total;
+    std::vector<unsigned long long> frames;
+  } cases[] = {
+      {kM, kM, {kM}},
+      {kM + 1, kM + 512, {kM, 512}},
+      {2 * kM + 700, 2 * kM + 1024, {kM, kM, 1024}},
+      {data.size(), data.size() + 512, {kM, kM, kM / 2 + 700 + 512}},
+  };
+  for (int threads : {1, 2, 5}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(c.size) + " bytes");
+      const std::string file = data.substr(0, c.size);
+      MemorySink sink;
+      Outcome run = Encode(file, c.size, c.total, threads, sink);
+      ASSERT_EQ(run.rc, 0);
+      std::vector<unsigned long long> declared;
+      for (size_t start : testframes::FrameStarts(run.frames)) {
+        ZSTD_frameHeader fh;
+        ASSERT_EQ(ZSTD_getFrameHeader(&fh, run.frames.data() + start, run.frames.size() - start), 0u);
+        EXPECT_TRUE(fh.checksumFlag);
+        declared.push_back(fh.frameContentSize);
+      }
+      EXPECT_EQ(declared, c.frames);
+      EXPECT_TRUE(testframes::Decompress(run.frames) == file + std::string(c.total - c.size, '\0'));
+      EXPECT_EQ(run.reported, c.size);
+      EXPECT_LE(run.largest, uint64_t{1} << 20);
+    }
+  }
+}
+
+TEST(FileToFrames, AChangedFileAFailingArchiveOrAStopEndTheWork) {
+  const std::string data = testframes::Text(3 * kM, 5);
+  struct Case {
+    const char* what;
+    uint64_t size;       // what the entry's header says
+    int fail_write;      // which write to the archive fails (0: none)
+    bool stop;           // the progress report says stop
+    int rc;
+  } cases[] = {
+      {"the file shrank", data.size() + 1, 0, false, E_EREAD},
+      {"the file grew", data.size() - 1, 0, false, E_EREAD},
+      {"the first write fails", data.size(), 1, false, E_EWRITE},
+      {"the last write fails", data.size(), 3, false, E_EWRITE},
+      {"the host says stop", data.size(), 0, true, E_EABORTED},
+  };
+  for (int threads : {1, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+      MemorySink sink;
+      sink.FailWrite(c.fail_write);
+      Outcome run = Encode(data, c.size, c.size, threads, sink,
+                           [&](uint64_t) { return !c.stop; });
+      EXPECT_EQ(run.rc, c.rc);
+    }
+  }
+}
+
+TEST(FileToFrames, ASourceTheWorkersCannotOpenIsAReadError) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "source", std::string(2 << 20, 'a'));
+  File source;
+  ASSERT_TRUE(source.OpenRead(AnsiToWide(dir / "source")));
+  MemorySink sink;
+  EXPECT_EQ(EncodeFileToFrames(AnsiToWide(dir / "gone"), source, 2 << 20, 2 << 20, sink,
+                               CompressionSettings{3, 2}, [](uint64_t) { return true; }),
+            E_EREAD);
+}
+
+}  // namespace
+}  // namespace qarvtc
