@@ -10,6 +10,7 @@
 
 #include "plugin/archive/frame_workers.h"
 #include "plugin/archive/memory_budget.h"
+#include "plugin/archive/stored_frame.h"
 #include "plugin/archive/zstd_format.h"
 #include "wcx_results.h"
 
@@ -32,7 +33,9 @@ class FileToFrames {
  public:
   FileToFrames(const std::wstring& path, uint64_t size, uint64_t total, ByteSink& out, int level,
                WorkCrew& crew)
-      : path_(path), size_(size), total_(total), out_(out), level_(level), crew_(crew) {}
+      : path_(path), size_(size), total_(total), out_(out), level_(level),
+        window_log_(static_cast<int>(ZSTD_getCParams(level, kMaxFrameSize, 0).windowLog)),
+        crew_(crew) {}
 
   // A worker: takes the next frame until none is left or the crew stops.
   void Work() {
@@ -61,20 +64,55 @@ class FileToFrames {
   }
 
  private:
+  // The file's bytes of one frame, read piece by piece into `in`.
+  struct Reading {
+    File& file;
+    uint64_t first;        // where the frame starts in the content
+    uint8_t* in;
+    uint64_t counted = 0;  // of the frame's content, what was counted as read
+  };
+
+  // Frame `index` into `frame`: stored as it is while every piece looks
+  // incompressible, else through the encoder from its start.
   int EncodeFrame(File& file, ZSTD_CCtx* cctx, uint8_t* in, uint8_t* frame, size_t index,
                   size_t* frame_size) {
     const uint64_t first = index * kMaxFrameSize;
     const uint64_t length = std::min(kMaxFrameSize, total_ - first);
+    Reading reading{file, first, in};
+    StoredFrame stored(frame, length, window_log_);
+    uint64_t done = 0;
+    while (done < length) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
+      if (int rc = Read(reading, done, n)) return rc;
+      // A short last piece goes the way of the rest.
+      if (!(done > 0 && n < kPiece) && !LooksIncompressible(in, n)) break;
+      stored.Add(in, n);
+      done += n;
+      if (crew_.stopped()) return 0;
+    }
+    if (done == length) {
+      *frame_size = stored.Finish();
+      return 0;
+    }
+    return Compress(reading, cctx, frame, length, /*first_held=*/done == 0, frame_size);
+  }
+
+  // The frame through the encoder; with `first_held`, reading.in holds its
+  // first piece already.
+  int Compress(Reading& reading, ZSTD_CCtx* cctx, uint8_t* frame, uint64_t length,
+               bool first_held, size_t* frame_size) {
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
     size_t r = ZSTD_CCtx_setPledgedSrcSize(cctx, length);
     if (ZSTD_isError(r)) return EncodeFailure(r);
     ZSTD_outBuffer dst{frame, kFrameBound, 0};
     for (uint64_t done = 0; done < length;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
-      if (int rc = Fill(file, first + done, in, n)) return rc;
+      if (done > 0 || !first_held) {
+        if (int rc = Read(reading, done, n)) return rc;
+      }
       done += n;
       const ZSTD_EndDirective mode = done == length ? ZSTD_e_end : ZSTD_e_continue;
-      ZSTD_inBuffer src{in, n, 0};
+      ZSTD_inBuffer src{reading.in, n, 0};
       do {
         r = ZSTD_compressStream2(cctx, &dst, &src, mode);
         if (ZSTD_isError(r)) return EncodeFailure(r);
@@ -88,19 +126,26 @@ class FileToFrames {
     return 0;
   }
 
-  // The n bytes of content from `offset`: the file's bytes there, and zeros
-  // past its end.
-  int Fill(File& file, uint64_t offset, uint8_t* buf, size_t n) {
+  // The n bytes of content from `at` in the frame, into reading.in: the
+  // file's bytes there, and zeros past its end. Counts the file's bytes the
+  // first time they are read.
+  int Read(Reading& reading, uint64_t at, size_t n) {
+    const uint64_t offset = reading.first + at;
     const size_t from_file =
         offset >= size_ ? 0 : static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
     for (size_t have = 0; have < from_file;) {
       size_t got = 0;
-      if (!file.ReadAt(offset + have, buf + have, from_file - have, &got)) return E_EREAD;
+      if (!reading.file.ReadAt(offset + have, reading.in + have, from_file - have, &got)) {
+        return E_EREAD;
+      }
       if (got == 0) return E_EREAD;  // the file is shorter than it was
       have += got;
     }
-    std::memset(buf + from_file, 0, n - from_file);
-    if (from_file) crew_.Finished(from_file);
+    std::memset(reading.in + from_file, 0, n - from_file);
+    if (at + from_file > reading.counted) {
+      crew_.Finished(at + from_file - std::max(at, reading.counted));
+      reading.counted = at + from_file;
+    }
     return 0;
   }
 
@@ -109,6 +154,7 @@ class FileToFrames {
   const uint64_t total_;
   ByteSink& out_;
   const int level_;
+  const int window_log_;  // what the encoder would declare for a full frame
   WorkCrew& crew_;
 };
 

@@ -2,9 +2,11 @@
 // workers: each worker takes the next frame, reads its part of the file in
 // pieces through a handle of its own, compresses each piece as it comes
 // into the frame's compressed form and, once every earlier frame is written,
-// writes that to the archive. No frame's data is held whole anywhere, so
-// memory follows the number of workers, not the file's size, and the reading
-// is shared out as the compressing is.
+// writes that to the archive. A frame whose every piece looks incompressible
+// is stored as it is (stored_frame.h) without running the encoder. No
+// frame's data is held whole anywhere, so memory follows the number of
+// workers, not the file's size, and the reading is shared out as the
+// compressing is.
 #ifndef QARV_PLUGIN_ARCHIVE_FILE_TO_FRAMES_H_
 #define QARV_PLUGIN_ARCHIVE_FILE_TO_FRAMES_H_
 

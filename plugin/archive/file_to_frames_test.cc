@@ -19,6 +19,7 @@
 #include "plugin/archive/memory_budget.h"
 #include "plugin/archive/memory_io.h"
 #include "plugin/archive/names.h"
+#include "plugin/archive/stored_frame.h"
 #include "plugin/archive/zstd_test_frames.h"
 #include "testkit/files.h"
 #include "wcx_results.h"
@@ -88,6 +89,39 @@ TEST(FileToFrames, FramesInOrderWithTheirSizesAndChecksumsWhateverTheWorkers) {
       EXPECT_TRUE(testframes::Decompress(run.frames) == file + std::string(c.total - c.size, '\0'));
       EXPECT_EQ(run.reported, c.size);
       EXPECT_LE(run.largest, uint64_t{1} << 20);
+    }
+  }
+}
+
+// A frame is stored as it is only when every piece of it looks
+// incompressible; a frame with compressible bytes anywhere is compressed.
+TEST(FileToFrames, OnlyFramesOfIncompressibleBytesAreStored) {
+  const size_t piece = size_t{1} << 20;
+  const std::string random = testframes::Random(kM, 21);
+  const std::string text = testframes::Text(piece, 22);
+  struct Case {
+    const char* what;
+    std::string file;
+    bool stored;  // the first frame
+  } cases[] = {
+      {"random bytes, and a short last frame", random + random.substr(0, 5000), true},
+      {"random bytes ending in text", random.substr(0, kM - piece) + text, false},
+      {"text, then random bytes", text + random.substr(0, kM - piece), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySink sink;
+    const uint64_t total = (c.file.size() + 511) / 512 * 512;
+    Outcome run = Encode(c.file, c.file.size(), total, 2, sink);
+    ASSERT_EQ(run.rc, 0);
+    EXPECT_TRUE(testframes::Decompress(run.frames) == c.file + std::string(total - c.file.size(), '\0'));
+    const std::vector<size_t> starts = testframes::FrameStarts(run.frames);
+    ASSERT_GE(starts.size(), 1u);
+    const size_t first = (starts.size() > 1 ? starts[1] : run.frames.size()) - starts[0];
+    if (c.stored) {
+      EXPECT_EQ(first, StoredFrameSize(kM));
+    } else {
+      EXPECT_LT(first, kM - piece / 4);
     }
   }
 }
