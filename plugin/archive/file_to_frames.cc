@@ -34,14 +34,14 @@ class FileToFrames {
   FileToFrames(const std::wstring& path, uint64_t size, uint64_t total, ByteSink& out, int level,
                WorkCrew& crew)
       : path_(path), size_(size), total_(total), out_(out), level_(level),
-        window_log_(static_cast<int>(ZSTD_getCParams(level, kMaxFrameSize, 0).windowLog)),
+        window_log_(static_cast<int>(DataFrameParams(level).windowLog)),
         crew_(crew) {}
 
   // A worker: takes the next frame until none is left or the crew stops.
   void Work() {
     File file;
     const bool opened = file.OpenRead(path_);
-    CCtxPtr cctx = NewEncoder(level_);
+    CCtxPtr cctx = NewDataFrameEncoder(level_);
     std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kPiece]);
     BudgetBuffer frame;
     const bool ready = cctx && in && frame.Reserve(kFrameBound);
@@ -161,7 +161,7 @@ class FileToFrames {
 // How many encoders with a frame each fit the writers' share of the budget.
 size_t BudgetedEncoders(int level) {
   const size_t context =
-      ZSTD_estimateCStreamSize_usingCParams(ZSTD_getCParams(level, kMaxFrameSize, 0));
+      ZSTD_estimateCStreamSize_usingCParams(DataFrameParams(level));
   return std::max<size_t>(1, kWriteShare / (context + kFrameBound));
 }
 

@@ -21,7 +21,7 @@ constexpr size_t kSlotBytes = static_cast<size_t>(kMaxFrameSize) + ZSTD_COMPRESS
 // How many workers fit the encoder's share at this level: each holds a
 // context and a frame, and one frame more is read while they work.
 int BudgetedEncodeWorkers(int level) {
-  const size_t context = ZSTD_estimateCCtxSize_usingCParams(ZSTD_getCParams(level, kMaxFrameSize, 0));
+  const size_t context = ZSTD_estimateCCtxSize_usingCParams(DataFrameParams(level));
   const size_t fit = (kWriteShare - kSlotBytes) / (kSlotBytes + context);
   return static_cast<int>(std::max<size_t>(1, std::min<size_t>(fit, 64)));
 }
@@ -104,7 +104,7 @@ class EncodeCrew {
 
  private:
   void Run() {
-    CCtxPtr cctx = NewEncoder(level_);
+    CCtxPtr cctx = NewDataFrameEncoder(level_);
     for (;;) {
       size_t index;
       {
@@ -146,6 +146,22 @@ bool DecodeJob::Reset(uint64_t frame_offset, uint64_t frame_size, size_t compres
   return data.Reserve(static_cast<size_t>(frame_size)) && compressed.Reserve(compressed_max);
 }
 
+ZSTD_compressionParameters DataFrameParams(int level) {
+  constexpr unsigned kLeastWindowLog = 22;
+  ZSTD_compressionParameters params = ZSTD_getCParams(level, kMaxFrameSize, 0);
+  params.windowLog = std::max(params.windowLog, kLeastWindowLog);
+  return params;
+}
+
+CCtxPtr NewDataFrameEncoder(int level) {
+  CCtxPtr c = NewEncoder(level);
+  if (c && ZSTD_isError(ZSTD_CCtx_setParameter(c.get(), ZSTD_c_windowLog,
+                                               static_cast<int>(DataFrameParams(level).windowLog)))) {
+    c.reset();
+  }
+  return c;
+}
+
 int DecodeFailure(size_t zstd_result) {
   switch (ZSTD_getErrorCode(zstd_result)) {
     case ZSTD_error_memory_allocation:
@@ -175,7 +191,7 @@ int FrameEncoder::Compress(const ReadFn& read, uint64_t size, int short_rc) {
   };
 
   if (workers <= 1) {
-    CCtxPtr cctx = NewEncoder(settings_.level);
+    CCtxPtr cctx = NewDataFrameEncoder(settings_.level);
     if (!cctx) return E_NO_MEMORY;
     EncodeSlot slot;
     for (uint64_t i = 0; i < frames; ++i) {
