@@ -109,7 +109,7 @@ int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, En
     if (int rc = zstd_.Write(header.data(), header.size())) return rc;
     if (int rc = zstd_.EndFrame()) return rc;
     if (FileEntryData* file = data.AsFile()) {
-      return EncodeFileToFrames(file->path(), file->file(), size, total, out_, settings_,
+      return EncodeFileToFrames(file->file(), size, total, out_, settings_,
                                 [&](uint64_t n) { return progress.Add(progress_name, n); });
     }
     FrameEncoder frames(out_, settings_);

@@ -29,25 +29,22 @@ class EntryData {
   virtual FileEntryData* AsFile() { return nullptr; }
 };
 
-// An entry's data read from the open file at `path`, `size` bytes. Once they
-// are read, a file that has grown meanwhile gives E_EREAD (another program
-// writes it). A large entry's data is read by the encoder's workers instead,
-// each through a handle of its own, at the offsets of its frames.
+// An entry's data read from an open file, `size` bytes. Once they are read,
+// a file that has grown meanwhile gives E_EREAD (another program writes it).
+// A large entry's data is read by the encoder's workers instead, each at the
+// offsets of its frames.
 class FileEntryData : public EntryData {
  public:
-  FileEntryData(File& file, uint64_t size, const std::wstring& path)
-      : file_(file), size_(size), remaining_(size), path_(path) {}
+  FileEntryData(File& file, uint64_t size) : file_(file), size_(size), remaining_(size) {}
   int ReadSome(void* buf, size_t n, size_t* got) override;
   FileEntryData* AsFile() override { return this; }
 
   File& file() { return file_; }
-  const std::wstring& path() const { return path_; }
 
  private:
   File& file_;
   const uint64_t size_;
   uint64_t remaining_;
-  const std::wstring path_;
 };
 
 // Entries whose data is smaller than this share one frame with their header;

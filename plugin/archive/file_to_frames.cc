@@ -31,25 +31,22 @@ int EncodeFailure(size_t zstd_result) {
 // One compression of a file into frames: what every worker needs.
 class FileToFrames {
  public:
-  FileToFrames(const std::wstring& path, uint64_t size, uint64_t total, ByteSink& out, int level,
+  FileToFrames(File& file, uint64_t size, uint64_t total, ByteSink& out, int level,
                WorkCrew& crew)
-      : path_(path), size_(size), total_(total), out_(out), level_(level),
+      : file_(file), size_(size), total_(total), out_(out), level_(level),
         window_log_(static_cast<int>(DataFrameParams(level).windowLog)),
         crew_(crew) {}
 
   // A worker: takes the next frame until none is left or the crew stops.
   void Work() {
-    File file;
-    const bool opened = file.OpenRead(path_);
     CCtxPtr cctx = NewDataFrameEncoder(level_);
     std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kPiece]);
     BudgetBuffer frame;
     const bool ready = cctx && in && frame.Reserve(kFrameBound);
     for (size_t index; crew_.Claim(&index);) {
       size_t frame_size = 0;
-      int rc = !opened ? E_EREAD
-               : ready ? EncodeFrame(file, cctx.get(), in.get(), frame.data(), index, &frame_size)
-                       : E_NO_MEMORY;
+      int rc = ready ? EncodeFrame(cctx.get(), in.get(), frame.data(), index, &frame_size)
+                     : E_NO_MEMORY;
       if (rc) {
         crew_.Fail(rc);
         return;
@@ -66,7 +63,6 @@ class FileToFrames {
  private:
   // The file's bytes of one frame, read piece by piece into `in`.
   struct Reading {
-    File& file;
     uint64_t first;        // where the frame starts in the content
     uint8_t* in;
     uint64_t counted = 0;  // of the frame's content, what was counted as read
@@ -74,11 +70,11 @@ class FileToFrames {
 
   // Frame `index` into `frame`: stored as it is while every piece looks
   // incompressible, else through the encoder from its start.
-  int EncodeFrame(File& file, ZSTD_CCtx* cctx, uint8_t* in, uint8_t* frame, size_t index,
+  int EncodeFrame(ZSTD_CCtx* cctx, uint8_t* in, uint8_t* frame, size_t index,
                   size_t* frame_size) {
     const uint64_t first = index * kMaxFrameSize;
     const uint64_t length = std::min(kMaxFrameSize, total_ - first);
-    Reading reading{file, first, in};
+    Reading reading{first, in};
     StoredFrame stored(frame, length, window_log_);
     uint64_t done = 0;
     while (done < length) {
@@ -135,7 +131,7 @@ class FileToFrames {
         offset >= size_ ? 0 : static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
     for (size_t have = 0; have < from_file;) {
       size_t got = 0;
-      if (!reading.file.ReadAt(offset + have, reading.in + have, from_file - have, &got)) {
+      if (!file_.ReadAtShared(offset + have, reading.in + have, from_file - have, &got)) {
         return E_EREAD;
       }
       if (got == 0) return E_EREAD;  // the file is shorter than it was
@@ -149,7 +145,7 @@ class FileToFrames {
     return 0;
   }
 
-  const std::wstring& path_;
+  File& file_;
   const uint64_t size_;
   const uint64_t total_;
   ByteSink& out_;
@@ -167,14 +163,14 @@ size_t BudgetedEncoders(int level) {
 
 }  // namespace
 
-int EncodeFileToFrames(const std::wstring& path, File& file, uint64_t size, uint64_t total,
-                       ByteSink& out, const CompressionSettings& settings, const DoneFn& read) {
+int EncodeFileToFrames(File& file, uint64_t size, uint64_t total, ByteSink& out,
+                       const CompressionSettings& settings, const DoneFn& read) {
   const uint64_t frames = (total + kMaxFrameSize - 1) / kMaxFrameSize;
   const int workers = static_cast<int>(std::max<uint64_t>(
       1, std::min<uint64_t>({static_cast<uint64_t>(WorkerCount(settings.threads)),
                              BudgetedEncoders(settings.level), frames})));
   WorkCrew crew(static_cast<size_t>(frames));
-  FileToFrames job(path, size, total, out, settings.level, crew);
+  FileToFrames job(file, size, total, out, settings.level, crew);
   if (int rc = crew.Run(workers, [&job] { job.Work(); }, read)) return rc;
   // The file must still be as long as it was: nothing was added meanwhile.
   uint64_t now = 0;

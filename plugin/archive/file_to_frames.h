@@ -1,6 +1,6 @@
 // Compressing a large file into its entry's data frames side by side on
 // workers: each worker takes the next frame, reads its part of the file in
-// pieces through a handle of its own, compresses each piece as it comes
+// pieces at their offsets, compresses each piece as it comes
 // into the frame's compressed form and, once every earlier frame is written,
 // writes that to the archive. A frame whose every piece looks incompressible
 // is stored as it is (stored_frame.h) without running the encoder. No
@@ -11,7 +11,6 @@
 #define QARV_PLUGIN_ARCHIVE_FILE_TO_FRAMES_H_
 
 #include <cstdint>
-#include <string>
 
 #include "plugin/archive/byte_io.h"
 #include "plugin/archive/compression_settings.h"
@@ -20,7 +19,7 @@
 
 namespace qarvtc {
 
-// Compresses the `size` bytes of the file at `path`, open as `file`, then
+// Compresses the `size` bytes of the open `file`, then
 // zeros up to `total`, into frames of kMaxFrameSize bytes of content (the
 // last one shorter), each declaring its content size and ending with its
 // checksum, written to `out` in order. Up to WorkerCount(settings.threads)
@@ -32,8 +31,8 @@ namespace qarvtc {
 // not `size` bytes long at the end (another program changed it); E_EWRITE
 // when `out` fails; E_NO_MEMORY; E_EABORTED when `read` said stop. The first
 // failure stops every worker and is the one returned.
-int EncodeFileToFrames(const std::wstring& path, File& file, uint64_t size, uint64_t total,
-                       ByteSink& out, const CompressionSettings& settings, const DoneFn& read);
+int EncodeFileToFrames(File& file, uint64_t size, uint64_t total, ByteSink& out,
+                       const CompressionSettings& settings, const DoneFn& read);
 
 }  // namespace qarvtc
 

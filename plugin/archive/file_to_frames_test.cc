@@ -42,9 +42,8 @@ Outcome Encode(const std::string& file, uint64_t size, uint64_t total, int threa
                MemorySink& sink, const std::function<bool(uint64_t)>& more = nullptr) {
   testkit::TempDir dir;
   testkit::WriteFile(dir / "source", file);
-  const std::wstring path = AnsiToWide(dir / "source");
   File source;
-  EXPECT_TRUE(source.OpenRead(path));
+  EXPECT_TRUE(source.OpenRead(AnsiToWide(dir / "source")));
   Outcome run;
   auto read = [&](uint64_t n) {
     run.reported += n;
@@ -52,8 +51,7 @@ Outcome Encode(const std::string& file, uint64_t size, uint64_t total, int threa
     return more ? more(n) : true;
   };
   const size_t charged = Charged();
-  run.rc = EncodeFileToFrames(path, source, size, total, sink, CompressionSettings{3, threads},
-                              read);
+  run.rc = EncodeFileToFrames(source, size, total, sink, CompressionSettings{3, threads}, read);
   EXPECT_EQ(Charged(), charged) << "memory taken and not given back";
   run.frames = sink.bytes();
   return run;
@@ -151,17 +149,6 @@ TEST(FileToFrames, AChangedFileAFailingArchiveOrAStopEndTheWork) {
       EXPECT_EQ(run.rc, c.rc);
     }
   }
-}
-
-TEST(FileToFrames, ASourceTheWorkersCannotOpenIsAReadError) {
-  testkit::TempDir dir;
-  testkit::WriteFile(dir / "source", std::string(2 << 20, 'a'));
-  File source;
-  ASSERT_TRUE(source.OpenRead(AnsiToWide(dir / "source")));
-  MemorySink sink;
-  EXPECT_EQ(EncodeFileToFrames(AnsiToWide(dir / "gone"), source, 2 << 20, 2 << 20, sink,
-                               CompressionSettings{3, 2}, [](uint64_t) { return true; }),
-            E_EREAD);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ int PackFile(const Item& item, ArchiveWriter& writer, Progress& progress) {
   entry.size = info.size;
   entry.mode = info.read_only ? 0444 : 0644;
   FileTimeToUnix(info.write_time, &entry.mtime, &entry.mtime_nsec);
-  FileEntryData data(file, entry.size, item.source);
+  FileEntryData data(file, entry.size);
   return writer.AddFile(entry, data, progress, item.source);
 }
 

@@ -159,6 +159,11 @@ bool File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
   return true;
 }
 
+// pread is a read at an offset for any number of threads already.
+bool File::ReadAtShared(uint64_t offset, void* buf, size_t n, size_t* got) {
+  return ReadAt(offset, buf, n, got);
+}
+
 bool File::Tell(uint64_t* offset) {
   off_t at = lseek(fd_, 0, SEEK_CUR);
   if (at < 0) return false;

@@ -155,6 +155,19 @@ bool File::Seek(uint64_t offset) {
   return SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0;
 }
 
+bool File::ReadAtShared(uint64_t offset, void* buf, size_t n, size_t* got) {
+  *got = 0;
+  DWORD done = 0;
+  OVERLAPPED at = At(offset);
+  if (!ReadFile(h_, buf, static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece), &done, &at)) {
+    // At or past the end a read with an offset fails instead of reading
+    // nothing.
+    return GetLastError() == ERROR_HANDLE_EOF;
+  }
+  *got = done;
+  return true;
+}
+
 bool File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
   // A seek and a plain read: a read with an OVERLAPPED offset may post a
   // completion for the handle, which under Wine is a call to its server

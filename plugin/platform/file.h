@@ -82,6 +82,11 @@ class File : public ByteInput, public ByteSink {
   bool WriteAll(const void* buf, size_t n) override;
   bool Seek(uint64_t offset) override;
   bool ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override;
+  // Reads up to n bytes at offset, as ReadAt does, except that several
+  // threads may read one open file this way at once (ReadAt serves one
+  // thread at a time). Meant for large pieces: under Wine each call costs a
+  // call to its server. Where Seek stands afterwards is unspecified.
+  bool ReadAtShared(uint64_t offset, void* buf, size_t n, size_t* got);
   // Writes all n bytes at offset, as WriteAll does: several threads may write
   // distinct parts of one open file at once. Where Seek stands afterwards is
   // unspecified.

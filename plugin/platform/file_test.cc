@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "plugin/archive/test_data.h"
 #include "testkit/testkit.h"
@@ -66,13 +68,42 @@ TEST(FileTest, ReadsAtAnOffset) {
                         Case{100000, 18, 0}, Case{(uint64_t{1} << 32) + 5, 18, 0}}) {
     SCOPED_TRACE(c.offset);
     std::string back(c.want, '\0');
-    size_t got = 99;
-    ASSERT_TRUE(f.ReadAt(c.offset, back.data(), back.size(), &got));
-    ASSERT_EQ(got, c.expect);
-    if (got > 0) {
-      EXPECT_EQ(back.substr(0, got), bytes.substr(static_cast<size_t>(c.offset), got));
+    for (bool shared : {false, true}) {
+      SCOPED_TRACE(shared ? "ReadAtShared" : "ReadAt");
+      size_t got = 99;
+      ASSERT_TRUE(shared ? f.ReadAtShared(c.offset, back.data(), back.size(), &got)
+                         : f.ReadAt(c.offset, back.data(), back.size(), &got));
+      ASSERT_EQ(got, c.expect);
+      if (got > 0) {
+        EXPECT_EQ(back.substr(0, got), bytes.substr(static_cast<size_t>(c.offset), got));
+      }
     }
   }
+}
+
+// Threads reading one open file at their own offsets each get their bytes.
+TEST(FileTest, ThreadsReadAtSharedOffsetsOfOneFile) {
+  testkit::TempDir dir;
+  const std::string path = dir / "data.bin";
+  const std::string bytes = testdata::RandomBytes(1 << 20);
+  testkit::WriteFile(path, bytes);
+  File f;
+  ASSERT_TRUE(f.OpenRead(Wide(path)));
+  std::atomic<int> wrong{0};
+  auto reader = [&](size_t start) {
+    std::string back(4096, '\0');
+    for (size_t at = start; at + back.size() <= bytes.size(); at += 2 * back.size()) {
+      size_t got = 0;
+      if (!f.ReadAtShared(at, back.data(), back.size(), &got) || got != back.size() ||
+          back != bytes.substr(at, got)) {
+        ++wrong;
+      }
+    }
+  };
+  std::thread a(reader, 0), b(reader, 4096);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(FileTest, WritesAtOffsets) {
