@@ -31,11 +31,9 @@ int EncodeFailure(size_t zstd_result) {
 // One compression of a file into frames: what every worker needs.
 class FileToFrames {
  public:
-  FileToFrames(File& file, uint64_t size, uint64_t total, ByteSink& out, int level,
-               WorkCrew& crew)
+  FileToFrames(File& file, uint64_t size, uint64_t total, ByteSink& out, int level, WorkCrew& crew)
       : file_(file), size_(size), total_(total), out_(out), level_(level),
-        window_log_(static_cast<int>(DataFrameParams(level).windowLog)),
-        crew_(crew) {}
+        window_log_(static_cast<int>(DataFrameParams(level).windowLog)), crew_(crew) {}
 
   // A worker: takes the next frame until none is left or the crew stops.
   void Work() {
@@ -70,8 +68,7 @@ class FileToFrames {
 
   // Frame `index` into `frame`: stored as it is while every piece looks
   // incompressible, else through the encoder from its start.
-  int EncodeFrame(ZSTD_CCtx* cctx, uint8_t* in, uint8_t* frame, size_t index,
-                  size_t* frame_size) {
+  int EncodeFrame(ZSTD_CCtx* cctx, uint8_t* in, uint8_t* frame, size_t index, size_t* frame_size) {
     const uint64_t first = index * kMaxFrameSize;
     const uint64_t length = std::min(kMaxFrameSize, total_ - first);
     Reading reading{first, in};
@@ -156,8 +153,7 @@ class FileToFrames {
 
 // How many encoders with a frame each fit the writers' share of the budget.
 size_t BudgetedEncoders(int level) {
-  const size_t context =
-      ZSTD_estimateCStreamSize_usingCParams(DataFrameParams(level));
+  const size_t context = ZSTD_estimateCStreamSize_usingCParams(DataFrameParams(level));
   return std::max<size_t>(1, kWriteShare / (context + kFrameBound));
 }
 
