@@ -32,8 +32,7 @@ int EncodeFailure(size_t zstd_result) {
 class FileToFrames {
  public:
   FileToFrames(File& file, uint64_t size, uint64_t total, ByteSink& out, int level, WorkCrew& crew)
-      : file_(file), size_(size), total_(total), out_(out), level_(level),
-        window_log_(static_cast<int>(DataFrameParams(level).windowLog)), crew_(crew) {}
+      : file_(file), size_(size), total_(total), out_(out), level_(level), crew_(crew) {}
 
   // A worker: takes the next frame until none is left or the crew stops.
   void Work() {
@@ -72,7 +71,7 @@ class FileToFrames {
     const uint64_t first = index * kMaxFrameSize;
     const uint64_t length = std::min(kMaxFrameSize, total_ - first);
     Reading reading{first, in};
-    StoredFrame stored(frame, length, window_log_);
+    StoredFrame stored(frame, length);
     uint64_t done = 0;
     while (done < length) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
@@ -147,7 +146,6 @@ class FileToFrames {
   const uint64_t total_;
   ByteSink& out_;
   const int level_;
-  const int window_log_;  // what the encoder would declare for a full frame
   WorkCrew& crew_;
 };
 

@@ -1,6 +1,7 @@
 #include "plugin/archive/frames_to_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "plugin/archive/memory_budget.h"
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/work_crew.h"
+#include "plugin/archive/xxhash64.h"
 #include "plugin/archive/zstd_format.h"
 #include "wcx_results.h"
 
@@ -51,10 +53,13 @@ class FramesToFile {
 
  private:
   int DecodeFrame(File& archive, ZSTD_DCtx* dctx, uint8_t* in, uint8_t* out, size_t frame) {
-    ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
     const uint64_t first = frame * kMaxFrameSize;
     if (first >= content_) return E_BAD_DATA;
     const uint64_t expected = std::min(kMaxFrameSize, content_ - first);
+    uint64_t counted = first;  // the content up to here was counted as written
+    int stored = CopyStoredFrame(archive, in, frame, first, expected, &counted);
+    if (stored != kNotStored) return stored;
+    ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
     uint64_t at = bounds_[frame];
     const uint64_t end = bounds_[frame + 1];
     uint64_t done = 0;     // decoded bytes of the frame
@@ -74,7 +79,7 @@ class FramesToFile {
         left = ZSTD_decompressStream(dctx, &dst, &src);
         if (ZSTD_isError(left)) return DecodeFailure(left);
         if (dst.pos > expected - done) return E_BAD_DATA;
-        if (int rc = Put(first + done, out, dst.pos)) return rc;
+        if (int rc = Put(first + done, out, dst.pos, &counted)) return rc;
         done += dst.pos;
         if (crew_.stopped()) return 0;
       }
@@ -86,13 +91,109 @@ class FramesToFile {
     return 0;
   }
 
+  // What CopyStoredFrame says of a frame it leaves to the decoder.
+  static constexpr int kNotStored = -1;
+
+  // A frame whose blocks are all raw (as stored_frame.h writes them, and as
+  // any encoder writes data that does not compress) goes to the file straight
+  // from the archive's bytes, checked against its checksum here: the decoder
+  // would only copy it twice more on the way. kNotStored as soon as a block
+  // is not raw, or when the frame's header is not one to take this way: the
+  // decoder then does the frame from its start. Of the content written,
+  // what lies beyond *counted is counted, and *counted moves on.
+  int CopyStoredFrame(File& archive, uint8_t* in, size_t frame, uint64_t first,
+                      uint64_t expected, uint64_t* counted) {
+    FrameBytes bytes{archive, bounds_[frame], bounds_[frame + 1], in};
+    if (!bytes.Want(ZSTD_FRAMEHEADERSIZE_MAX)) return E_EREAD;
+    ZSTD_frameHeader fh;
+    if (ZSTD_getFrameHeader(&fh, bytes.data(), bytes.available()) != 0 ||
+        fh.frameType != ZSTD_frame || !fh.checksumFlag || fh.dictID != 0 ||
+        fh.frameContentSize != expected || fh.windowSize > (uint64_t{1} << kWindowLogMax)) {
+      return kNotStored;
+    }
+    bytes.Skip(fh.headerSize);
+    Xxh64 hash;
+    uint64_t done = 0;
+    for (bool last = false; !last;) {
+      if (!bytes.Want(kBlockHeaderSize)) return E_EREAD;
+      if (bytes.available() < kBlockHeaderSize) return kNotStored;  // cut short: the decoder tells
+      BlockHeader block;
+      if (!ParseBlockHeader(bytes.data(), &block) || block.compressed ||
+          block.payload != block.decoded || block.payload > fh.blockSizeMax ||
+          block.decoded > expected - done) {
+        return kNotStored;
+      }
+      last = block.last;
+      bytes.Skip(kBlockHeaderSize);
+      for (size_t left = block.payload; left > 0;) {
+        if (!bytes.Want(1)) return E_EREAD;
+        if (bytes.available() == 0) return E_BAD_DATA;  // the archive was cut short
+        const size_t take = std::min(left, bytes.available());
+        hash.Update(bytes.data(), take);
+        if (int rc = Put(first + done, bytes.data(), take, counted)) return rc;
+        bytes.Skip(take);
+        done += take;
+        left -= take;
+        if (crew_.stopped()) return 0;
+      }
+    }
+    if (done != expected) return E_BAD_DATA;
+    if (!bytes.Want(4)) return E_EREAD;
+    if (bytes.available() < 4) return E_BAD_DATA;
+    const uint8_t* c = bytes.data();
+    const uint32_t checksum =
+        uint32_t{c[0]} | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16 | uint32_t{c[3]} << 24;
+    if (checksum != static_cast<uint32_t>(hash.Digest())) return E_BAD_DATA;
+    bytes.Skip(4);
+    // Bytes after the frame within its bound belong to no frame of the entry.
+    return bytes.ended() ? 0 : E_BAD_DATA;
+  }
+
+  // A frame's compressed bytes, read from the archive in pieces into `buf`.
+  struct FrameBytes {
+    File& archive;
+    uint64_t at;   // where the next read starts
+    uint64_t end;  // where the frame's bytes end
+    uint8_t* buf;  // kPiece bytes
+    size_t pos = 0;
+    size_t len = 0;
+
+    const uint8_t* data() const { return buf + pos; }
+    size_t available() const { return len - pos; }
+    void Skip(size_t n) { pos += n; }
+    bool ended() const { return pos == len && at == end; }
+    // At least n bytes at hand, or all that is left of the frame: false on
+    // a read error.
+    bool Want(size_t n) {
+      if (available() >= n || at == end) return true;
+      std::memmove(buf, buf + pos, available());
+      len -= pos;
+      pos = 0;
+      while (len < n && at < end) {
+        size_t got = 0;
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(kPiece - len, end - at));
+        if (!archive.ReadAt(at, buf + len, room, &got)) return false;
+        if (got == 0) {
+          end = at;  // the archive was cut short: what was read is all there is
+          break;
+        }
+        at += got;
+        len += got;
+      }
+      return true;
+    }
+  };
+
   // Writes the part of n decoded bytes at `offset` in the content that lies
-  // within the file.
-  int Put(uint64_t offset, const uint8_t* p, size_t n) {
+  // within the file, and counts what of it lies beyond *counted.
+  int Put(uint64_t offset, const uint8_t* p, size_t n, uint64_t* counted) {
     if (offset >= size_ || n == 0) return 0;
     const size_t k = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
     if (!out_.WriteAt(offset, p, k)) return E_EWRITE;
-    crew_.Finished(k);
+    if (offset + k > *counted) {
+      crew_.Finished(offset + k - std::max(offset, *counted));
+      *counted = offset + k;
+    }
     return 0;
   }
 

@@ -1,7 +1,8 @@
 // Decoding an entry's data frames straight into its file: the bytes land at
-// their places whatever the number of workers, every damaged, cut or
-// misplaced frame is E_BAD_DATA, and a failed write or a stop from the
-// progress report ends the work with its own code.
+// their places whatever the number of workers and whether the frames are
+// decoded, stored or start out stored, every damaged, cut or misplaced frame
+// is E_BAD_DATA, and a failed write or a stop from the progress report ends
+// the work with its own code.
 #include "plugin/archive/frames_to_file.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "plugin/archive/frame_workers.h"
 #include "plugin/archive/names.h"
+#include "plugin/archive/stored_frame.h"
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/zstd_test_frames.h"
 #include "testkit/files.h"
@@ -23,23 +25,51 @@ namespace {
 
 // An entry of two data frames: 16 MiB, then the rest and the padding.
 struct Entry {
+  const char* what;
   std::string data;
   std::string frames;
   std::vector<uint64_t> bounds;
 };
 
-const Entry& TwoFrameEntry() {
-  static const Entry entry = [] {
-    Entry e;
-    e.data = testframes::Text(static_cast<size_t>(kMaxFrameSize) + 3000, 7);
-    std::string content = e.data + std::string(PaddedSize(e.data.size()) - e.data.size(), '\0');
-    const size_t cut = static_cast<size_t>(kMaxFrameSize);
-    e.frames = testframes::Compress({{content.substr(0, cut)}, {content.substr(cut)}});
-    for (size_t start : testframes::FrameStarts(e.frames)) e.bounds.push_back(start);
+// The frames of `data` and its padding, each made by `make` from its content.
+Entry MakeEntry(const char* what, std::string data,
+                const std::function<std::string(const std::string&)>& make) {
+  Entry e{what, std::move(data), {}, {}};
+  std::string content = e.data + std::string(PaddedSize(e.data.size()) - e.data.size(), '\0');
+  const size_t cut = static_cast<size_t>(kMaxFrameSize);
+  for (const std::string& part : {content.substr(0, cut), content.substr(cut)}) {
     e.bounds.push_back(e.frames.size());
+    e.frames += make(part);
+  }
+  e.bounds.push_back(e.frames.size());
+  return e;
+}
+
+std::string Stored(const std::string& content) {
+  std::string frame(StoredFrameSize(content.size()), '\0');
+  StoredFrame writer(reinterpret_cast<uint8_t*>(&frame[0]), content.size());
+  writer.Add(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  EXPECT_EQ(writer.Finish(), frame.size());
+  return frame;
+}
+
+std::string Compressed(const std::string& content) { return testframes::Compress({{content}}); }
+
+// Frames the decoder takes, stored frames that go to the file without it,
+// and frames that start with raw blocks and go on with compressed ones.
+const std::vector<Entry>& Entries() {
+  static const std::vector<Entry> entries = [] {
+    const size_t size = static_cast<size_t>(kMaxFrameSize) + 3000;
+    const size_t half = static_cast<size_t>(kMaxFrameSize) / 2;
+    std::vector<Entry> e;
+    e.push_back(MakeEntry("text", testframes::Text(size, 7), Compressed));
+    e.push_back(MakeEntry("stored", testframes::Random(size, 8), Stored));
+    e.push_back(MakeEntry("raw blocks, then compressed ones",
+                          testframes::Random(half, 9) + testframes::Text(size - half, 10),
+                          Compressed));
     return e;
   }();
-  return entry;
+  return entries;
 }
 
 // Fails every write of a file opened for writing.
@@ -78,20 +108,20 @@ Outcome Decode(const std::string& archive_bytes, const std::vector<uint64_t>& bo
 }
 
 TEST(FramesToFile, WritesEveryByteAtItsPlaceWithAnyNumberOfWorkers) {
-  const Entry& e = TwoFrameEntry();
-  for (int workers : {1, 2, 5}) {
-    SCOPED_TRACE(workers);
-    Outcome run = Decode(e.frames, e.bounds, e.data.size(), workers);
-    ASSERT_EQ(run.rc, 0);
-    EXPECT_TRUE(run.written == e.data);
-    EXPECT_EQ(run.reported, e.data.size());
-    EXPECT_GE(run.reports, static_cast<int>(e.data.size() >> 20));
-    EXPECT_LE(run.largest, uint64_t{1} << 20);
+  for (const Entry& e : Entries()) {
+    for (int workers : {1, 2, 5}) {
+      SCOPED_TRACE(std::string(e.what) + ", " + std::to_string(workers) + " workers");
+      Outcome run = Decode(e.frames, e.bounds, e.data.size(), workers);
+      ASSERT_EQ(run.rc, 0);
+      EXPECT_TRUE(run.written == e.data);
+      EXPECT_EQ(run.reported, e.data.size());
+      EXPECT_GE(run.reports, static_cast<int>(e.data.size() >> 20));
+      EXPECT_LE(run.largest, uint64_t{1} << 20);
+    }
   }
 }
 
 TEST(FramesToFile, DamagedCutOrMisplacedFramesAreBadData) {
-  const Entry& e = TwoFrameEntry();
   struct Case {
     const char* name;
     std::function<void(std::string& bytes, std::vector<uint64_t>& bounds)> change;
@@ -113,17 +143,19 @@ TEST(FramesToFile, DamagedCutOrMisplacedFramesAreBadData) {
       {"a frame too few",
        [](std::string&, std::vector<uint64_t>& bounds) { bounds.pop_back(); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string bytes = e.frames;
-    std::vector<uint64_t> bounds = e.bounds;
-    c.change(bytes, bounds);
-    EXPECT_EQ(Decode(bytes, bounds, e.data.size(), 2).rc, E_BAD_DATA);
+  for (const Entry& e : Entries()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(e.what) + ": " + c.name);
+      std::string bytes = e.frames;
+      std::vector<uint64_t> bounds = e.bounds;
+      c.change(bytes, bounds);
+      EXPECT_EQ(Decode(bytes, bounds, e.data.size(), 2).rc, E_BAD_DATA);
+    }
   }
 }
 
 TEST(FramesToFile, AFailedWriteOrAStopEndsTheWork) {
-  const Entry& e = TwoFrameEntry();
+  const Entry& e = Entries()[0];
   {
     FailWrites faults;
     EXPECT_EQ(Decode(e.frames, e.bounds, e.data.size(), 2).rc, E_EWRITE);

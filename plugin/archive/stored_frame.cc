@@ -8,6 +8,7 @@ namespace qarvtc {
 namespace {
 
 constexpr size_t kBlock = size_t{128} << 10;
+constexpr int kWindowLog = 17;  // the window: one block
 constexpr size_t kHeaderSize = 4 + 1 + 1 + 4;  // magic, descriptor, window, content size
 constexpr size_t kBlockHeaderSize = 3;
 constexpr size_t kChecksumSize = 4;
@@ -57,13 +58,12 @@ size_t StoredFrameSize(uint64_t length) {
   return static_cast<size_t>(kHeaderSize + blocks * kBlockHeaderSize + length + kChecksumSize);
 }
 
-StoredFrame::StoredFrame(uint8_t* out, uint64_t length, int window_log)
-    : out_(out), length_(length) {
+StoredFrame::StoredFrame(uint8_t* out, uint64_t length) : out_(out), length_(length) {
   Put(out_, 0xFD2FB528u, 4);
   // A 4-byte content size, not a single segment (the window follows), a
   // checksum, no dictionary.
   out_[4] = 0x84;
-  out_[5] = static_cast<uint8_t>((window_log - 10) << 3);
+  out_[5] = (kWindowLog - 10) << 3;
   Put(out_ + 6, length_, 4);
   pos_ = kHeaderSize;
   if (length_ == 0) {

@@ -22,13 +22,13 @@ bool LooksIncompressible(const uint8_t* p, size_t n);
 size_t StoredFrameSize(uint64_t length);
 
 // Writes one stored frame into a buffer, its content given in pieces: a
-// header declaring the content size, a window of 2^window_log bytes (128 KiB
-// or more) and a checksum; raw blocks of 128 KiB (the last one shorter);
-// the checksum.
+// header declaring the content size, a checksum and a window of 128 KiB (raw
+// blocks refer to nothing before them, so a decoder needs no more); raw
+// blocks of 128 KiB (the last one shorter); the checksum.
 class StoredFrame {
  public:
   // `out` holds StoredFrameSize(length) bytes.
-  StoredFrame(uint8_t* out, uint64_t length, int window_log);
+  StoredFrame(uint8_t* out, uint64_t length);
   // Appends content; all of it comes to `length` bytes.
   void Add(const uint8_t* p, size_t n);
   // Once `length` bytes came: ends the frame with its checksum and returns

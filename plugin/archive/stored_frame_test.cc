@@ -23,7 +23,7 @@ TEST(StoredFrame, DecodesToItsContentWithItsChecksum) {
     for (size_t piece : {size_t{7}, 100 * kK, 1024 * kK}) {
       SCOPED_TRACE(std::to_string(length) + " bytes in pieces of " + std::to_string(piece));
       std::string frame(StoredFrameSize(length), '\0');
-      StoredFrame writer(reinterpret_cast<uint8_t*>(&frame[0]), length, 21);
+      StoredFrame writer(reinterpret_cast<uint8_t*>(&frame[0]), length);
       for (size_t at = 0; at < length; at += piece) {
         writer.Add(reinterpret_cast<const uint8_t*>(data.data()) + at, std::min(piece, length - at));
       }
