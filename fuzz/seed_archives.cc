@@ -191,6 +191,14 @@ int main(int argc, char** argv) {
        {FileItem("a.bin", testdata::TextBytes(size_t{2} << 20)), FileItem("b.txt", "b"),
         FileItem("c.txt", testdata::TextBytes(300))},
        1},
+      // Frames of raw blocks only, and frames whose raw blocks give way to
+      // compressed ones: what data that does not compress, whole or in
+      // part, is packed into.
+      {"own-raw.qarv",
+       {FileItem("random.bin", testdata::RandomBytes((size_t{1} << 20) + 777, 5)),
+        FileItem("mixed.bin",
+                 testdata::RandomBytes(size_t{600} << 10, 6) + testdata::TextBytes(size_t{600} << 10))},
+       1},
       // Hard links to a small and to a large file, one of them chained.
       {"own-links.qarv",
        {FileItem("a.txt", testdata::TextBytes(700)), LinkItem("b.txt", "a.txt"),
