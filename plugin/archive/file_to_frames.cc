@@ -1,7 +1,6 @@
 #include "plugin/archive/file_to_frames.h"
 
 #include <zstd.h>
-#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,10 +22,6 @@ constexpr size_t kPiece = size_t{1} << 20;
 
 // The most one frame's compressed form takes.
 constexpr size_t kFrameBound = ZSTD_COMPRESSBOUND(kMaxFrameSize);
-
-int EncodeFailure(size_t zstd_result) {
-  return ZSTD_getErrorCode(zstd_result) == ZSTD_error_memory_allocation ? E_NO_MEMORY : E_EWRITE;
-}
 
 // One compression of a file into frames: what every worker needs.
 class FileToFrames {
@@ -77,8 +72,8 @@ class FileToFrames {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
       if (int rc = Read(reading, done, n)) return rc;
       // A short last piece goes the way of the rest.
-      if (!(done > 0 && n < kPiece) && !LooksIncompressible(in, n)) break;
-      stored.Add(in, n);
+      if (!(done > 0 && n < kPiece) && !LooksIncompressible(reading.in, n)) break;
+      stored.Add(reading.in, n);
       done += n;
       if (crew_.stopped()) return 0;
     }

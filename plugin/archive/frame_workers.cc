@@ -42,9 +42,7 @@ int CompressSlot(ZSTD_CCtx* cctx, EncodeSlot& slot) {
   const size_t cap = ZSTD_compressBound(static_cast<size_t>(kMaxFrameSize));
   if (!slot.out.Reserve(cap)) return E_NO_MEMORY;
   size_t r = ZSTD_compress2(cctx, slot.out.data(), cap, slot.in.data(), slot.in_size);
-  if (ZSTD_isError(r)) {
-    return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? E_NO_MEMORY : E_EWRITE;
-  }
+  if (ZSTD_isError(r)) return EncodeFailure(r);
   slot.out_size = r;
   return 0;
 }
@@ -171,6 +169,10 @@ int DecodeFailure(size_t zstd_result) {
     default:
       return E_BAD_DATA;
   }
+}
+
+int EncodeFailure(size_t zstd_result) {
+  return ZSTD_getErrorCode(zstd_result) == ZSTD_error_memory_allocation ? E_NO_MEMORY : E_EWRITE;
 }
 
 int WorkerCount(int threads) {

@@ -40,6 +40,8 @@ int WorkerCount(int threads);
 // frame that needs a larger window than the decoder allows (sound data this
 // reader does not take on, not damage); E_BAD_DATA for the rest.
 int DecodeFailure(size_t zstd_result);
+// The WCX code for a zstd encoding error: E_NO_MEMORY, else E_EWRITE.
+int EncodeFailure(size_t zstd_result);
 
 // Results are WCX result codes.
 class FrameEncoder {

@@ -52,26 +52,69 @@ class FramesToFile {
   }
 
  private:
+  // A frame's compressed bytes, read from the archive in pieces into `buf`.
+  struct FrameBytes {
+    File& archive;
+    const uint64_t start;  // where the frame starts
+    uint64_t at;           // where the next read starts
+    uint64_t end;          // where the frame's bytes end
+    uint8_t* buf;          // kPiece bytes
+    uint64_t base = start; // where buf[0] stands in the archive
+    size_t pos = 0;
+    size_t len = 0;
+
+    const uint8_t* data() const { return buf + pos; }
+    size_t available() const { return len - pos; }
+    void Skip(size_t n) { pos += n; }
+    bool ended() const { return pos == len && at == end; }
+    // Back to the frame's first byte: from what is at hand when that still
+    // holds it, else read again.
+    void Restart() {
+      if (base != start) {
+        at = base = start;
+        len = 0;
+      }
+      pos = 0;
+    }
+    // At least n bytes at hand, or all that is left of the frame: false on
+    // a read error.
+    bool Want(size_t n) {
+      if (available() >= n || at == end) return true;
+      std::memmove(buf, buf + pos, available());
+      base += pos;
+      len -= pos;
+      pos = 0;
+      while (len < n && at < end) {
+        size_t got = 0;
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(kPiece - len, end - at));
+        if (!archive.ReadAt(at, buf + len, room, &got)) return false;
+        if (got == 0) {
+          end = at;  // the archive was cut short: what was read is all there is
+          break;
+        }
+        at += got;
+        len += got;
+      }
+      return true;
+    }
+  };
+
   int DecodeFrame(File& archive, ZSTD_DCtx* dctx, uint8_t* in, uint8_t* out, size_t frame) {
     const uint64_t first = frame * kMaxFrameSize;
     if (first >= content_) return E_BAD_DATA;
     const uint64_t expected = std::min(kMaxFrameSize, content_ - first);
     uint64_t counted = first;  // the content up to here was counted as written
-    int stored = CopyStoredFrame(archive, in, frame, first, expected, &counted);
+    FrameBytes bytes{archive, bounds_[frame], bounds_[frame], bounds_[frame + 1], in};
+    int stored = CopyStoredFrame(bytes, first, expected, &counted);
     if (stored != kNotStored) return stored;
+    bytes.Restart();
     ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
-    uint64_t at = bounds_[frame];
-    const uint64_t end = bounds_[frame + 1];
     uint64_t done = 0;     // decoded bytes of the frame
     size_t left = 1;       // what the decoder still expects; 0 at the frame's end
-    while (at < end && left != 0) {
-      size_t got = 0;
-      if (!archive.ReadAt(at, in, static_cast<size_t>(std::min<uint64_t>(kPiece, end - at)), &got)) {
-        return E_EREAD;
-      }
-      if (got == 0) return E_BAD_DATA;  // the archive was cut short
-      at += got;
-      ZSTD_inBuffer src{in, got, 0};
+    while (left != 0) {
+      if (!bytes.Want(1)) return E_EREAD;
+      if (bytes.available() == 0) return E_BAD_DATA;  // the frame goes on past its bound
+      ZSTD_inBuffer src{bytes.data(), bytes.available(), 0};
       ZSTD_outBuffer dst{out, kPiece, kPiece};
       // Until this input is used up and the decoder holds nothing more.
       while (left != 0 && (src.pos < src.size || dst.pos == dst.size)) {
@@ -83,11 +126,11 @@ class FramesToFile {
         done += dst.pos;
         if (crew_.stopped()) return 0;
       }
-      // A frame that ends before its bound has bytes after it that belong to no
-      // frame of the entry.
-      if (left == 0 && (src.pos < src.size || at < end)) return E_BAD_DATA;
+      bytes.Skip(src.pos);
     }
-    if (left != 0 || done != expected) return E_BAD_DATA;
+    // A frame that ends before its bound has bytes after it that belong to no
+    // frame of the entry.
+    if (!bytes.ended() || done != expected) return E_BAD_DATA;
     return 0;
   }
 
@@ -101,9 +144,7 @@ class FramesToFile {
   // is not raw, or when the frame's header is not one to take this way: the
   // decoder then does the frame from its start. Of the content written,
   // what lies beyond *counted is counted, and *counted moves on.
-  int CopyStoredFrame(File& archive, uint8_t* in, size_t frame, uint64_t first,
-                      uint64_t expected, uint64_t* counted) {
-    FrameBytes bytes{archive, bounds_[frame], bounds_[frame + 1], in};
+  int CopyStoredFrame(FrameBytes& bytes, uint64_t first, uint64_t expected, uint64_t* counted) {
     if (!bytes.Want(ZSTD_FRAMEHEADERSIZE_MAX)) return E_EREAD;
     ZSTD_frameHeader fh;
     if (ZSTD_getFrameHeader(&fh, bytes.data(), bytes.available()) != 0 ||
@@ -148,41 +189,6 @@ class FramesToFile {
     // Bytes after the frame within its bound belong to no frame of the entry.
     return bytes.ended() ? 0 : E_BAD_DATA;
   }
-
-  // A frame's compressed bytes, read from the archive in pieces into `buf`.
-  struct FrameBytes {
-    File& archive;
-    uint64_t at;   // where the next read starts
-    uint64_t end;  // where the frame's bytes end
-    uint8_t* buf;  // kPiece bytes
-    size_t pos = 0;
-    size_t len = 0;
-
-    const uint8_t* data() const { return buf + pos; }
-    size_t available() const { return len - pos; }
-    void Skip(size_t n) { pos += n; }
-    bool ended() const { return pos == len && at == end; }
-    // At least n bytes at hand, or all that is left of the frame: false on
-    // a read error.
-    bool Want(size_t n) {
-      if (available() >= n || at == end) return true;
-      std::memmove(buf, buf + pos, available());
-      len -= pos;
-      pos = 0;
-      while (len < n && at < end) {
-        size_t got = 0;
-        const size_t room = static_cast<size_t>(std::min<uint64_t>(kPiece - len, end - at));
-        if (!archive.ReadAt(at, buf + len, room, &got)) return false;
-        if (got == 0) {
-          end = at;  // the archive was cut short: what was read is all there is
-          break;
-        }
-        at += got;
-        len += got;
-      }
-      return true;
-    }
-  };
 
   // Writes the part of n decoded bytes at `offset` in the content that lies
   // within the file, and counts what of it lies beyond *counted.
