@@ -197,7 +197,7 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
     if (int rc = OpenLinked(reader, checks, again)) return rc;
     return TestEntry(again, checks, progress);
   }
-  const std::wstring name = StoredToHost(reader.entry().name);
+  const std::wstring name = ShownName(reader.entry().name);
   std::unique_ptr<char[]> buf(new char[kTestPiece]);
   for (;;) {
     size_t got = 0;
