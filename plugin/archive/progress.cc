@@ -34,7 +34,9 @@ bool Progress::Flush() {
   if (whole_ > 0 && pending_ > 0) {
     done_ += pending_;
     pending_ = 0;
-    const uint64_t percent = done_ >= whole_ ? 100 : done_ * 100 / whole_;
+    // Rounded up: once anything is done, the share is never the 0 % by which
+    // Waiting says that nothing is.
+    const uint64_t percent = done_ >= whole_ ? 100 : (done_ * 100 + whole_ - 1) / whole_;
     if (!report_(name_, kNothingOfTheWhole - static_cast<int>(percent))) stopped_ = true;
     return !stopped_;
   }

@@ -35,7 +35,8 @@ class Progress {
   bool Waiting(const std::wstring& name);
 
   // From now on the bytes added are counted against `whole`, and reported as
-  // the share of it done so far (-1000 minus a percentage, at most 100)
+  // the share of it done so far (-1000 minus a percentage rounded up, at most
+  // 100)
   // instead of as byte counts; 0 goes back to byte counts. Reports first
   // what was counted before. False as above.
   bool CountAgainst(uint64_t whole);

@@ -37,6 +37,7 @@ using qarvtc::TarEntry;
 struct ArchiveHandle {
   ArchiveReader reader{qarvtc::CurrentSettings().threads};
   std::unique_ptr<qarvtc::FrameChecks> checks;
+  qarvtc::MadeLinks made_links;
   std::wstring arc_name;
   TarEntry entry;
   bool has_entry = false;  // ReadHeader gave an entry that ProcessFile has not yet handled
@@ -216,7 +217,8 @@ int Process(HANDLE h, int operation, const std::wstring* dest_path,
     }
   }
   target += *dest_name;
-  return qarvtc::ExtractEntry(handle->reader, *handle->checks, target, progress);
+  return qarvtc::ExtractEntry(handle->reader, *handle->checks, handle->made_links, target,
+                              progress);
 }
 
 BOOL CanHandle(const std::wstring& name) {
