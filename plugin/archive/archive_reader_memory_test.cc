@@ -3,6 +3,7 @@
 // below the budget whatever the file declares or holds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -179,14 +180,17 @@ TEST(ArchiveReaderMemoryTest, ManyEntriesAndLongNamesStayWithinBounds) {
     const char* name;
     uint64_t count;
     size_t name_length;
+    bool slow;  // minutes under the sanitizers: run when QARV_BIG_TESTS is set
   } cases[] = {
-      {"a million entries", 1'000'000, 20},
-      {"20,000 names of 32 KB", 20'000, 32'000},
+      {"a million entries", 1'000'000, 20, true},
+      {"20,000 names of 32 KB", 20'000, 32'000, false},
   };
-  // A walk remembers a few dozen bytes of each file entry for hard links.
-  const size_t kBound = size_t{128} << 20;
+  // A walk remembers a few dozen bytes of each file entry for hard links; a
+  // delete adds the new archive's writer. The names alone come to 640 MB.
+  const size_t kBound = size_t{256} << 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.slow && !std::getenv("QARV_BIG_TESTS")) continue;
     testkit::TempDir dir;
     const std::wstring path = AnsiToWide(dir / "many.tar.zst");
     {
