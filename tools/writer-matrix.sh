@@ -100,7 +100,7 @@ EOF
 # py_tar DIR FORMAT WHAT: Python's tarfile in that format, of WHAT in DIR.
 py_tar() {
   (cd "$1" && shift && python3 - "$@" <<'EOF'
-import io, sys, tarfile
+import io, os, sys, tarfile
 fmt, what = sys.argv[1], sys.argv[2]
 form = {"ustar": tarfile.USTAR_FORMAT, "gnu": tarfile.GNU_FORMAT, "pax": tarfile.PAX_FORMAT}[fmt]
 with tarfile.open(fileobj=sys.stdout.buffer, mode="w|", format=form) as t:
@@ -113,7 +113,15 @@ with tarfile.open(fileobj=sys.stdout.buffer, mode="w|", format=form) as t:
         info.pax_headers = {"SCHILY.xattr.user.big": "v" * (8 << 20)}
         t.addfile(info, io.BytesIO(data))
     else:
-        t.add(what)
+        # As the other writers do, a file the format cannot store is left
+        # out with a message (tarfile would stop the archive there).
+        for top, dirs, files in os.walk(what):
+            dirs.sort()
+            for name in [top] + sorted(os.path.join(top, f) for f in files):
+                try:
+                    t.add(name, recursive=False)
+                except ValueError as e:
+                    print(f"{name}: {e}", file=sys.stderr)
 EOF
   )
 }
