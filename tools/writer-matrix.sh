@@ -21,7 +21,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 run=${2:-$root/tools/wine-run}
 # Wine maps Unix names to Windows ones through the locale: pin it, and UTC.
 export LC_ALL=C.UTF-8 TZ=UTC
+# On Linux the plug-in lists and extracts symbolic links as links; on
+# Windows it passes over them.
+links=()
 if [ "$run" = native ]; then
+  links=(! -type l)
   hostpath() { printf '%s' "$1"; }
   wcx() { "$host" "$@"; }
   sep=/
@@ -153,15 +157,17 @@ write_volumes() {
 }
 
 # --- judging ------------------------------------------------------------------
-# Folders and regular files of an extracted tree, as the listing shows them:
-# "attr size name" ('10 0' for a folder, '01'/'20' for a file with or without
-# the read-only bit), names with the host's separator.
+# Folders, regular files and symbolic links of an extracted tree, as the
+# listing shows them: "attr size name" ('10 0' for a folder, '01'/'20' for a
+# file with or without the read-only bit, '40 0' for a link), names with the
+# host's separator. With a second argument, folders are left out.
 tree_listing() {
-  (cd "$1" && find . -mindepth 1 \( -type d -o -type f \) -printf '%y %m %s %P\n') |
+  (cd "$1" && find . -mindepth 1 \( -type d -o -type f -o -type l \) -printf '%y %m %s %P\n') |
     if [ -n "${2:-}" ]; then grep -v '^d'; else cat; fi |
     awk -v sep="$sep" '{ kind = $1; mode = $2; size = $3; sub(/^[^ ]+ [^ ]+ [^ ]+ /, "");
            gsub(/\//, sep);
            if (kind == "d") print "10 0 " $0;
+           else if (kind == "l") print "40 0 " $0;
            else if (int(substr(mode, 1, 1)) % 4 >= 2) print "20 " size " " $0;
            else print "01 " size " " $0 }' | LC_ALL=C sort
 }
@@ -173,8 +179,8 @@ listing() {
 mtimes() { (cd "$1" && find . -type f -printf '%P %Ts\n' | LC_ALL=C sort); }
 
 # The peer's extraction of $c/arc into $c/ref: bsdtar's, or GNU tar's where
-# bsdtar refuses the archive. Symlinks, fifos and devices are dropped: the
-# plug-in passes over them.
+# bsdtar refuses the archive. Fifos and devices are dropped, and symbolic
+# links where the plug-in passes over them.
 peer_extracts() {
   mkdir -p "$c/ref"
   if ! bsdtar -xf "$c/arc" -C "$c/ref" 2>"$c/bsdtar.log"; then
@@ -182,7 +188,7 @@ peer_extracts() {
     mkdir "$c/ref"
     tar --zstd -xf "$c/arc" -C "$c/ref"
   fi
-  find "$c/ref" ! -type d ! -type f -delete
+  find "$c/ref" ! -type d ! -type f ${links[@]+"${links[@]}"} -delete
 }
 
 # Listed, tested and extracted as the peer extracts it. With an argument,
@@ -212,7 +218,7 @@ judge() {
 judge_distinct() {
   peer_extracts
   [ "$(find "$c/ref/k" -type f | wc -l)" -eq 2 ]
-  [ "$(listing "$c/arc" | grep -c '^01 6 ')" -eq 2 ]
+  [ "$(listing "$c/arc" | grep -c '^20 6 ')" -eq 2 ]
   on_arc t
   mkdir "$c/out"
   on_arc x "$(hostpath "$c/out")"
