@@ -200,7 +200,7 @@ std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compresse
       const std::string& v = pax["size"];
       uint64_t s = std::strtoull(v.c_str(), &end, 10);
       if (v.empty() || *end) return std::nullopt;
-      if (type != 'x' && type != 'g' && type != 'L' && type != 'K') size = s;
+      if (type != 'x' && type != 'X' && type != 'g' && type != 'L' && type != 'K') size = s;
     }
     const uint64_t padded = (*size + kBlock - 1) / kBlock * kBlock;
     if (padded > tar->size() - at - kBlock) return std::nullopt;
@@ -208,6 +208,7 @@ std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compresse
     at += kBlock + padded;
     switch (type) {
       case 'x':
+      case 'X':  // Solaris: the records of pax 'x'
         if (!PaxRecords(body, &pax)) return std::nullopt;
         continue;
       case 'g': {
