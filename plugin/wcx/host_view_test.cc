@@ -140,7 +140,7 @@ TEST(HostView, NamesAttributesAndTimesAsTheHostTakesThem) {
     HostString list = ToHost(koi_upper + L'\0' + L'\0');
     ASSERT_EQ(0, PackFilesW(repacked.data(), nullptr, from.data(), list.data(), 0));
     const std::string tar = testarchive::Decoded(dir / "repacked.qarv");
-    EXPECT_EQ(tar.compare(0, 3, std::string("\xF0\xF2\0", 3)), 0);
+    EXPECT_NE(tar.find(" path=\xF0\xF2\n"), std::string::npos);
   }
 
   // Deleted by what it was shown: exactly that entry goes.
