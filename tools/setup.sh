@@ -4,7 +4,9 @@
 # link against (zstd from Debian's source package, GoogleTest from
 # /usr/src/googletest). Safe to run again: each step is skipped when its result
 # is already there, so a second run takes a moment. `setup.sh native` installs
-# only what the native build of the archive core needs (tools/native-test.sh);
+# only what the native build of the archive core needs (tools/native-test.sh),
+# `setup.sh filemanager` that and the file manager tools/filemanager-test.sh
+# drives;
 # `setup.sh bench` adds to the whole set-up what bench/run.sh runs besides
 # QARV: the peer tools, matplotlib for its chart, and zstd.exe for win64, built
 # from the same zstd source as the library the plug-in links.
@@ -43,10 +45,14 @@ native_packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev libzstd-dev cmake ninja-build googletest
   zstd libarchive-tools tar python3
 )
-if [ "${1:-}" = native ]; then
-  install_missing "${native_packages[@]}"
-  exit 0
-fi
+# A real file manager that loads WCX plug-ins, run under a virtual X server
+# and driven by keystrokes (tools/filemanager-test.sh), with what it needs to
+# find its windows, read the clipboard and take screenshots.
+filemanager_packages=(doublecmd-qt xvfb xauth xdotool xclip imagemagick x11-utils)
+case "${1:-}" in
+  native) install_missing "${native_packages[@]}"; exit 0 ;;
+  filemanager) install_missing "${native_packages[@]}" "${filemanager_packages[@]}"; exit 0 ;;
+esac
 mode=${1:-}
 
 packages=(
