@@ -29,7 +29,7 @@ mkdir -p "$shots" "$out/home" "$out/w"
 w=$out/w
 
 # A virtual screen of its own: Xvfb picks a free display number and reports it.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
 xvfb=$!
 dc=
 cleanup() {
@@ -60,6 +60,7 @@ write_config() {
       <Top>0</Top>
       <Width>1280</Width>
       <Height>780</Height>
+      <PixelsPerInch>96</PixelsPerInch>
       <Maximized>False</Maximized>
     </Position>
   </MainWindow>
@@ -132,13 +133,18 @@ dialog() {
 message=
 read_message() {
   message=
-  local win
+  local win title
   for win in $(others); do
-    case $(xdotool getwindowname "$win") in "Double Commander"*) ;; *) continue ;; esac
+    title=$(xdotool getwindowname "$win")
+    case $title in "Double Commander"*) ;; *) continue ;; esac
     printf '' | xclip -selection clipboard
     xdotool windowfocus --sync "$win" 2>/dev/null
     key ctrl+c
     message=$(xclip -o -selection clipboard 2>/dev/null | grep -v -e '^Double Commander$' -e '^-*$')
+    message=${message:-"a window \"$title\" whose text could not be copied"}
+    # What the file manager wrote of an unhandled fault, if it did.
+    [ ! -f "$out/config/doublecmd.err" ] ||
+      message+=$'\n'$(grep -m 1 -e 'exception' "$out/config/doublecmd.err")
     return 0
   done
   return 1

@@ -4,12 +4,12 @@
 # link against (zstd from Debian's source package, GoogleTest from
 # /usr/src/googletest). Safe to run again: each step is skipped when its result
 # is already there, so a second run takes a moment. `setup.sh native` installs
-# only what the native build of the archive core needs (tools/native-test.sh),
-# `setup.sh filemanager` that and the file manager tools/filemanager-test.sh
-# drives;
-# `setup.sh bench` adds to the whole set-up what bench/run.sh runs besides
-# QARV: the peer tools, matplotlib for its chart, and zstd.exe for win64, built
-# from the same zstd source as the library the plug-in links.
+# only what the native build of the archive core needs (tools/native-test.sh);
+# `setup.sh filemanager` adds to that the file manager, virtual X server and
+# X tools that tools/filemanager-test.sh drives; `setup.sh bench` adds to the
+# whole set-up what bench/run.sh runs besides QARV: the peer tools, matplotlib
+# for its chart, and zstd.exe for win64, built from the same zstd source as
+# the library the plug-in links.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
