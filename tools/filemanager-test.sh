@@ -261,8 +261,8 @@ shot extract-done
 check "F5 extracts without a message" "$rc" "$message"
 diff -r "$src/docs" "$w/out/docs" >"$out/extract.diff" 2>&1
 check "F5 extracts every file byte-identical to its source" $? "$(head -n 5 "$out/extract.diff")"
-times=$(cd "$w/out" && find docs -type f -printf '%Ts %p\n' | awk -v t="$(date -d "$stamp UTC" +%s)" '$1 != t')
-check "F5 gives each extracted file its stored time" "$([ -z "$times" ]; echo $?)" "$times"
+times=$(cd "$w/out" && find docs -printf '%Ts %p\n' | awk -v t="$(date -d "$stamp UTC" +%s)" '$1 != t')
+check "F5 gives each extracted file and folder its stored time" "$([ -z "$times" ]; echo $?)" "$times"
 stop
 
 # 3. Alt+F5: pack a folder into a new archive in the right panel's folder.
