@@ -33,7 +33,7 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$out/display" >
 xvfb=$!
 dc=
 cleanup() {
-  [ -z "$dc" ] || kill "$dc" 2>/dev/null
+  [ -z "$dc" ] || kill -KILL "$dc" 2>/dev/null
   kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
 }
@@ -183,8 +183,12 @@ start() { # start STEP LEFT RIGHT
     doublecmd --config-dir="$out/config" --no-splash -P L -L "$2" -R "$3" >>"$out/doublecmd.log" 2>&1) &
   dc=$!
   main=
-  wait_for 20 find_main ||
-    { shot no-window; die "the file manager did not show its window within 20 s (see $out/doublecmd.log, $lastshot)"; }
+  wait_for 20 eval 'find_main || ! kill -0 "$dc" 2>/dev/null'
+  if [ -z "$main" ]; then
+    shot no-window
+    kill -0 "$dc" 2>/dev/null && die "the file manager showed no window within 20 s (see $out/doublecmd.log, $lastshot)"
+    die "the file manager exited at its start, saying: $(tail -n 5 "$out/doublecmd.log")"
+  fi
   # It takes keys once it has laid itself out: when its size has held for a
   # second.
   local size= last=
@@ -212,6 +216,7 @@ stop() {
 listing() {
   printf '' | xclip -selection clipboard
   key ctrl+a ctrl+shift+y
+  wait_for 5 eval '[ -n "$(xclip -o -selection clipboard 2>/dev/null)" ]'
   xclip -o -selection clipboard 2>/dev/null | sort
 }
 
