@@ -48,7 +48,7 @@ native_packages=(
 # A real file manager that loads WCX plug-ins, run under a virtual X server
 # and driven by keystrokes (tools/filemanager-test.sh), with what it needs to
 # find its windows, read the clipboard and take screenshots.
-filemanager_packages=(doublecmd-qt xvfb xauth xdotool xclip imagemagick x11-utils)
+filemanager_packages=(doublecmd-qt xvfb xdotool xclip imagemagick)
 case "${1:-}" in
   native) install_missing "${native_packages[@]}"; exit 0 ;;
   filemanager) install_missing "${native_packages[@]}" "${filemanager_packages[@]}"; exit 0 ;;
