@@ -86,6 +86,7 @@ EOF
       <Hotkey><Shortcut>Alt+Shift+F9</Shortcut><Command>cm_TestArchive</Command></Hotkey>
       <Hotkey><Shortcut>Ctrl+A</Shortcut><Command>cm_MarkMarkAll</Command></Hotkey>
       <Hotkey><Shortcut>Ctrl+Shift+P</Shortcut><Command>cm_MarkPlus</Command></Hotkey>
+      <Hotkey><Shortcut>Ctrl+Shift+U</Shortcut><Command>cm_MarkUnmarkAll</Command></Hotkey>
       <Hotkey><Shortcut>Ctrl+Shift+Y</Shortcut><Command>cm_CopyFileDetailsToClip</Command></Hotkey>
     </Form>
   </Hotkeys>
@@ -122,9 +123,14 @@ wait_for() { # wait_for SECONDS COMMAND...
 # The visible windows of the file manager other than its main window.
 others() { xdotool search --onlyvisible --pid "$dc" 2>/dev/null | grep -vx "$main"; }
 some_other() { [ -n "$(others)" ]; }
-# Waits for a dialog of the file manager and gives it the keyboard.
+# Waits for a dialog of the file manager and gives it the keyboard; when none
+# comes, says so (the checks that follow fail with what is then on disk).
 dialog() {
-  wait_for 10 some_other || return 1
+  wait_for 10 some_other || {
+    shot no-dialog
+    printf 'filemanager-test: no dialog came within 10 s at step "%s" (screenshot %s)\n' "$stepname" "$lastshot" >&2
+    return 1
+  }
   xdotool windowfocus --sync "$(others | head -n 1)" 2>/dev/null
   sleep 0.3
 }
@@ -189,8 +195,8 @@ start() { # start STEP LEFT RIGHT
     kill -0 "$dc" 2>/dev/null && die "the file manager showed no window within 20 s (see $out/doublecmd.log, $lastshot)"
     die "the file manager exited at its start, saying: $(tail -n 5 "$out/doublecmd.log")"
   fi
-  # It takes keys once it has laid itself out: when its size has held for a
-  # second.
+  # It takes keys once it has laid itself out: when its size holds from one
+  # look to the next, half a second later.
   local size= last=
   wait_for 20 eval 'last=$size; sleep 0.5; size=$(xdotool getwindowgeometry "$main" | grep Geometry)
     [ "$size" = "$last" ]' ||
@@ -219,6 +225,22 @@ listing() {
   wait_for 5 eval '[ -n "$(xclip -o -selection clipboard 2>/dev/null)" ]'
   xclip -o -selection clipboard 2>/dev/null | sort
 }
+# Presses KEYS and waits until the active panel lists an entry whose line
+# matches PATTERN, then unmarks what the listing marked: the file manager
+# reads archives and folders in the background, and keys pressed before it is
+# done act on what it showed before.
+go() { # go PATTERN KEY...
+  local pattern=$1
+  shift
+  key "$@"
+  wait_for 10 eval 'listing | grep -q -E -- "$pattern"' || {
+    shot not-there
+    printf 'filemanager-test: no entry like %s showed within 10 s at step "%s" (screenshot %s)\n' \
+      "$pattern" "$stepname" "$lastshot" >&2
+    return 1
+  }
+  key ctrl+shift+u
+}
 
 # The sample: a tree packed by GNU tar with fixed times and modes, a name
 # beyond ASCII, and a file larger than one block.
@@ -238,13 +260,13 @@ untar() { rm -rf "$2" && mkdir -p "$2" && tar --zstd -xf "$1" -C "$2"; }
 
 # 1. Open and list.
 start list "$w/arc/sample.qarv" "$w/out"
-key Return
+go '^\[docs\]' Return
 shot list-root
 got=$(listing)
 want=$(printf '[docs]\t\t<DIR>\t%s\tdrwxr-xr-x\n' "$stamp")
 check "the archive's root lists one folder, docs, with its stored time and mode" \
   "$([ "$got" = "$want" ]; echo $?)" "$(diff <(echo "$want") <(echo "$got"))"
-key Home Down Return
+go '^\[sub\]' Home Down Return
 shot list-docs
 got=$(listing)
 want=$(printf '%s\n' "$(printf '[sub]\t\t<DIR>\t%s\tdrwxr-xr-x' "$stamp")" \
@@ -256,7 +278,8 @@ stop
 
 # 2. F5: extract everything into the right panel's folder.
 start extract "$w/arc/sample.qarv" "$w/out"
-key Return ctrl+a F5
+go '^\[docs\]' Return
+key ctrl+a F5
 dialog
 shot extract-dialog
 key Return
@@ -292,7 +315,7 @@ stop
 mkdir -p "$w/new"
 printf 'added by the file manager\n' >"$w/new/added.txt"
 start copy-in "$w/arc/sample.qarv" "$w/new/added.txt"
-key Return
+go '^\[docs\]' Return
 panel right
 key F5
 dialog
@@ -303,8 +326,8 @@ rc=$?
 shot copy-in-root
 check "F5 into the archive's root without a message" "$rc" "$message"
 panel left
-key Home Down Return
-key Home Down Return
+go '^\[sub\]' Home Down Return
+go '^numbers' Home Down Return
 shot copy-in-sub
 panel right
 key F5
@@ -324,7 +347,8 @@ check "the archive holds the copied file at its root and in docs/sub, every othe
 
 # 5. F8 on one entry inside the opened archive.
 start delete "$w/arc/sample.qarv" "$w/out"
-key Return Home Down Return
+go '^\[docs\]' Return
+go '^\[sub\]' Home Down Return
 key ctrl+shift+p
 dialog
 xdotool type --delay 5 a.txt
