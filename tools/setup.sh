@@ -5,9 +5,11 @@
 # /usr/src/googletest). Safe to run again: each step is skipped when its result
 # is already there, so a second run takes a moment. `setup.sh native` installs
 # only what the native build of the archive core needs (tools/native-test.sh);
-# `setup.sh bench` adds to the whole set-up what bench/run.sh runs besides
-# QARV: the peer tools, matplotlib for its chart, and zstd.exe for win64, built
-# from the same zstd source as the library the plug-in links.
+# `setup.sh filemanager` adds to that the file manager, virtual X server and
+# X tools that tools/filemanager-test.sh drives; `setup.sh bench` adds to the
+# whole set-up what bench/run.sh runs besides QARV: the peer tools, matplotlib
+# for its chart, and zstd.exe for win64, built from the same zstd source as
+# the library the plug-in links.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -44,10 +46,14 @@ native_packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev libzstd-dev cmake ninja-build googletest
   zstd libarchive-tools tar python3 busybox pax cpio
 )
-if [ "${1:-}" = native ]; then
-  install_missing "${native_packages[@]}"
-  exit 0
-fi
+# A real file manager that loads WCX plug-ins, run under a virtual X server
+# and driven by keystrokes (tools/filemanager-test.sh), with what it needs to
+# find its windows, read the clipboard and take screenshots.
+filemanager_packages=(doublecmd-qt xvfb xdotool xclip imagemagick)
+case "${1:-}" in
+  native) install_missing "${native_packages[@]}"; exit 0 ;;
+  filemanager) install_missing "${native_packages[@]}" "${filemanager_packages[@]}"; exit 0 ;;
+esac
 mode=${1:-}
 
 packages=(
