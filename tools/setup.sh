@@ -37,10 +37,11 @@ install_missing() {
 }
 
 # The native build of the archive core: clang with its sanitizer and libFuzzer
-# runtimes, the system's libzstd, GoogleTest's sources, and the tools the
+# runtimes, the system's libzstd, xxHash's header (every build compiles it in
+# whole, the Windows ones included), GoogleTest's sources, and the tools the
 # seed corpus is made with.
 native_packages=(
-  clang-14 libclang-rt-14-dev libfuzzer-14-dev libzstd-dev cmake ninja-build googletest
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev libzstd-dev libxxhash-dev cmake ninja-build googletest
   zstd libarchive-tools tar python3
 )
 if [ "${1:-}" = native ]; then
