@@ -8,6 +8,7 @@
 // frames libzstd decodes whole.
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,12 +39,18 @@ struct Oracle {
 };
 
 // Decodes the frame at `pos`; false when it fails, is cut short or the
-// budget runs out. *end is where the frame ends.
-bool DecodeFrame(ZSTD_DCtx* dctx, const std::string& in, size_t pos, Oracle* o, size_t* end) {
+// budget runs out. *end is where the frame ends. A call that fails hands
+// out nothing of what it decoded before failing: `bytewise` gives the
+// decoder one byte more at a time, so that it fails in a call of its own,
+// after everything before the damage was handed out.
+bool DecodeFrame(ZSTD_DCtx* dctx, const std::string& in, size_t pos, bool bytewise, Oracle* o,
+                 size_t* end) {
   ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
-  ZSTD_inBuffer src{in.data() + pos, in.size() - pos, 0};
+  const size_t avail = in.size() - pos;
+  ZSTD_inBuffer src{in.data() + pos, bytewise ? 0 : avail, 0};
   std::vector<char> buf(size_t{1} << 16);
   for (;;) {
+    if (bytewise) src.size = std::min(avail, src.pos + 1);
     ZSTD_outBuffer dst{buf.data(), buf.size(), 0};
     const size_t r = ZSTD_decompressStream(dctx, &dst, &src);
     if (ZSTD_isError(r)) return false;
@@ -56,7 +63,7 @@ bool DecodeFrame(ZSTD_DCtx* dctx, const std::string& in, size_t pos, Oracle* o, 
       *end = pos + src.pos;
       return true;
     }
-    if (src.pos == src.size && dst.pos < dst.size) return false;  // the input ends in the frame
+    if (src.pos == avail && dst.pos < dst.size) return false;  // the input ends in the frame
   }
 }
 
@@ -68,7 +75,14 @@ Oracle DecodeWithLibzstd(const std::string& in) {
   for (;;) {
     o.starts[pos] = o.bytes.size();
     if (pos == in.size()) break;
-    if (!DecodeFrame(dctx.get(), in, pos, &o, &pos)) return o;
+    const size_t had = o.bytes.size();
+    if (!DecodeFrame(dctx.get(), in, pos, false, &o, &pos)) {
+      if (!o.cut) {
+        o.bytes.resize(had);
+        DecodeFrame(dctx.get(), in, pos, true, &o, &pos);
+      }
+      return o;
+    }
   }
   o.whole = true;
   return o;
@@ -81,7 +95,7 @@ std::optional<bool> FrameDecodes(const std::string& in, uint64_t start) {
   ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, qarvtc::kWindowLogMax);
   Oracle o;
   size_t end = 0;
-  const bool whole = DecodeFrame(dctx.get(), in, static_cast<size_t>(start), &o, &end);
+  const bool whole = DecodeFrame(dctx.get(), in, static_cast<size_t>(start), false, &o, &end);
   if (o.cut) return std::nullopt;
   return whole;
 }
