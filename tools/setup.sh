@@ -38,11 +38,12 @@ install_missing() {
 
 # The native build of the archive core: clang with its sanitizer and libFuzzer
 # runtimes, the system's libzstd, xxHash's header (every build compiles it in
-# whole, the Windows ones included), GoogleTest's sources, and the tools the
-# seed corpus is made with.
+# whole, the Windows ones included), GoogleTest's sources, the tools the seed
+# corpus is made with, and the other tar writers the interop tests read
+# archives of.
 native_packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev libzstd-dev libxxhash-dev cmake ninja-build googletest
-  zstd libarchive-tools tar python3
+  zstd libarchive-tools tar python3 busybox pax cpio
 )
 if [ "${1:-}" = native ]; then
   install_missing "${native_packages[@]}"

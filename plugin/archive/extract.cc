@@ -12,6 +12,7 @@
 #include "plugin/archive/frame_workers.h"
 #include "plugin/archive/frames_to_file.h"
 #include "plugin/platform/file.h"
+#include "plugin/platform/system.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/tar_frame_check.h"
 #include "wcx_results.h"
@@ -94,7 +95,7 @@ int WriteData(ArchiveReader& reader, File& file, const std::wstring& target, Pro
 // own data frames side by side, each straight to its place in the file.
 int WriteDataFrames(ArchiveReader& reader, const std::vector<uint64_t>& frames, File& out,
                     const std::wstring& target, Progress& progress) {
-  int rc = DecodeFramesToFile(reader.path(), frames, reader.entry().size, out,
+  int rc = DecodeFramesToFile(reader.file(), frames, reader.entry().size, out,
                               WorkerCount(reader.threads()),
                               [&](uint64_t n) { return progress.Add(target, n); });
   return reader.DataFramesRead(rc);
@@ -131,7 +132,7 @@ int OpenLinked(ArchiveReader& link, FrameChecks& checks, ArchiveReader& again) {
   if (int rc = Drain(link, checks)) return rc;
   std::optional<uint64_t> wanted = link.LinkTarget();
   if (!wanted) return E_BAD_ARCHIVE;
-  if (int rc = again.Open(link.path())) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
+  if (int rc = again.OpenSame(link)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
   TarEntry entry;
   if (int rc = again.MoveTo(*wanted, &entry)) return rc;
   return entry.type == EntryType::kFile ? 0 : E_BAD_ARCHIVE;
@@ -139,7 +140,7 @@ int OpenLinked(ArchiveReader& link, FrameChecks& checks, ArchiveReader& again) {
 
 }  // namespace
 
-FrameChecks::FrameChecks(std::wstring archive) : archive_(std::move(archive)) {}
+FrameChecks::FrameChecks(const ArchiveReader& reader) { archive_.OpenSame(reader.file()); }
 
 FrameChecks::~FrameChecks() {
   cancel_ = true;
@@ -148,7 +149,7 @@ FrameChecks::~FrameChecks() {
 
 int FrameChecks::Check(const OpenFramePlace& place) {
   File file;
-  if (!file.OpenRead(archive_)) return E_EOPEN;
+  if (!file.OpenSame(archive_)) return E_EOPEN;
   return CheckTarFrame(file, place.frame, place.next_header, &cancel_);
 }
 
@@ -164,7 +165,7 @@ void FrameChecks::Start(const OpenFramePlace& place) {
       int verdict = Check(place);
       {
         std::lock_guard<Mutex> lock(mu_);
-        verdicts_[place.frame] = verdict;
+        Keep(place.frame, verdict);
         running_ = false;
       }
       done_.NotifyAll();
@@ -183,11 +184,19 @@ int FrameChecks::Verdict(const OpenFramePlace& place) {
     if (it != verdicts_.end()) return it->second;
   }
   int verdict = Check(place);
-  // A check stopped by the destructor says nothing about the frame.
-  if (verdict == E_EABORTED) return verdict;
   std::lock_guard<Mutex> lock(mu_);
-  verdicts_[offset] = verdict;
+  Keep(offset, verdict);
   return verdict;
+}
+
+void FrameChecks::Keep(uint64_t frame, int verdict) {
+  // A check stopped by the destructor, short of memory or unable to read
+  // says nothing about the frame: the next entry in it is checked afresh.
+  if (verdict == E_EABORTED || verdict == E_NO_MEMORY || verdict == E_EREAD ||
+      verdict == E_EOPEN) {
+    return;
+  }
+  verdicts_[frame] = verdict;
 }
 
 int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
@@ -197,7 +206,7 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
     if (int rc = OpenLinked(reader, checks, again)) return rc;
     return TestEntry(again, checks, progress);
   }
-  const std::wstring name = StoredToHost(reader.entry().name);
+  const std::wstring name = ShownName(reader.entry().name);
   std::unique_ptr<char[]> buf(new char[kTestPiece]);
   for (;;) {
     size_t got = 0;
@@ -209,8 +218,23 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
   return progress.Flush() ? 0 : E_EABORTED;
 }
 
-int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
-                 Progress& progress) {
+void MadeLinks::Add(const std::wstring& path) {
+  std::wstring full = FullPath(path);
+  if (full.empty() || !IsPathSeparator(full.back())) full += kPathSeparator;
+  links_.push_back(std::move(full));
+}
+
+bool MadeLinks::Through(const std::wstring& target) const {
+  const std::wstring full = FullPath(target);
+  for (const std::wstring& link : links_) {
+    if (full.compare(0, link.size(), link) == 0) return true;
+  }
+  return false;
+}
+
+int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
+                 const std::wstring& target, Progress& progress) {
+  if (links.Through(target)) return E_ECREATE;
   switch (reader.entry().type) {
     case EntryType::kFile:
       return ExtractFile(reader, checks, target, progress);
@@ -222,6 +246,11 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, const std::wstring&
     case EntryType::kDirectory:
       if (int rc = Drain(reader, checks)) return rc;
       return MakeFolder(target) ? 0 : E_ECREATE;
+    case EntryType::kSymlink:
+      if (int rc = Drain(reader, checks)) return rc;
+      if (!MakeSymlink(reader.entry().link_target, target)) return E_ECREATE;
+      links.Add(target);
+      return 0;
     default:
       return E_NOT_SUPPORTED;
   }

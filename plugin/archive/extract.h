@@ -3,7 +3,7 @@
 // its check: frames the reader decodes to their end are checked as they end;
 // a frame the entry ends inside of (in archives that peers write, the whole
 // tar is often one frame) is decoded to its end by FrameChecks, on a second
-// handle to the archive, and its verdict kept for the other entries in it.
+// handle to the same file, and its verdict kept for the other entries in it.
 // An extracted file reaches its name only once all of that has passed.
 #ifndef QARV_PLUGIN_ARCHIVE_EXTRACT_H_
 #define QARV_PLUGIN_ARCHIVE_EXTRACT_H_
@@ -13,9 +13,11 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugin/archive/archive_reader.h"
 #include "plugin/archive/progress.h"
+#include "plugin/platform/file.h"
 #include "plugin/platform/sync.h"
 
 namespace qarvtc {
@@ -28,7 +30,9 @@ namespace qarvtc {
 // later ones too.
 class FrameChecks {
  public:
-  explicit FrameChecks(std::wstring archive);
+  // Checks frames of the file the reader opened, whatever its path names by
+  // now, each through a handle of its own.
+  explicit FrameChecks(const ArchiveReader& reader);
   // Stops a check under way and waits for its thread.
   ~FrameChecks();
   FrameChecks(const FrameChecks&) = delete;
@@ -44,8 +48,10 @@ class FrameChecks {
 
  private:
   int Check(const OpenFramePlace& place);
+  // Keeps a verdict that says something about the frame; under mu_.
+  void Keep(uint64_t frame, int verdict);
 
-  const std::wstring archive_;
+  File archive_;  // only opened again (File::OpenSame), never read
   Mutex mu_;
   CondVar done_;
   std::map<uint64_t, int> verdicts_;
@@ -53,6 +59,20 @@ class FrameChecks {
   uint64_t running_offset_ = 0;
   std::atomic<bool> cancel_{false};
   std::thread thread_;
+};
+
+// The symbolic links that extraction through one archive handle made: no
+// later entry is written through one of them, so that an archive holding
+// "dir -> /etc" and then "dir/passwd" cannot write outside the folder it is
+// extracted into.
+class MadeLinks {
+ public:
+  void Add(const std::wstring& path);
+  // Whether target lies below one of them.
+  bool Through(const std::wstring& target) const;
+
+ private:
+  std::vector<std::wstring> links_;  // full paths, each with a separator at its end
 };
 
 // Results are WCX result codes.
@@ -69,11 +89,15 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress);
 //   set; a read-only file already there is replaced;
 // - a hard link: the bytes of the file it names, read again from the
 //   archive (E_BAD_ARCHIVE when it names no file before it);
-// - a folder: created (one that exists already is success).
-// Symlinks, devices and the like are never written: E_NOT_SUPPORTED. On any
-// failure or abort no file is left behind: E_ECREATE, E_EWRITE, E_ECLOSE,
-// E_BAD_DATA, E_EABORTED.
-int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
+// - a folder: created (one that exists already is success);
+// - a symbolic link: made as a link in place of a file or link there, and
+//   added to links (E_ECREATE where the system makes no links, see
+//   MakeSymlink);
+// A target below a link in links is never written: E_ECREATE. Devices and the
+// like are never written: E_NOT_SUPPORTED. On any failure or abort no file is
+// left behind: E_ECREATE, E_EWRITE, E_ECLOSE, E_BAD_DATA, E_EABORTED.
+int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
+                 const std::wstring& target,
                  Progress& progress);
 
 }  // namespace qarvtc

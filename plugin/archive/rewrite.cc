@@ -1,5 +1,6 @@
 #include "plugin/archive/rewrite.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "plugin/archive/archive_lock.h"
@@ -26,6 +27,7 @@ struct ArchiveRewrite::Impl {
   std::wstring path;
   std::unique_ptr<ArchiveReader> old;
   bool replaces = false;  // an old archive is there
+  uint64_t old_size = 0;
   std::string end_globals;  // the old archive's global headers before its end
   TempFile temp;
   std::optional<ArchiveWriter> writer;
@@ -57,6 +59,7 @@ int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
     impl_->old = std::make_unique<ArchiveReader>();
     if (int rc = impl_->old->Open(full_path)) return rc;
     impl_->replaces = true;
+    impl_->old_size = info.size;
   } else if (must_exist) {
     return E_EOPEN;
   }
@@ -65,8 +68,7 @@ int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
   return 0;
 }
 
-int ArchiveRewrite::OldNames(std::unordered_set<std::string>* names) {
-  names->clear();
+int ArchiveRewrite::OldNames(const std::function<void(const std::string&)>& see) {
   if (!impl_->old) return 0;
   ArchiveReader& reader = *impl_->old;
   for (;;) {
@@ -74,7 +76,7 @@ int ArchiveRewrite::OldNames(std::unordered_set<std::string>* names) {
     int rc = reader.Next(&entry);
     if (rc == E_END_ARCHIVE) break;
     if (rc) return rc;
-    names->insert(entry.name);
+    see(entry.name);
   }
   // The copy starts from the first entry again, without walking the frames
   // that this pass walked.
@@ -86,13 +88,18 @@ ArchiveWriter& ArchiveRewrite::writer() { return *impl_->writer; }
 int ArchiveRewrite::CopyOld(const std::function<bool(const TarEntry&)>& keep,
                             Progress& progress) {
   if (!impl_->old) return 0;
-  // Frames are copied through a handle of their own.
+  // Frames are copied through a handle of their own on the same file.
   File frames;
-  if (!frames.OpenRead(impl_->path)) return E_EOPEN;
+  if (!frames.OpenSame(impl_->old->file())) return E_EOPEN;
+  // The host knows nothing of the old entries' bytes (it may be deleting, and
+  // know no total at all): their copy is reported as a share of the old
+  // archive's size, then reports go back to byte counts.
+  if (!progress.CountAgainst(std::max<uint64_t>(impl_->old_size, 1))) return E_EABORTED;
   if (int rc = CarryOver(*impl_->old, frames, *impl_->writer, keep, progress,
                          &impl_->end_globals)) {
     return rc;
   }
+  if (!progress.CountAgainst(0)) return E_EABORTED;
   // The old archive must be closed before it can be replaced.
   frames.Close();
   impl_->old.reset();

@@ -16,8 +16,9 @@ namespace qarvtc {
 
 // The seam where tests make file operations fail, as a full disk, a lost
 // network drive or a broken device would: every write, flush and close of a
-// file opened for writing, and every rename of this module, asks it first.
-enum class FileOp { kWrite, kFlush, kClose, kRename };
+// file opened for writing, every read, and every rename of this module, asks
+// it first.
+enum class FileOp { kWrite, kFlush, kClose, kRename, kRead };
 class FileFaults {
  public:
   virtual ~FileFaults() = default;
@@ -55,6 +56,15 @@ bool PathInfo(const std::wstring& path, FileInfo* info);
 bool SetReadOnly(const std::wstring& path, bool read_only);
 // Creates a folder; true also when a folder is there already.
 bool MakeFolder(const std::wstring& path);
+
+// Symbolic links, which POSIX systems keep as links in archives; Windows
+// follows them as the files they name, and there both are false.
+// True when path itself is a symbolic link (followed no further, so a link
+// to nothing too): *target gets its target as the system stores it, and
+// *write_time its own time.
+bool ReadSymlink(const std::wstring& path, std::string* target, uint64_t* write_time);
+// Makes path a symbolic link to target, in place of a file or link there.
+bool MakeSymlink(const std::string& target, const std::wstring& path);
 // Removes a folder that is empty.
 bool RemoveFolder(const std::wstring& path);
 
@@ -71,6 +81,11 @@ class File : public ByteInput, public ByteSink {
   // renaming or deleting it. False on failure; the system's last error tells
   // why.
   bool OpenRead(const std::wstring& path);
+  // Open the file that `other` has open once more, to read, with a position
+  // of its own: the same file whatever its path names by now (another file
+  // renamed over it, or its removal, changes nothing). False on failure; the
+  // system's last error tells why.
+  bool OpenSame(const File& other);
   // Create a new file to write; fails when the path exists.
   bool CreateNew(const std::wstring& path);
 
