@@ -5,9 +5,9 @@
 # and the seeds (past findings are replayed by tools/native-test.sh, not
 # fuzzed from). A run that fails saves its input in
 # fuzz/findings/<target>/ and the target goes on fuzzing for the rest of its
-# time. Prints, per target, the executions, the coverage (libFuzzer's cov:
-# and ft: at the end) and the new findings. Usage: fuzz/run.sh SECONDS
-# [TARGET...] (every target when none is named).
+# time. Prints, per target, the executions and how many a second, the
+# coverage (libFuzzer's cov: and ft: at the end) and the new findings.
+# Usage: fuzz/run.sh SECONDS [TARGET...] (every target when none is named).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 builds=${QARV_BUILD_DIR:-$root/build}
@@ -61,8 +61,8 @@ for target in "${targets[@]}"; do
   done
   rm -f "$log.part"
   new=$(comm -13 <(echo "$before") <(ls "$findings") | grep -v '^$' || true)
-  summary+=("$(printf '%-13s executions %-9s cov %-6s ft %-6s findings %s' "$target" "$execs" "$cov" "$ft" \
-    "$(echo "$new" | grep -c . || true)")")
+  summary+=("$(printf '%-13s executions %-9s per second %-6s cov %-6s ft %-6s findings %s' "$target" \
+    "$execs" "$((execs / seconds))" "$cov" "$ft" "$(echo "$new" | grep -c . || true)")")
   while read -r f; do
     [ -n "$f" ] && summary+=("    fuzz/findings/$target/$f")
   done <<<"$new"

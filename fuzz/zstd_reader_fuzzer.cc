@@ -1,17 +1,28 @@
 // The zstd reader over hostile bytes: reads, partial reads, skips and frame
 // end checks in an order the input chooses, moves to frame starts it
 // reported, then every frame start checked on its own by VerifyFrame and the
-// frames walked by their headers by WalkFrames.
+// frames walked by their headers by WalkFrames. libzstd's own streaming
+// decoder, with the same window cap, is the oracle: every byte the reader
+// hands out is the byte libzstd decodes there, the reader ends cleanly only
+// where libzstd decodes the whole input, and VerifyFrame accepts exactly the
+// frames libzstd decodes whole.
+#include <zstd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "plugin/archive/memory_io.h"
 #include "plugin/archive/frame_walk.h"
+#include "plugin/archive/memory_io.h"
 #include "plugin/archive/verify_frame.h"
+#include "plugin/archive/zstd_format.h"
 #include "plugin/archive/zstd_reader.h"
 
 namespace {
@@ -19,12 +30,97 @@ namespace {
 constexpr int kMaxSteps = 256;
 constexpr size_t kMaxRead = size_t{1} << 20;
 
+// What libzstd makes of the input, frame after frame from `from`.
+struct Oracle {
+  std::string bytes;                     // decoded, up to the first failure
+  std::map<uint64_t, uint64_t> starts;   // each frame's offset: where its bytes begin
+  bool whole = false;                    // every frame decoded, the input ending after one
+  bool cut = false;                      // the decoding budget ran out first
+};
+
+// Decodes the frame at `pos`; false when it fails, is cut short or the
+// budget runs out. *end is where the frame ends. A call that fails hands
+// out nothing of what it decoded before failing: `bytewise` gives the
+// decoder one byte more at a time, so that it fails in a call of its own,
+// after everything before the damage was handed out.
+bool DecodeFrame(ZSTD_DCtx* dctx, const std::string& in, size_t pos, bool bytewise, Oracle* o,
+                 size_t* end) {
+  ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
+  const size_t avail = in.size() - pos;
+  ZSTD_inBuffer src{in.data() + pos, bytewise ? 0 : avail, 0};
+  std::vector<char> buf(size_t{1} << 16);
+  for (;;) {
+    if (bytewise) src.size = std::min(avail, src.pos + 1);
+    ZSTD_outBuffer dst{buf.data(), buf.size(), 0};
+    const size_t r = ZSTD_decompressStream(dctx, &dst, &src);
+    if (ZSTD_isError(r)) return false;
+    o->bytes.append(buf.data(), dst.pos);
+    if (o->bytes.size() > qarvfuzz::kDecodeBudget) {
+      o->cut = true;
+      return false;
+    }
+    if (r == 0) {
+      *end = pos + src.pos;
+      return true;
+    }
+    if (src.pos == avail && dst.pos < dst.size) return false;  // the input ends in the frame
+  }
+}
+
+Oracle DecodeWithLibzstd(const std::string& in) {
+  Oracle o;
+  qarvtc::DecoderPtr dctx(ZSTD_createDCtx());
+  ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, qarvtc::kWindowLogMax);
+  size_t pos = 0;
+  for (;;) {
+    o.starts[pos] = o.bytes.size();
+    if (pos == in.size()) break;
+    const size_t had = o.bytes.size();
+    if (!DecodeFrame(dctx.get(), in, pos, false, &o, &pos)) {
+      if (!o.cut) {
+        o.bytes.resize(had);
+        DecodeFrame(dctx.get(), in, pos, true, &o, &pos);
+      }
+      return o;
+    }
+  }
+  o.whole = true;
+  return o;
+}
+
+// Whether the frame at `start` decodes whole by libzstd; nothing when it
+// decodes to more than the budget first.
+std::optional<bool> FrameDecodes(const std::string& in, uint64_t start) {
+  qarvtc::DecoderPtr dctx(ZSTD_createDCtx());
+  ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, qarvtc::kWindowLogMax);
+  Oracle o;
+  size_t end = 0;
+  const bool whole = DecodeFrame(dctx.get(), in, static_cast<size_t>(start), false, &o, &end);
+  if (o.cut) return std::nullopt;
+  return whole;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qarvfuzz::Input input = qarvfuzz::Split(data, size);
   qarvfuzz::Choices choose(input.control);
   std::vector<char> buf(kMaxRead);
+
+  const Oracle oracle = DecodeWithLibzstd(input.bytes);
+  // Where the reader stands in the decoded bytes; unknown after a move to a
+  // frame start libzstd never reached.
+  std::optional<uint64_t> pos = 0;
+  // The reader's bytes from *pos are libzstd's.
+  auto same = [&](const char* p, size_t n) {
+    if (!pos) return;
+    if (*pos + n <= oracle.bytes.size()) {
+      FUZZ_CHECK(std::memcmp(p, oracle.bytes.data() + *pos, n) == 0);
+    } else {
+      FUZZ_CHECK(oracle.cut);
+    }
+    *pos += n;
+  };
 
   qarvtc::MemoryInput in(input.bytes);
   qarvtc::ZstdReader reader(in);
@@ -38,29 +134,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (choose.Below(6)) {
       case 0:
         rc = reader.Read(buf.data(), n);
-        if (rc == 0) decoded += n;
+        if (rc == 0) {
+          decoded += n;
+          same(buf.data(), n);
+        }
         break;
       case 1: {
         size_t got = 0;
         rc = reader.ReadSome(buf.data(), n, &got);
         if (rc == 0) FUZZ_CHECK(got >= 1 && got <= n);
         decoded += got;
+        same(buf.data(), got);
         break;
       }
       case 2: {
         const uint64_t skip = choose.Below(4) == 0 ? choose.Next() % (uint64_t{1} << 24) : n;
         rc = reader.Skip(skip);
-        if (rc == 0) decoded += skip;
+        if (rc == 0) {
+          decoded += skip;
+          if (pos) {
+            FUZZ_CHECK(*pos + skip <= oracle.bytes.size() || oracle.cut);
+            *pos += skip;
+          }
+        }
         break;
       }
       case 3:
         rc = reader.VerifyFrameEnd();
         break;
-      case 4:
+      case 4: {
         // Going on from the start of the frame being read, or of the next one
         // at a boundary: what was read of it comes again.
-        rc = reader.JumpTo(reader.FrameStart());
+        const uint64_t start = reader.FrameStart();
+        rc = reader.JumpTo(start);
+        const auto known = oracle.starts.find(start);
+        if (known != oracle.starts.end()) {
+          pos = known->second;
+        } else {
+          pos.reset();
+        }
         break;
+      }
       default: {
         const std::optional<uint64_t> left = reader.FrameBytesLeft();
         if (reader.AtFrameBoundary()) FUZZ_CHECK(!left || *left == 0);
@@ -71,6 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     starts.insert(reader.FrameStart());
     if (rc != 0) {
       ended = rc == E_END_ARCHIVE;
+      // A clean end is one libzstd finds there too.
+      if (ended && pos && !oracle.cut) FUZZ_CHECK(oracle.whole && *pos == oracle.bytes.size());
       break;
     }
   }
@@ -79,7 +195,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // its own; the walk by headers stays inside the input.
   qarvtc::MemoryInput check(input.bytes);
   for (uint64_t start : starts) {
-    if (start < input.bytes.size()) qarvtc::VerifyFrame(check, start);
+    if (start >= input.bytes.size()) continue;
+    const int rc = qarvtc::VerifyFrame(check, start);
+    if (rc == 0 || rc == E_BAD_DATA || rc == E_NOT_SUPPORTED) {
+      const std::optional<bool> decodes = FrameDecodes(input.bytes, start);
+      if (decodes) FUZZ_CHECK((rc == 0) == *decodes);
+    }
   }
   qarvtc::MemoryInput walk(input.bytes);
   const uint64_t content = ended && choose.Below(2) == 0 ? decoded : choose.Next() % (1u << 22);

@@ -32,6 +32,29 @@ if [ "$exported" != "$expected" ]; then
   exit 1
 fi
 
+# An entry over 4 GiB packed, extracted and compared byte for byte by the
+# shipped plug-in: a sparse file of zeros with marks at its start, around
+# 4 GiB and at its end, on tmpfs where there is one, so that it costs seconds.
+big_base=/dev/shm
+[ -w "$big_base" ] || big_base=${TMPDIR:-/tmp}
+big=$(mktemp -d "$big_base/qarv-big.XXXXXX")
+trap 'rm -rf "$big"' EXIT
+mkdir "$big/src" "$big/out"
+big_size=$(((4 << 30) + 4099))
+truncate -s "$big_size" "$big/src/big.bin"
+for at in 0 $(((4 << 30) - 2)) $((big_size - 5)); do
+  printf 'mark' | dd of="$big/src/big.bin" bs=1 seek="$at" conv=notrunc status=none
+done
+release=$builds/native-release
+"$release/wcxhost" -p "$release/qarvtc.wcx" a "$big/big.qarv" "$big/src" big.bin >/dev/null
+"$release/wcxhost" -p "$release/qarvtc.wcx" x "$big/big.qarv" "$big/out" >/dev/null
+if ! cmp "$big/src/big.bin" "$big/out/big.bin"; then
+  echo "native-test: the entry over 4 GiB came back different" >&2
+  exit 1
+fi
+rm -rf "$big"
+echo "native-test: an entry over 4 GiB came back byte for byte"
+
 asan=$builds/native-asan
 corpus=$builds/native-corpus
 "$root/fuzz/make-corpus.sh" "$asan/seed_archives" "$corpus"

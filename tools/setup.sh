@@ -39,11 +39,12 @@ install_missing() {
 }
 
 # The native build of the archive core: clang with its sanitizer and libFuzzer
-# runtimes, the system's libzstd, GoogleTest's sources, the tools the seed
+# runtimes, the system's libzstd, xxHash's header (every build compiles it in
+# whole, the Windows ones included), GoogleTest's sources, the tools the seed
 # corpus is made with, and the other tar writers the interop tests read
 # archives of.
 native_packages=(
-  clang-14 libclang-rt-14-dev libfuzzer-14-dev libzstd-dev cmake ninja-build googletest
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev libzstd-dev libxxhash-dev cmake ninja-build googletest
   zstd libarchive-tools tar python3 busybox pax cpio
 )
 # A real file manager that loads WCX plug-ins, run under a virtual X server

@@ -1,64 +1,88 @@
 #include "plugin/archive/archive_sniff.h"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "plugin/archive/memory_budget.h"
 #include "plugin/archive/tar_header.h"
-#include "plugin/archive/zstd_reader.h"
+#include "plugin/archive/zstd_format.h"
 #include "wcx_results.h"
 
 namespace qarvtc {
 namespace {
 
-// The input's first kSniffBytes, ending there as if the file did.
-class SniffInput : public ByteInput {
- public:
-  explicit SniffInput(ByteInput& in) : in_(in) {}
-  // True when a read stopped at the limit with more of the file after it.
-  bool cut() const { return cut_; }
+// The decoded bytes are kept in one buffer, so that every block finds what
+// it refers to before it: the first tar block, and room for one more zstd
+// block after less than that. The frame's declared window plays no part:
+// nothing past this is ever decoded.
+constexpr size_t kDecodedRoom = kTarBlock + ZSTD_BLOCKSIZE_MAX;
 
-  bool ReadSome(void* buf, size_t n, size_t* got) override {
-    *got = 0;
-    if (pos_ >= kSniffBytes) {
-      uint8_t more;
-      if (!in_.ReadSome(&more, 1, got)) return false;
-      cut_ = cut_ || *got > 0;
-      *got = 0;
-      return true;
-    }
-    if (!in_.ReadSome(buf, std::min<size_t>(n, kSniffBytes - pos_), got)) return false;
-    pos_ += *got;
-    return true;
+// Reads the file's first kSniffBytes into `part`; `*cut` tells whether the
+// file goes on after them.
+bool ReadPart(ByteInput& in, uint8_t* part, size_t* n, bool* cut) {
+  *n = 0;
+  *cut = false;
+  if (!in.Seek(0)) return false;
+  while (*n < kSniffBytes) {
+    size_t got = 0;
+    if (!in.ReadSome(part + *n, kSniffBytes - *n, &got)) return false;
+    if (got == 0) return true;
+    *n += got;
   }
-  bool Seek(uint64_t offset) override {
-    pos_ = offset;
-    return in_.Seek(offset);
-  }
-  bool Size(uint64_t* size) override {
-    if (!in_.Size(size)) return false;
-    *size = std::min<uint64_t>(*size, kSniffBytes);
-    return true;
-  }
-
- private:
-  ByteInput& in_;
-  uint64_t pos_ = 0;
-  bool cut_ = false;
-};
+  uint8_t more;
+  size_t got = 0;
+  if (!in.ReadSome(&more, 1, &got)) return false;
+  *cut = got > 0;
+  return true;
+}
 
 }  // namespace
 
 bool LooksLikeArchive(ByteInput& in) {
-  SniffInput sniff(in);
-  // One thread: nothing is decoded ahead.
-  ZstdReader zstd(sniff, 0, 1);
-  if (!zstd.LooksLikeZstd()) return false;
-  unsigned char block[kTarBlock];
-  int rc = zstd.Read(block, sizeof block);
-  if (rc == 0) {
-    rc = JudgeFirstBlock(block);
-    return rc == 0 || rc == E_END_ARCHIVE;
+  uint8_t part[kSniffBytes];
+  size_t n = 0;
+  bool cut = false;
+  if (!ReadPart(in, part, &n, &cut) || n < 4 || !IsZstdMagic(part)) return false;
+  // The frames are decoded block by block into the buffer, as zstd's
+  // buffer-less decoder does it: it checks every header, block, content size
+  // and checksum as the streaming one does, but takes no window of its own.
+  DecoderPtr dctx(ZSTD_createDCtx_advanced(BudgetedZstdMemory()));
+  BudgetBuffer decoded;
+  if (!dctx || !decoded.Reserve(kDecodedRoom)) return false;
+  size_t pos = 0;   // of the part, what the decoder took
+  size_t made = 0;  // decoded bytes
+  bool in_frame = false;
+  while (made < kTarBlock) {
+    if (!in_frame) {
+      // The stream ends here, or goes on past the part looked at.
+      if (pos == n) return cut;
+      ZSTD_frameHeader fh;
+      const size_t r = ZSTD_getFrameHeader(&fh, part + pos, n - pos);
+      if (ZSTD_isError(r)) return false;
+      if (r > 0) return cut;  // the header is not whole in the part
+      // A frame the reader refuses is no archive it reads.
+      if (fh.frameType == ZSTD_frame && !(fh.dictID == 0 && fh.windowSize <= uint64_t{1} << kWindowLogMax)) {
+        return false;
+      }
+      if (ZSTD_isError(ZSTD_decompressBegin(dctx.get()))) return false;
+      in_frame = true;
+    }
+    const size_t want = ZSTD_nextSrcSizeToDecompress(dctx.get());
+    if (want == 0) {
+      in_frame = false;
+      continue;
+    }
+    // A raw block may be taken in part; anything else needs all its bytes.
+    const size_t give = std::min(want, n - pos);
+    if (give == 0) return cut;
+    const size_t r =
+        ZSTD_decompressContinue(dctx.get(), decoded.data() + made, kDecodedRoom - made, part + pos, give);
+    if (ZSTD_isError(r)) return give < want && cut;
+    pos += give;
+    made += r;
   }
-  return rc == E_BAD_DATA && sniff.cut();
+  const int rc = JudgeFirstBlock(decoded.data());
+  return rc == 0 || rc == E_END_ARCHIVE;
 }
 
 }  // namespace qarvtc

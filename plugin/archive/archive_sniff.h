@@ -1,6 +1,8 @@
 // A quick look at a file a host merely shows: whether it is an archive this
 // plug-in reads, judged from its first few KiB alone, so that looking costs
-// the same for any file and takes no memory worth counting.
+// the same for any file, in memory that nothing in the file can raise: a
+// decoder without a window and room for one zstd block, whatever window the
+// file's frames declare.
 #ifndef QARV_PLUGIN_ARCHIVE_ARCHIVE_SNIFF_H_
 #define QARV_PLUGIN_ARCHIVE_ARCHIVE_SNIFF_H_
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "plugin/archive/memory_budget.h"
 #include "plugin/archive/memory_io.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/test_tar.h"
@@ -31,6 +33,15 @@ class CountingInput : public MemoryInput {
  private:
   size_t read_ = 0;
 };
+
+// A frame declaring a 128 MiB window and no content size, holding `content`
+// in one raw block, without a checksum.
+std::string WideWindowFrame(const std::string& content) {
+  std::string f = {'\x28', '\xB5', '\x2F', '\xFD', '\x00', static_cast<char>((27 - 10) << 3)};
+  const uint32_t header = static_cast<uint32_t>(content.size()) << 3 | 1;  // raw, last
+  for (int i = 0; i < 3; ++i) f += static_cast<char>(header >> (8 * i));
+  return f + content;
+}
 
 TEST(ArchiveSniffTest, JudgesFromTheFirstFewKiB) {
   const std::string small_tar = OneFileTar("a.txt", "hello");
@@ -63,13 +74,22 @@ TEST(ArchiveSniffTest, JudgesFromTheFirstFewKiB) {
       {"a tar, not compressed", small_tar, false},
       {"the magic alone", Compress({{small_tar}}).substr(0, 4), false},
       {"empty", "", false},
+      {"tar in a frame declaring a 128 MiB window", WideWindowFrame(small_tar), true},
+      {"a 128 MiB window, then a raw block's header alone",
+       WideWindowFrame(std::string(1000, 'x')).substr(0, 9), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CountingInput in(c.bytes);
+    ResetPeakCharged();
+    const size_t charged = Charged();
     EXPECT_EQ(LooksLikeArchive(in), c.archive);
     // One byte past the part looked at tells whether the file goes on.
     EXPECT_LE(in.read(), kSniffBytes + 1);
+    // A decoder without a window, and one block's room: whatever the frames
+    // declare.
+    EXPECT_LE(PeakCharged() - charged, size_t{320} << 10);
+    EXPECT_EQ(Charged(), charged);
   }
   MemoryInput failing(Compress({{small_tar}}));
   failing.FailReadsFrom(0);

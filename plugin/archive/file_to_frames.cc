@@ -30,11 +30,27 @@ class FileToFrames {
       : file_(file), size_(size), total_(total), out_(out), level_(level), crew_(crew) {}
 
   // A worker: takes the next frame until none is left or the crew stops.
+  // A worker that cannot get its memory gives back what it got and leaves
+  // the frames to the others; the last one left tries again, as the others
+  // gave back theirs, and fails only then.
   void Work() {
-    CCtxPtr cctx = NewDataFrameEncoder(level_);
-    std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kPiece]);
+    CCtxPtr cctx;
+    std::unique_ptr<uint8_t[]> in;
     BudgetBuffer frame;
-    const bool ready = cctx && in && frame.Reserve(kFrameBound);
+    auto get = [&] {
+      cctx = NewDataFrameEncoder(level_);
+      in.reset(new (std::nothrow) uint8_t[kPiece]);
+      if (cctx && in && frame.Reserve(kFrameBound)) return true;
+      cctx.reset();
+      in.reset();
+      frame.Free();
+      return false;
+    };
+    bool ready = get();
+    if (!ready) {
+      if (crew_.StepAside()) return;
+      ready = get();
+    }
     for (size_t index; crew_.Claim(&index);) {
       size_t frame_size = 0;
       int rc = ready ? EncodeFrame(cctx.get(), in.get(), frame.data(), index, &frame_size)
@@ -60,43 +76,21 @@ class FileToFrames {
     uint64_t counted = 0;  // of the frame's content, what was counted as read
   };
 
-  // Frame `index` into `frame`: stored as it is while every piece looks
-  // incompressible, else through the encoder from its start.
+  // Frame `index` into `frame`, through the encoder. The encoder stores a
+  // block raw wherever coding it would gain nothing (by the matches it finds
+  // within the frame's window and the statistics of the bytes); a frame of
+  // raw blocks only then declares the window raw blocks need.
   int EncodeFrame(ZSTD_CCtx* cctx, uint8_t* in, uint8_t* frame, size_t index, size_t* frame_size) {
     const uint64_t first = index * kMaxFrameSize;
     const uint64_t length = std::min(kMaxFrameSize, total_ - first);
     Reading reading{first, in};
-    StoredFrame stored(frame, length);
-    uint64_t done = 0;
-    while (done < length) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
-      if (int rc = Read(reading, done, n)) return rc;
-      // A short last piece goes the way of the rest.
-      if (!(done > 0 && n < kPiece) && !LooksIncompressible(reading.in, n)) break;
-      stored.Add(reading.in, n);
-      done += n;
-      if (crew_.stopped()) return 0;
-    }
-    if (done == length) {
-      *frame_size = stored.Finish();
-      return 0;
-    }
-    return Compress(reading, cctx, frame, length, /*first_held=*/done == 0, frame_size);
-  }
-
-  // The frame through the encoder; with `first_held`, reading.in holds its
-  // first piece already.
-  int Compress(Reading& reading, ZSTD_CCtx* cctx, uint8_t* frame, uint64_t length,
-               bool first_held, size_t* frame_size) {
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
     size_t r = ZSTD_CCtx_setPledgedSrcSize(cctx, length);
     if (ZSTD_isError(r)) return EncodeFailure(r);
     ZSTD_outBuffer dst{frame, kFrameBound, 0};
     for (uint64_t done = 0; done < length;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
-      if (done > 0 || !first_held) {
-        if (int rc = Read(reading, done, n)) return rc;
-      }
+      if (int rc = Read(reading, done, n)) return rc;
       done += n;
       const ZSTD_EndDirective mode = done == length ? ZSTD_e_end : ZSTD_e_continue;
       ZSTD_inBuffer src{reading.in, n, 0};
@@ -109,7 +103,7 @@ class FileToFrames {
       } while (src.pos < src.size || (mode == ZSTD_e_end && r != 0));
       if (crew_.stopped()) return 0;
     }
-    *frame_size = dst.pos;
+    *frame_size = DeclareStoredWindow(frame, dst.pos, kFrameBound);
     return 0;
   }
 
@@ -144,10 +138,11 @@ class FileToFrames {
   WorkCrew& crew_;
 };
 
-// How many encoders with a frame each fit the writers' share of the budget.
+// How many encoders with a frame each fit the writers' share of the budget,
+// as much of it as is free now.
 size_t BudgetedEncoders(int level) {
   const size_t context = ZSTD_estimateCStreamSize_usingCParams(DataFrameParams(level));
-  return std::max<size_t>(1, kWriteShare / (context + kFrameBound));
+  return std::max<size_t>(1, std::min(kWriteShare, Uncharged()) / (context + kFrameBound));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // workers: each worker takes the next frame, reads its part of the file in
 // pieces at their offsets, compresses each piece as it comes
 // into the frame's compressed form and, once every earlier frame is written,
-// writes that to the archive. A frame whose every piece looks incompressible
-// is stored as it is (stored_frame.h) without running the encoder. No
+// writes that to the archive. The encoder stores what it cannot shrink in
+// raw blocks; a frame of raw blocks only declares a window of one block
+// (stored_frame.h). No
 // frame's data is held whole anywhere, so memory follows the number of
 // workers, not the file's size, and the reading is shared out as the
 // compressing is.
@@ -23,7 +24,9 @@ namespace qarvtc {
 // zeros up to `total`, into frames of kMaxFrameSize bytes of content (the
 // last one shorter), each declaring its content size and ending with its
 // checksum, written to `out` in order. Up to WorkerCount(settings.threads)
-// frames at once, fewer when the memory budget holds fewer encoders. `read`
+// frames at once, fewer when the budget's memory free now holds fewer
+// encoders; a worker that cannot get its memory leaves its frames to the
+// others, and E_NO_MEMORY comes only when none can work. `read`
 // hears of the file's bytes read as the work goes on, on the caller's
 // thread (as WorkCrew::Run reports).
 //

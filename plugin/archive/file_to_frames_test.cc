@@ -1,9 +1,10 @@
 // Compressing a file into an entry's data frames on workers that each read
 // their own part: the frames come out in order, each declaring its size and
 // carrying its checksum, the file's bytes and then the padding in them,
-// whatever the number of workers; a file that changes meanwhile, a failing
-// archive and a stop from the progress report end the work with their own
-// codes and give back the memory taken.
+// whatever the number of workers or the memory free; data is stored raw only
+// where the encoder gains nothing on it; a file that changes meanwhile, a
+// failing archive and a stop from the progress report end the work with
+// their own codes and give back the memory taken.
 #include "plugin/archive/file_to_frames.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
@@ -91,20 +92,44 @@ TEST(FileToFrames, FramesInOrderWithTheirSizesAndChecksumsWhateverTheWorkers) {
   }
 }
 
-// A frame is stored as it is only when every piece of it looks
-// incompressible; a frame with compressible bytes anywhere is compressed.
-TEST(FileToFrames, OnlyFramesOfIncompressibleBytesAreStored) {
-  const size_t piece = size_t{1} << 20;
+// What `zstd -3` makes of the data: one frame with its checksum.
+size_t ZstdToolSize(const std::string& data) {
+  CCtxPtr cctx(ZSTD_createCCtx());
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  const size_t size = ZSTD_compress2(cctx.get(), &out[0], out.size(), data.data(), data.size());
+  EXPECT_FALSE(ZSTD_isError(size));
+  return size;
+}
+
+// Data is stored raw only where the encoder gains nothing on it: repeats
+// anywhere within a frame's window, the short last piece included, come out
+// as small as `zstd -3` makes them (within 1%, and the headers of more
+// frames); bytes without pattern come out raw, declaring one block's window.
+TEST(FileToFrames, StoredRawOnlyWhereTheEncoderGainsNothing) {
+  const size_t mib = size_t{1} << 20;
   const std::string random = testframes::Random(kM, 21);
-  const std::string text = testframes::Text(piece, 22);
+  auto repeat = [](const std::string& unit, size_t n) {
+    std::string s;
+    while (s.size() < n) s += unit;
+    return s.substr(0, n);
+  };
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
   struct Case {
     const char* what;
     std::string file;
-    bool stored;  // the first frame
+    bool raw;  // every frame stored raw
   } cases[] = {
+      {"bytes 0 to 255 repeating", repeat(bytes, kM), false},
+      {"one 1 MiB random block 16 times", repeat(random.substr(0, mib), kM), false},
+      {"256 random bytes and 1,792 zeros repeating",
+       repeat(random.substr(0, 256) + std::string(1792, '\0'), kM), false},
+      {"zeros after random bytes in the short last piece",
+       random.substr(0, 3 * mib + mib / 4) + std::string(mib / 4, '\0'), false},
+      {"random bytes ending in text", random.substr(0, kM - mib) + testframes::Text(mib, 22), false},
       {"random bytes, and a short last frame", random + random.substr(0, 5000), true},
-      {"random bytes ending in text", random.substr(0, kM - piece) + text, false},
-      {"text, then random bytes", text + random.substr(0, kM - piece), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,16 +137,33 @@ TEST(FileToFrames, OnlyFramesOfIncompressibleBytesAreStored) {
     const uint64_t total = (c.file.size() + 511) / 512 * 512;
     Outcome run = Encode(c.file, c.file.size(), total, 2, sink);
     ASSERT_EQ(run.rc, 0);
-    EXPECT_TRUE(testframes::Decompress(run.frames) == c.file + std::string(total - c.file.size(), '\0'));
+    const std::string content = c.file + std::string(total - c.file.size(), '\0');
+    EXPECT_TRUE(testframes::Decompress(run.frames) == content);
     const std::vector<size_t> starts = testframes::FrameStarts(run.frames);
-    ASSERT_GE(starts.size(), 1u);
-    const size_t first = (starts.size() > 1 ? starts[1] : run.frames.size()) - starts[0];
-    if (c.stored) {
-      EXPECT_EQ(first, StoredFrameSize(kM));
-    } else {
-      EXPECT_LT(first, kM - piece / 4);
+    const size_t headers = 32 * starts.size();
+    EXPECT_LE(run.frames.size(), ZstdToolSize(content) * 1.01 + headers);
+    for (size_t start : starts) {
+      ZSTD_frameHeader fh;
+      ASSERT_EQ(ZSTD_getFrameHeader(&fh, run.frames.data() + start, run.frames.size() - start), 0u);
+      if (c.raw) EXPECT_LE(fh.windowSize, kStoredWindow);
     }
+    if (c.raw) EXPECT_LE(run.frames.size(), content.size() + content.size() / 32768);
   }
+}
+
+// With memory for one and a half workers left in the budget, two threads
+// asked for pack with what fits instead of failing.
+TEST(FileToFrames, WorkersFollowTheMemoryFreeNow) {
+  const std::string data = testframes::Text(2 * kM + 4096, 23);
+  const size_t worker = ZSTD_estimateCStreamSize_usingCParams(DataFrameParams(3)) +
+                        ZSTD_COMPRESSBOUND(kMaxFrameSize);
+  const size_t held = Uncharged() - worker * 3 / 2;
+  ASSERT_TRUE(TryCharge(held));
+  MemorySink sink;
+  Outcome run = Encode(data, data.size(), data.size(), 2, sink);
+  Uncharge(held);
+  ASSERT_EQ(run.rc, 0);
+  EXPECT_TRUE(testframes::Decompress(run.frames) == data);
 }
 
 TEST(FileToFrames, AChangedFileAFailingArchiveOrAStopEndTheWork) {

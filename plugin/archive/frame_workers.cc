@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "plugin/archive/stored_frame.h"
 #include "plugin/archive/zstd_format.h"
 #include "plugin/platform/sync.h"
 #include "wcx_results.h"
@@ -18,11 +19,13 @@ namespace {
 // The memory one frame takes on its way: its data and its compressed form.
 constexpr size_t kSlotBytes = static_cast<size_t>(kMaxFrameSize) + ZSTD_COMPRESSBOUND(kMaxFrameSize);
 
-// How many workers fit the encoder's share at this level: each holds a
-// context and a frame, and one frame more is read while they work.
+// How many workers fit the encoder's share at this level, as much of it as
+// is free now: each holds a context and a frame, and one frame more is read
+// while they work.
 int BudgetedEncodeWorkers(int level) {
   const size_t context = ZSTD_estimateCCtxSize_usingCParams(DataFrameParams(level));
-  const size_t fit = (kWriteShare - kSlotBytes) / (kSlotBytes + context);
+  const size_t free = std::min(kWriteShare, Uncharged());
+  const size_t fit = free > kSlotBytes ? (free - kSlotBytes) / (kSlotBytes + context) : 0;
   return static_cast<int>(std::max<size_t>(1, std::min<size_t>(fit, 64)));
 }
 
@@ -43,7 +46,7 @@ int CompressSlot(ZSTD_CCtx* cctx, EncodeSlot& slot) {
   if (!slot.out.Reserve(cap)) return E_NO_MEMORY;
   size_t r = ZSTD_compress2(cctx, slot.out.data(), cap, slot.in.data(), slot.in_size);
   if (ZSTD_isError(r)) return EncodeFailure(r);
-  slot.out_size = r;
+  slot.out_size = DeclareStoredWindow(slot.out.data(), r, cap);
   return 0;
 }
 
@@ -75,10 +78,16 @@ class EncodeCrew {
 
   // False when no thread could be started.
   bool Start(int workers) {
+    {
+      std::lock_guard<Mutex> lock(mu_);
+      staying_ = workers;
+    }
     for (int i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { Run(); });
       } catch (const std::system_error&) {
+        std::lock_guard<Mutex> lock(mu_);
+        staying_ -= workers - i;
         break;
       }
     }
@@ -101,8 +110,17 @@ class EncodeCrew {
   }
 
  private:
+  // A worker without an encoder leaves the frames to the others, unless
+  // none is left.
   void Run() {
     CCtxPtr cctx = NewDataFrameEncoder(level_);
+    if (!cctx) {
+      std::lock_guard<Mutex> lock(mu_);
+      if (staying_ > 1) {
+        --staying_;
+        return;
+      }
+    }
     for (;;) {
       size_t index;
       {
@@ -129,6 +147,7 @@ class EncodeCrew {
   CondVar done_;
   std::deque<size_t> queue_;
   bool stopping_ = false;
+  int staying_ = 0;  // workers started that did not leave
   std::vector<std::thread> threads_;
 };
 

@@ -219,7 +219,8 @@ int DecodeFramesToFile(const File& archive, const std::vector<uint64_t>& bounds,
   const uint64_t needed = (PaddedSize(size) + kMaxFrameSize - 1) / kMaxFrameSize;
   if (bounds.size() < 2 || bounds.size() - 1 != needed) return E_BAD_DATA;
   const size_t frames = bounds.size() - 1;
-  const size_t fit = std::max<size_t>(1, kReadShare / kDecoderMax);
+  // As many decoders as the readers' share holds, of what is free now.
+  const size_t fit = std::max<size_t>(1, std::min(kReadShare, Uncharged()) / kDecoderMax);
   const int n = static_cast<int>(
       std::max<size_t>(1, std::min({static_cast<size_t>(std::max(workers, 1)), fit, frames})));
   WorkCrew crew(frames);

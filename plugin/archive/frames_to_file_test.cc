@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "plugin/archive/frame_workers.h"
+#include "plugin/archive/memory_budget.h"
 #include "plugin/archive/names.h"
-#include "plugin/archive/stored_frame.h"
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/zstd_test_frames.h"
 #include "testkit/files.h"
@@ -45,14 +45,6 @@ Entry MakeEntry(const char* what, std::string data,
   return e;
 }
 
-std::string Stored(const std::string& content) {
-  std::string frame(StoredFrameSize(content.size()), '\0');
-  StoredFrame writer(reinterpret_cast<uint8_t*>(&frame[0]), content.size());
-  writer.Add(reinterpret_cast<const uint8_t*>(content.data()), content.size());
-  EXPECT_EQ(writer.Finish(), frame.size());
-  return frame;
-}
-
 std::string Compressed(const std::string& content) { return testframes::Compress({{content}}); }
 
 // Frames the decoder takes, stored frames that go to the file without it,
@@ -63,7 +55,7 @@ const std::vector<Entry>& Entries() {
     const size_t half = static_cast<size_t>(kMaxFrameSize) / 2;
     std::vector<Entry> e;
     e.push_back(MakeEntry("text", testframes::Text(size, 7), Compressed));
-    e.push_back(MakeEntry("stored", testframes::Random(size, 8), Stored));
+    e.push_back(MakeEntry("stored", testframes::Random(size, 8), testframes::Stored));
     e.push_back(MakeEntry("raw blocks, then compressed ones",
                           testframes::Random(half, 9) + testframes::Text(size - half, 10),
                           Compressed));
@@ -121,6 +113,19 @@ TEST(FramesToFile, WritesEveryByteAtItsPlaceWithAnyNumberOfWorkers) {
       EXPECT_LE(run.largest, uint64_t{1} << 20);
     }
   }
+}
+
+// With memory for one and a half decoders left in the budget, two workers
+// asked for decode with what fits instead of failing.
+TEST(FramesToFile, WorkersFollowTheMemoryFreeNow) {
+  const Entry& e = Entries().front();
+  const size_t decoder = static_cast<size_t>(kMaxFrameSize) + (size_t{1} << 20);
+  const size_t held = Uncharged() - decoder * 3 / 2;
+  ASSERT_TRUE(TryCharge(held));
+  Outcome run = Decode(e.frames, e.bounds, e.data.size(), 2);
+  Uncharge(held);
+  ASSERT_EQ(run.rc, 0);
+  EXPECT_TRUE(run.written == e.data);
 }
 
 TEST(FramesToFile, DamagedCutOrMisplacedFramesAreBadData) {

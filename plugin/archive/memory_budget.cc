@@ -53,6 +53,10 @@ bool TryCharge(size_t n) {
 void Uncharge(size_t n) { g_charged.fetch_sub(n, std::memory_order_relaxed); }
 
 size_t Charged() { return g_charged.load(std::memory_order_relaxed); }
+size_t Uncharged() {
+  const size_t now = Charged();
+  return now < kChargeLimit ? kChargeLimit - now : 0;
+}
 size_t PeakCharged() { return g_peak.load(std::memory_order_relaxed); }
 void ResetPeakCharged() { g_peak.store(Charged(), std::memory_order_relaxed); }
 

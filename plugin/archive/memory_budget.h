@@ -32,6 +32,8 @@ constexpr size_t kWriteShare = kChargeLimit / 2;
 bool TryCharge(size_t n);
 // Gives back n bytes charged before.
 void Uncharge(size_t n);
+// What may still be charged now: how many workers to start follows it.
+size_t Uncharged();
 // What is charged now, and the most that was at once since the last reset
 // (for tests and benchmarks).
 size_t Charged();

@@ -1,7 +1,10 @@
-// How much memory a piece of work takes at its peak, for tests that bound it.
-// Natively the work runs in a child process and its peak resident memory is
-// measured above what it started with; on Windows it runs in the test's own
-// process and what it charged to the memory budget is counted.
+// How much memory a piece of work takes at its peak, for tests that bound it:
+// what the process holds resident (its working set) above what it held
+// before. Natively the work runs in a child process, whose own peak the
+// system keeps. On Windows it runs in the test's own process: the process's
+// peak working set is exact when the work raised it, and otherwise a sampler
+// thread keeps the most it saw meanwhile; never less than what the work
+// charged to the memory budget, which a heap may place in memory it kept.
 // Header-only, for test programs.
 #ifndef QARV_PLUGIN_ARCHIVE_PEAK_MEMORY_H_
 #define QARV_PLUGIN_ARCHIVE_PEAK_MEMORY_H_
@@ -12,15 +15,48 @@
 #include "plugin/archive/memory_budget.h"
 
 #ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace qarvtc {
 namespace testmemory {
 
+// The process's working set now, and *peak its largest so far.
+inline size_t WorkingSet(size_t* peak) {
+  PROCESS_MEMORY_COUNTERS c{};
+  c.cb = sizeof c;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c)) return *peak = 0;
+  *peak = c.PeakWorkingSetSize;
+  return c.WorkingSetSize;
+}
+
 // Runs work; *status gets what it returned.
 inline size_t PeakGrowth(const std::function<int()>& work, int* status) {
-  const size_t before = Charged();
+  size_t peak_before = 0;
+  const size_t before = WorkingSet(&peak_before);
+  std::atomic<bool> done{false};
+  std::atomic<size_t> most{before};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      size_t peak = 0;
+      const size_t now = WorkingSet(&peak);
+      if (now > most.load()) most.store(now);
+      Sleep(1);
+    }
+  });
+  const size_t charged = Charged();
   ResetPeakCharged();
   *status = work();
-  return PeakCharged() - before;
+  done.store(true);
+  sampler.join();
+  size_t peak_after = 0;
+  const size_t now = WorkingSet(&peak_after);
+  const size_t seen = std::max(now, peak_after > peak_before ? peak_after : most.load());
+  return std::max(seen > before ? seen - before : 0, PeakCharged() - charged);
 }
 
 }  // namespace testmemory

@@ -24,21 +24,26 @@ int WorkCrew::Run(int workers, const std::function<void()>& work, const DoneFn& 
     cv_.NotifyAll();
   };
   std::vector<std::thread> threads;
+  // Every worker counts from the start, so that none sees itself alone
+  // while the others are still being started.
+  {
+    std::lock_guard<Mutex> lock(mu_);
+    running_ = workers;
+    staying_ = workers;
+  }
   for (int i = 0; i < workers; ++i) {
-    {
-      std::lock_guard<Mutex> lock(mu_);
-      ++running_;
-    }
     try {
       threads.emplace_back(run);
     } catch (const std::system_error&) {
       std::lock_guard<Mutex> lock(mu_);
-      --running_;
+      running_ -= workers - i;
+      staying_ -= workers - i;
       break;
     }
   }
   if (threads.empty()) {
     running_ = 1;
+    staying_ = 1;
     run();
   }
   uint64_t reported = 0;
@@ -90,6 +95,15 @@ void WorkCrew::Fail(int rc) {
     stop_ = true;
   }
   cv_.NotifyAll();
+}
+
+bool WorkCrew::StepAside() {
+  std::lock_guard<Mutex> lock(mu_);
+  // A worker that leaves normally has found every part claimed, so only
+  // those who step aside need counting: one always stays.
+  if (staying_ <= 1) return false;
+  --staying_;
+  return true;
 }
 
 bool WorkCrew::WaitTurn(size_t part) {

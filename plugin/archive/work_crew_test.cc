@@ -2,7 +2,7 @@
 // whatever the number of workers, a failure wakes the workers waiting for
 // their turn, and what the workers finish reaches the caller in steps of at
 // most 1 MiB that each end at a whole MiB, even when a worker counts far
-// more at once.
+// more at once; workers that cannot work leave the parts to one that stays.
 #include "plugin/archive/work_crew.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +55,26 @@ TEST(WorkCrew, TheFirstFailureWakesTheWaitersAndIsReturned) {
     }
   };
   EXPECT_EQ(crew.Run(3, work, [](uint64_t) { return true; }), E_EREAD);
+}
+
+// Workers that cannot work step aside, however many try at once, and one
+// always stays to do every part.
+TEST(WorkCrew, OneWorkerAlwaysStaysWhenTheOthersStepAside) {
+  for (int workers : {1, 2, 7}) {
+    SCOPED_TRACE(workers);
+    const size_t parts = 20;
+    WorkCrew crew(parts);
+    std::atomic<int> stayed{0};
+    std::atomic<int> claims{0};
+    auto work = [&] {
+      if (crew.StepAside()) return;
+      ++stayed;
+      for (size_t part; crew.Claim(&part);) ++claims;
+    };
+    ASSERT_EQ(crew.Run(workers, work, [](uint64_t) { return true; }), 0);
+    EXPECT_EQ(stayed, 1);
+    EXPECT_EQ(claims, static_cast<int>(parts));
+  }
 }
 
 TEST(WorkCrew, ProgressComesInStepsThatEndAtWholeMiB) {

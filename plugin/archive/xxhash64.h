@@ -1,26 +1,26 @@
 // XXH64, the 64-bit hash whose low 32 bits end a zstd frame as its content
-// checksum, computed over data that comes in pieces.
+// checksum, computed over data that comes in pieces: xxHash's own, compiled
+// in whole from its header, so that nothing of it is needed at run time.
 #ifndef QARV_PLUGIN_ARCHIVE_XXHASH64_H_
 #define QARV_PLUGIN_ARCHIVE_XXHASH64_H_
 
 #include <cstddef>
 #include <cstdint>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace qarvtc {
 
 class Xxh64 {
  public:
-  explicit Xxh64(uint64_t seed = 0);
-  void Update(const void* data, size_t n);
+  explicit Xxh64(uint64_t seed = 0) { XXH64_reset(&state_, seed); }
+  void Update(const void* data, size_t n) { XXH64_update(&state_, data, n); }
   // The hash of everything given so far.
-  uint64_t Digest() const;
+  uint64_t Digest() const { return XXH64_digest(&state_); }
 
  private:
-  uint64_t acc_[4];
-  uint8_t tail_[32];  // bytes not yet part of a whole 32-byte stripe
-  size_t tail_size_ = 0;
-  uint64_t total_ = 0;
-  const uint64_t seed_;
+  XXH64_state_t state_;
 };
 
 }  // namespace qarvtc

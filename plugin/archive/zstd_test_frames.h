@@ -1,5 +1,5 @@
 // Zstd streams for the framing's tests: frames compressed by the writer from
-// chosen data, skippable frames, frames as other writers make them, where
+// chosen data, stored frames, skippable frames, frames as other writers make them, where
 // each frame of a stream starts, frames decoded back, and a frame's declared
 // size rewritten.
 #ifndef QARV_PLUGIN_ARCHIVE_ZSTD_TEST_FRAMES_H_
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin/archive/memory_io.h"
+#include "plugin/archive/stored_frame.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/zstd_writer.h"
 
@@ -56,6 +57,16 @@ inline std::string Compress(const std::vector<Frame>& frames, int threads = 1) {
   MemorySink sink;
   EXPECT_EQ(WriteFrames(sink, frames, threads), 0);
   return sink.bytes();
+}
+
+// A frame of `content` as the packer stores data the encoder cannot shrink:
+// the encoder's raw blocks under a header that declares one block's window.
+inline std::string Stored(const std::string& content) {
+  std::string frame = Compress({{content}});
+  const size_t size = frame.size();
+  frame.resize(size + 4);
+  frame.resize(DeclareStoredWindow(reinterpret_cast<uint8_t*>(&frame[0]), size, frame.size()));
+  return frame;
 }
 
 inline std::string Concat(const std::vector<Frame>& frames) {
