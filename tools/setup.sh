@@ -49,9 +49,11 @@ if [ "${1:-}" = native ]; then
 fi
 mode=${1:-}
 
+# xvfb, xdotool and imagemagick: the options dialog's test runs it on a
+# display of its own, types at it and takes a screenshot.
 packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  wine64 locales gzip xz-utils time dpkg-dev
+  wine64 locales gzip xz-utils time dpkg-dev xvfb xdotool imagemagick
   "${native_packages[@]}"
 )
 [ "$mode" != bench ] || packages+=(python3-matplotlib binutils-mingw-w64-x86-64)

@@ -144,13 +144,15 @@ class FileToFrames {
   WorkCrew& crew_;
 };
 
-// How many encoders with a frame each fit the writers' share of the budget.
-size_t BudgetedEncoders(int level) {
-  const size_t context = ZSTD_estimateCStreamSize_usingCParams(DataFrameParams(level));
-  return std::max<size_t>(1, kWriteShare / (context + kFrameBound));
+}  // namespace
+
+size_t EncoderBytes(int level) {
+  return ZSTD_estimateCStreamSize_usingCParams(DataFrameParams(level)) + kFrameBound;
 }
 
-}  // namespace
+size_t BudgetedEncoders(int level) {
+  return std::max<size_t>(1, kWriteShare / EncoderBytes(level));
+}
 
 int EncodeFileToFrames(File& file, uint64_t size, uint64_t total, ByteSink& out,
                        const CompressionSettings& settings, const DoneFn& read) {
