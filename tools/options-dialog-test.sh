@@ -67,8 +67,10 @@ import -window "$wid" "$out/options-dialog-win64.png"
 # to the threads list: one down from 0 is 1. Enter is OK.
 xdotool key Down Down Tab Down Return
 host_ends "Down Down Tab Down Return"
-expected=$'[other]\r\nlevel=9\r\n[qarvtc]\r\nlevel=5\r\nthreads=1\r\n'
-[ "$(cat "$ini")" = "$expected" ] || fail "after OK the settings file holds: $(cat -A "$ini")"
+# The host's other section stays as it was; ours follows in the file's own
+# line ends.
+printf '[other]\r\nlevel=9\r\n[qarvtc]\r\nlevel=5\r\nthreads=1\r\n' >"$work/expected.ini"
+cmp -s "$ini" "$work/expected.ini" || fail "after OK the settings file holds: $(cat -A "$ini")"
 
 step "Esc changes nothing"
 cp "$ini" "$work/saved.ini"
