@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the plug-in natively with clang (native/) and checks it: the Linux
-# plug-in qarvtc.wcx as shipped, exporting exactly the WCX functions; the unit
+# plug-in qarvtc.wcx as shipped, exporting exactly the WCX functions, with
+# its options dialog in a real host (options-dialog-linux-test.sh); the unit
 # tests under AddressSanitizer + UndefinedBehaviorSanitizer, those with
 # threads under ThreadSanitizer; and every fuzz target run once over each
 # seed of the corpus (fuzz/make-corpus.sh) and each past finding in
@@ -31,6 +32,9 @@ if [ "$exported" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$exported") >&2 || true
   exit 1
 fi
+
+# The options dialog in a real Linux host, the shipped plug-in loaded.
+"$root/tools/options-dialog-linux-test.sh" "$builds/native-release" "$builds/screenshots"
 
 asan=$builds/native-asan
 corpus=$builds/native-corpus

@@ -38,10 +38,12 @@ install_missing() {
 
 # The native build of the archive core: clang with its sanitizer and libFuzzer
 # runtimes, the system's libzstd, GoogleTest's sources, and the tools the
-# seed corpus is made with.
+# seed corpus is made with; and for the tests of the options dialog (on
+# Windows under Wine, on Linux in the file manager doublecmd-qt): a display
+# of their own, keys typed at it and screenshots.
 native_packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev libzstd-dev cmake ninja-build googletest
-  zstd libarchive-tools tar python3
+  zstd libarchive-tools tar python3 xvfb xdotool imagemagick doublecmd-qt
 )
 if [ "${1:-}" = native ]; then
   install_missing "${native_packages[@]}"
@@ -49,11 +51,9 @@ if [ "${1:-}" = native ]; then
 fi
 mode=${1:-}
 
-# xvfb, xdotool and imagemagick: the options dialog's test runs it on a
-# display of its own, types at it and takes a screenshot.
 packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  wine64 locales gzip xz-utils time dpkg-dev xvfb xdotool imagemagick
+  wine64 locales gzip xz-utils time dpkg-dev
   "${native_packages[@]}"
 )
 [ "$mode" != bench ] || packages+=(python3-matplotlib binutils-mingw-w64-x86-64)
