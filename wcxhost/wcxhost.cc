@@ -13,17 +13,21 @@
 // wcxhost.ini beside wcxhost. `o` shows the options dialog when the plug-in
 // offers one (PK_CAPS_OPTIONS), with no window of the host's own as its
 // owner. Names use the system's separator ('\' on Windows, '/' elsewhere).
-// With -w (before the command) the host answers "stop" to reports of the
-// whole operation's progress (-1000 to -1100), which a plug-in sends while it
-// waits, e.g. for another writer: a wait shows as an aborted operation.
-// Output is UTF-8. Exit status: 0 on success; the plug-in's result code when
-// it reported one; 1 for a failure of the host itself (and for `o` when the
-// plug-in offers no dialog); 2 for bad usage.
+// With -w (before the command) the host answers "stop" to a report that
+// nothing of the whole operation is done (-1000), which a plug-in sends while
+// it waits, e.g. for another writer: a wait shows as an aborted operation.
+// The plug-in's attributes and times are read as hosts on the system read
+// them: Windows attributes and a local DOS date-time on Windows, a Unix mode
+// and Unix seconds elsewhere; the listing shows both in one form (see
+// FormatEntry). Output is UTF-8. Exit status: 0 on success; the plug-in's
+// result code when it reported one; 1 for a failure of the host itself (and
+// for `o` when the plug-in offers no dialog); 2 for bad usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "plugin/archive/dos_time.h"
 #include "plugin/platform/system.h"
 #include "plugin/wcx/host_text.h"
 #include "wcxhead.h"
@@ -118,7 +122,7 @@ struct Plugin {
 
 bool g_stop_when_waiting = false;
 
-int Answer(int size) { return g_stop_when_waiting && size <= -1000 && size >= -1100 ? 0 : 1; }
+int Answer(int size) { return g_stop_when_waiting && size == -1000 ? 0 : 1; }
 int WINAPI KeepGoing(char*, int size) { return Answer(size); }
 int WINAPI KeepGoingW(WCHAR*, int size) { return Answer(size); }
 
@@ -171,9 +175,32 @@ bool Load(const std::wstring& path, Plugin& p) {
 struct Entry {
   std::wstring name;
   unsigned long long size = 0;
-  int time = 0;
-  int attr = 0;
+  int time = 0;  // as the plug-in gave it
+  int attr = 0;  // as the plug-in gave it
 };
+
+#ifdef _WIN32
+bool IsFolderEntry(const Entry& e) { return (e.attr & WCX_ATTR_DIRECTORY) != 0; }
+bool IsLinkEntry(const Entry&) { return false; }
+bool IsReadOnlyEntry(const Entry& e) { return (e.attr & WCX_ATTR_READONLY) != 0; }
+// The DOS date-time as it is: local time.
+qarvtc::LocalTime EntryTime(const Entry& e) {
+  const unsigned date = unsigned(e.time) >> 16, time = unsigned(e.time) & 0xFFFF;
+  return {int(date >> 9) + 1980, int((date >> 5) & 15), int(date & 31),
+          int(time >> 11), int((time >> 5) & 63), int(time & 31) * 2};
+}
+#else
+constexpr int kTypeBits = 0170000, kFolder = 0040000, kLink = 0120000;
+bool IsFolderEntry(const Entry& e) { return (e.attr & kTypeBits) == kFolder; }
+bool IsLinkEntry(const Entry& e) { return (e.attr & kTypeBits) == kLink; }
+bool IsReadOnlyEntry(const Entry& e) { return (e.attr & 0200) == 0; }
+// Unix seconds, shown in local time.
+qarvtc::LocalTime EntryTime(const Entry& e) {
+  qarvtc::LocalTime local;
+  qarvtc::ToLocalTime(qarvtc::UnixToFileTime(e.time, 0), &local);
+  return local;
+}
+#endif
 
 // An archive opened through the plug-in, closed when it goes away.
 class Archive {
@@ -249,12 +276,18 @@ class Archive {
   int result_ = 0;
 };
 
+// "attr size date time name", the same on every system: attr is 10 for a
+// folder, 01 for a read-only file, 20 for any other file and 40 for a
+// symbolic link; the time is local.
 std::string FormatEntry(const Entry& e) {
-  unsigned date = unsigned(e.time) >> 16, time = unsigned(e.time) & 0xFFFF;
+  const unsigned attr = IsFolderEntry(e)     ? 0x10
+                        : IsLinkEntry(e)     ? 0x40
+                        : IsReadOnlyEntry(e) ? 0x01
+                                             : 0x20;
+  const qarvtc::LocalTime t = EntryTime(e);
   char line[96];
-  snprintf(line, sizeof line, "%02x %12llu %04u-%02u-%02u %02u:%02u:%02u ", unsigned(e.attr), e.size,
-           (date >> 9) + 1980, (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
-           (time & 31) * 2);
+  snprintf(line, sizeof line, "%02x %12llu %04d-%02d-%02d %02d:%02d:%02d ", attr, e.size, t.year,
+           t.month, t.day, t.hour, t.minute, t.second);
   return line + U8(e.name);
 }
 
@@ -276,7 +309,7 @@ int Test(const Plugin& p, const std::wstring& archive) {
   Entry e;
   int rc, count = 0;
   while ((rc = a.Next(e)) == 0) {
-    int op = (e.attr & WCX_ATTR_DIRECTORY) ? PK_SKIP : PK_TEST;
+    int op = IsFolderEntry(e) ? PK_SKIP : PK_TEST;
     if (int prc = a.Process(op)) return Failed("testing " + U8(e.name), prc);
     ++count;
   }
@@ -335,7 +368,7 @@ int Extract(const Plugin& p, const std::wstring& archive, const std::wstring& de
       if (c == L'/') c = qarvtc::kPathSeparator;
     }
     std::wstring target = root + name;
-    if (e.attr & WCX_ATTR_DIRECTORY) {
+    if (IsFolderEntry(e)) {
       if (!MakeDirs(target)) {
         Err("cannot create the folder " + U8(target));
         return kHostFailure;

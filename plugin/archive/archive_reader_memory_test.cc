@@ -91,11 +91,12 @@ int ExtractAll(const std::wstring& path, const std::wstring& dir) {
   ArchiveReader reader(2);
   if (int rc = reader.Open(path)) return rc;
   FrameChecks checks(reader.path());
+  MadeLinks links;
   Progress progress;
   TarEntry entry;
   int rc;
   for (int n = 0; (rc = reader.Next(&entry)) == 0; ++n) {
-    if (int data = ExtractEntry(reader, checks, dir + std::to_wstring(n), progress)) {
+    if (int data = ExtractEntry(reader, checks, links, dir + std::to_wstring(n), progress)) {
       return data;
     }
   }

@@ -29,6 +29,8 @@ ArchiveWriter::ArchiveWriter(ByteSink& out, const CompressionSettings& settings)
 
 int ArchiveWriter::AddDirectory(const TarEntry& entry) { return AddHeader(EncodeHeader(entry)); }
 
+int ArchiveWriter::AddSymlink(const TarEntry& entry) { return AddHeader(EncodeHeader(entry)); }
+
 int ArchiveWriter::AddHeader(const std::string& header) {
   if (int rc = zstd_.BeginFrame(header.size())) return rc;
   if (int rc = zstd_.Write(header.data(), header.size())) return rc;

@@ -60,6 +60,8 @@ class ArchiveWriter {
 
   // A directory entry: its header blocks in a frame of their own.
   int AddDirectory(const TarEntry& entry);
+  // A symbolic link entry, the same way.
+  int AddSymlink(const TarEntry& entry);
 
   // An entry without data (a hard link, say): these header blocks, whole, in
   // a frame of their own.

@@ -65,7 +65,7 @@ class Carrier {
   }
 
   int Keep(const TarEntry& entry) {
-    const std::wstring name = StoredToHost(entry.name);
+    const std::wstring name = ShownName(entry.name);
     std::string lead;
     lead.swap(pending_);
     if (entry.type == EntryType::kFile) links_.KeptFile(entry.name, old_.index());

@@ -12,6 +12,7 @@
 #include "plugin/archive/frame_workers.h"
 #include "plugin/archive/frames_to_file.h"
 #include "plugin/platform/file.h"
+#include "plugin/platform/system.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/tar_frame_check.h"
 #include "wcx_results.h"
@@ -197,7 +198,7 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
     if (int rc = OpenLinked(reader, checks, again)) return rc;
     return TestEntry(again, checks, progress);
   }
-  const std::wstring name = StoredToHost(reader.entry().name);
+  const std::wstring name = ShownName(reader.entry().name);
   std::unique_ptr<char[]> buf(new char[kTestPiece]);
   for (;;) {
     size_t got = 0;
@@ -209,8 +210,23 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
   return progress.Flush() ? 0 : E_EABORTED;
 }
 
-int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
-                 Progress& progress) {
+void MadeLinks::Add(const std::wstring& path) {
+  std::wstring full = FullPath(path);
+  if (full.empty() || !IsPathSeparator(full.back())) full += kPathSeparator;
+  links_.push_back(std::move(full));
+}
+
+bool MadeLinks::Through(const std::wstring& target) const {
+  const std::wstring full = FullPath(target);
+  for (const std::wstring& link : links_) {
+    if (full.compare(0, link.size(), link) == 0) return true;
+  }
+  return false;
+}
+
+int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
+                 const std::wstring& target, Progress& progress) {
+  if (links.Through(target)) return E_ECREATE;
   switch (reader.entry().type) {
     case EntryType::kFile:
       return ExtractFile(reader, checks, target, progress);
@@ -222,6 +238,11 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, const std::wstring&
     case EntryType::kDirectory:
       if (int rc = Drain(reader, checks)) return rc;
       return MakeFolder(target) ? 0 : E_ECREATE;
+    case EntryType::kSymlink:
+      if (int rc = Drain(reader, checks)) return rc;
+      if (!MakeSymlink(reader.entry().link_target, target)) return E_ECREATE;
+      links.Add(target);
+      return 0;
     default:
       return E_NOT_SUPPORTED;
   }

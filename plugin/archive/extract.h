@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugin/archive/archive_reader.h"
 #include "plugin/archive/progress.h"
@@ -55,6 +56,20 @@ class FrameChecks {
   std::thread thread_;
 };
 
+// The symbolic links that extraction through one archive handle made: no
+// later entry is written through one of them, so that an archive holding
+// "dir -> /etc" and then "dir/passwd" cannot write outside the folder it is
+// extracted into.
+class MadeLinks {
+ public:
+  void Add(const std::wstring& path);
+  // Whether target lies below one of them.
+  bool Through(const std::wstring& target) const;
+
+ private:
+  std::vector<std::wstring> links_;  // full paths, each with a separator at its end
+};
+
 // Results are WCX result codes.
 
 // Decodes and checks the reader's current entry, writing nothing: 0,
@@ -69,11 +84,15 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress);
 //   set; a read-only file already there is replaced;
 // - a hard link: the bytes of the file it names, read again from the
 //   archive (E_BAD_ARCHIVE when it names no file before it);
-// - a folder: created (one that exists already is success).
-// Symlinks, devices and the like are never written: E_NOT_SUPPORTED. On any
-// failure or abort no file is left behind: E_ECREATE, E_EWRITE, E_ECLOSE,
-// E_BAD_DATA, E_EABORTED.
-int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
+// - a folder: created (one that exists already is success);
+// - a symbolic link: made as a link in place of a file or link there, and
+//   added to links (E_ECREATE where the system makes no links, see
+//   MakeSymlink);
+// A target below a link in links is never written: E_ECREATE. Devices and the
+// like are never written: E_NOT_SUPPORTED. On any failure or abort no file is
+// left behind: E_ECREATE, E_EWRITE, E_ECLOSE, E_BAD_DATA, E_EABORTED.
+int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
+                 const std::wstring& target,
                  Progress& progress);
 
 }  // namespace qarvtc

@@ -92,8 +92,9 @@ const Scenario kScenarios[] = {
        TarEntry entry;
        if (int rc = reader.Next(&entry)) return rc;
        FrameChecks checks(reader.path());
+       MadeLinks links;
        Progress progress;
-       return ExtractEntry(reader, checks, AnsiToWide(dir + "out/big.txt"), progress);
+       return ExtractEntry(reader, checks, links, AnsiToWide(dir + "out/big.txt"), progress);
      }},
 };
 

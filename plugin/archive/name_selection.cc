@@ -61,8 +61,10 @@ void NameSelection::Settle(const std::unordered_set<std::string>& archive_names)
   }
 }
 
-bool NameSelection::Takes(const std::string& stored) const {
-  if (everything_ || exact_names_.count(stored)) return true;
+bool NameSelection::Takes(const std::string& entry_name) const {
+  if (everything_) return true;
+  const std::string stored = ReachedName(entry_name);
+  if (exact_names_.count(stored)) return true;
   for (const std::string& folder : exact_folders_) {
     if (Below(stored, folder)) return true;
   }

@@ -1,5 +1,7 @@
 // Which of an archive's entries a list of names picks, for deleting and for
-// replacing. A name picks the entries stored under exactly that name; only
+// replacing. Names are those hosts give, as stored (HostToStored), and
+// entries are picked by the name hosts are shown them under (ReachedName). A
+// name picks the entries shown under exactly that name; only
 // when the archive holds none does it pick those Windows would take for the
 // same file name (letter case aside), so that of two case twins written on
 // another system, the one not named stays.
@@ -19,11 +21,13 @@ class NameSelection {
   // A folder with everything below it; the empty folder is the whole archive.
   void AddFolder(const std::string& stored);
 
-  // Decides, from every name the archive holds, which names and folders are
-  // matched exactly and which by NameKey. Before Settle, all are exact.
+  // Decides, from every name the archive holds (each as ReachedName gives
+  // it), which names and folders are matched exactly and which by NameKey.
+  // Before Settle, all are exact.
   void Settle(const std::unordered_set<std::string>& archive_names);
 
-  bool Takes(const std::string& stored) const;
+  // Whether the entry stored under this name is picked.
+  bool Takes(const std::string& entry_name) const;
 
  private:
   struct Pick {

@@ -67,6 +67,20 @@ int PackDirectory(const Item& item, ArchiveWriter& writer) {
   return writer.AddDirectory(entry);
 }
 
+// A symbolic link where the system keeps links (see ReadSymlink): true with
+// *rc set once it is packed as a link, whether or not its target is there.
+bool PackSymlink(const Item& item, ArchiveWriter& writer, int* rc) {
+  TarEntry entry;
+  uint64_t write_time = 0;
+  if (!ReadSymlink(item.source, &entry.link_target, &write_time)) return false;
+  entry.name = item.stored;
+  entry.type = EntryType::kSymlink;
+  entry.mode = 0777;
+  FileTimeToUnix(write_time, &entry.mtime, &entry.mtime_nsec);
+  *rc = writer.AddSymlink(entry);
+  return true;
+}
+
 int PackFile(const Item& item, ArchiveWriter& writer, Progress& progress) {
   File file;
   if (!file.OpenRead(item.source)) return E_EOPEN;
@@ -88,12 +102,17 @@ int PackFile(const Item& item, ArchiveWriter& writer, Progress& progress) {
 void DeleteSources(const std::vector<Item>& items) {
   std::vector<std::wstring> folders;
   for (const Item& item : items) {
-    if (item.is_dir) {
+    // A link was packed as a link, and goes itself; what it names is not
+    // the host's to change.
+    std::string target;
+    uint64_t time = 0;
+    const bool link = ReadSymlink(item.source, &target, &time);
+    if (item.is_dir && !link) {
       folders.push_back(item.source);
       continue;
     }
     FileInfo info;
-    if (PathInfo(item.source, &info) && info.read_only) SetReadOnly(item.source, false);
+    if (!link && PathInfo(item.source, &info) && info.read_only) SetReadOnly(item.source, false);
     RemoveFileAt(item.source);
   }
   auto depth = [](const std::wstring& path) {
@@ -119,8 +138,11 @@ int Pack(const PackRequest& request, const CompressionSettings& settings, Progre
   if (int rc = rewrite.OldNames(&old_names)) return rc;
   NameSelection replaced;
   for (const Item& item : items) {
-    int rc = item.is_dir ? PackDirectory(item, rewrite.writer())
-                         : PackFile(item, rewrite.writer(), progress);
+    int rc = 0;
+    if (!PackSymlink(item, rewrite.writer(), &rc)) {
+      rc = item.is_dir ? PackDirectory(item, rewrite.writer())
+                       : PackFile(item, rewrite.writer(), progress);
+    }
     if (rc) return rc;
     replaced.AddName(item.stored);
   }

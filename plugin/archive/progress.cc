@@ -31,6 +31,15 @@ bool Progress::Flush() {
     pending_ = 0;
     return true;
   }
+  if (whole_ > 0 && pending_ > 0) {
+    done_ += pending_;
+    pending_ = 0;
+    // Rounded up: once anything is done, the share is never the 0 % by which
+    // Waiting says that nothing is.
+    const uint64_t percent = done_ >= whole_ ? 100 : (done_ * 100 + whole_ - 1) / whole_;
+    if (!report_(name_, kNothingOfTheWhole - static_cast<int>(percent))) stopped_ = true;
+    return !stopped_;
+  }
   while (pending_ > 0) {
     int size = static_cast<int>(pending_ < INT_MAX ? pending_ : INT_MAX);
     pending_ -= static_cast<uint64_t>(size);
@@ -46,6 +55,13 @@ bool Progress::Waiting(const std::wstring& name) {
   if (!Add(name, 0) || !Flush()) return false;
   if (report_ && !report_(name_, kNothingOfTheWhole)) stopped_ = true;
   return !stopped_;
+}
+
+bool Progress::CountAgainst(uint64_t whole) {
+  if (!Flush()) return false;
+  whole_ = whole;
+  done_ = 0;
+  return true;
 }
 
 }  // namespace qarvtc

@@ -1,6 +1,8 @@
 // Progress reports to the host and its way to stop the work: the bytes of an
 // operation counted and handed on, with the current file's name, at least
-// once every 1 MiB. Free of any platform: where the reports go is the
+// once every 1 MiB; as byte counts where the host knows the total (the files
+// it hands over, the entry it extracts), as a percentage of the whole
+// operation where it cannot (copying an archive's old entries). Free of any platform: where the reports go is the
 // caller's (host_progress.h hands them to a host's callbacks).
 #ifndef QARV_PLUGIN_ARCHIVE_PROGRESS_H_
 #define QARV_PLUGIN_ARCHIVE_PROGRESS_H_
@@ -32,10 +34,19 @@ class Progress {
   // above.
   bool Waiting(const std::wstring& name);
 
+  // From now on the bytes added are counted against `whole`, and reported as
+  // the share of it done so far (-1000 minus a percentage rounded up, at most
+  // 100)
+  // instead of as byte counts; 0 goes back to byte counts. Reports first
+  // what was counted before. False as above.
+  bool CountAgainst(uint64_t whole);
+
  private:
   Report report_;
   std::wstring name_;
   uint64_t pending_ = 0;
+  uint64_t whole_ = 0;  // 0: reports are byte counts
+  uint64_t done_ = 0;   // of whole_
   bool stopped_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugin/wcx/host_progress.h"
+#include "plugin/wcx/host_text.h"
 
 namespace qarvtc {
 namespace {
@@ -24,7 +25,7 @@ int WINAPI RecordAnsi(char* name, int size) {
   return g_answer;
 }
 int WINAPI RecordWide(WCHAR* name, int size) {
-  g_calls.push_back({name, size, true});
+  g_calls.push_back({FromHost(name), size, true});
   return g_answer;
 }
 
@@ -83,6 +84,32 @@ TEST_F(ProgressTest, AZeroAnswerStopsForGood) {
   EXPECT_FALSE(p.Add(L"a", 1));
   EXPECT_FALSE(p.Flush());
   EXPECT_EQ(g_calls.size(), 1u);
+}
+
+// Work whose total the host cannot know (copying an archive's old entries,
+// the whole of a delete) is reported as a share of the whole, never as byte
+// counts: a host that divides bytes by its own total has none to divide by.
+TEST_F(ProgressTest, CountedAgainstAWholeReportsOnlyPercentages) {
+  Progress p(HostReport({RecordAnsi, nullptr}));
+  EXPECT_TRUE(p.Add(L"a", 100));
+  EXPECT_TRUE(p.CountAgainst(4 * kMiB));
+  EXPECT_TRUE(p.Add(L"a", kMiB));
+  EXPECT_TRUE(p.Add(L"b", 3 * kMiB));
+  EXPECT_TRUE(p.Add(L"b", kMiB));  // more than the whole: held at 100%
+  EXPECT_TRUE(p.CountAgainst(0));
+  EXPECT_TRUE(p.Add(L"c", 2 * kMiB));
+  ASSERT_GE(g_calls.size(), 4u);
+  EXPECT_EQ(g_calls.front().size, 100);
+  EXPECT_EQ(g_calls.back().size, static_cast<int>(2 * kMiB));
+  int last = -1000;
+  for (size_t i = 1; i + 1 < g_calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(g_calls[i].size, last);
+    EXPECT_GE(g_calls[i].size, -1100);
+    last = g_calls[i].size;
+  }
+  EXPECT_EQ(g_calls[1].size, -1025);
+  EXPECT_EQ(last, -1100);
 }
 
 TEST_F(ProgressTest, WithoutCallbacksWorkGoesOn) {

@@ -1,5 +1,6 @@
 #include "plugin/archive/rewrite.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "plugin/archive/archive_lock.h"
@@ -26,6 +27,7 @@ struct ArchiveRewrite::Impl {
   std::wstring path;
   std::unique_ptr<ArchiveReader> old;
   bool replaces = false;  // an old archive is there
+  uint64_t old_size = 0;
   std::string end_globals;  // the old archive's global headers before its end
   TempFile temp;
   std::optional<ArchiveWriter> writer;
@@ -57,6 +59,7 @@ int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
     impl_->old = std::make_unique<ArchiveReader>();
     if (int rc = impl_->old->Open(full_path)) return rc;
     impl_->replaces = true;
+    impl_->old_size = info.size;
   } else if (must_exist) {
     return E_EOPEN;
   }
@@ -74,7 +77,7 @@ int ArchiveRewrite::OldNames(std::unordered_set<std::string>* names) {
     int rc = reader.Next(&entry);
     if (rc == E_END_ARCHIVE) break;
     if (rc) return rc;
-    names->insert(entry.name);
+    names->insert(ReachedName(entry.name));
   }
   // The copy starts from the first entry again, without walking the frames
   // that this pass walked.
@@ -89,10 +92,15 @@ int ArchiveRewrite::CopyOld(const std::function<bool(const TarEntry&)>& keep,
   // Frames are copied through a handle of their own.
   File frames;
   if (!frames.OpenRead(impl_->path)) return E_EOPEN;
+  // The host knows nothing of the old entries' bytes (it may be deleting, and
+  // know no total at all): their copy is reported as a share of the old
+  // archive's size, then reports go back to byte counts.
+  if (!progress.CountAgainst(std::max<uint64_t>(impl_->old_size, 1))) return E_EABORTED;
   if (int rc = CarryOver(*impl_->old, frames, *impl_->writer, keep, progress,
                          &impl_->end_globals)) {
     return rc;
   }
+  if (!progress.CountAgainst(0)) return E_EABORTED;
   // The old archive must be closed before it can be replaced.
   frames.Close();
   impl_->old.reset();

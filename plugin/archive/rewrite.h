@@ -36,9 +36,10 @@ class ArchiveRewrite {
   int Begin(const std::wstring& full_path, bool must_exist, const CompressionSettings& settings,
             Progress& progress);
 
-  // The names of all the old archive's entries (none when there was no old
-  // archive), read in a pass of their own before CopyOld; CopyOld walks
-  // none of the frames again. E_BAD_ARCHIVE when it is damaged.
+  // The names of all the old archive's entries, as hosts reach them
+  // (ReachedName; none when there was no old archive), read in a pass of
+  // their own before CopyOld; CopyOld walks none of the frames again.
+  // E_BAD_ARCHIVE when it is damaged.
   int OldNames(std::unordered_set<std::string>* names);
 
   // Where the new entries go.

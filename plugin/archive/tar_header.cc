@@ -715,7 +715,8 @@ int ReadEntry(ByteSource& source, const unsigned char* block, const PaxOverrides
 
 std::string EncodeHeader(const TarEntry& entry) {
   const bool directory = entry.type == EntryType::kDirectory;
-  const bool link = entry.type == EntryType::kHardLink;
+  const bool symlink = entry.type == EntryType::kSymlink;
+  const bool link = entry.type == EntryType::kHardLink || symlink;
   std::string name = entry.name;
   if (directory) name += '/';
 
@@ -740,7 +741,8 @@ std::string EncodeHeader(const TarEntry& entry) {
   std::string header_name(Utf8Prefix(entry.name, directory ? kNameLen - 1 : kNameLen));
   if (directory) header_name += '/';
   const std::string ustar =
-      UstarBlock(header_name, directory ? '5' : link ? '1' : '0', entry.mode, pax_size ? 0 : size,
+      UstarBlock(header_name, directory ? '5' : symlink ? '2' : link ? '1' : '0', entry.mode,
+                 pax_size ? 0 : size,
                  header_mtime, link ? Utf8Prefix(entry.link_target, kLinkLen) : "");
   if (!pax_path && !pax_link && !pax_size && !pax_mtime) return ustar;
 

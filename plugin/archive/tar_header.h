@@ -56,8 +56,8 @@ struct TarEntry {
 // The bytes of the data plus the zero padding that completes its last block.
 inline uint64_t PaddedSize(uint64_t size) { return (size + kTarBlock - 1) / kTarBlock * kTarBlock; }
 
-// The header blocks of a file, directory or hard link entry: a pax 'x'
-// header with its records when the name (or a link's target) is longer than
+// The header blocks of a file, directory, hard link or symbolic link entry:
+// a pax 'x' header with its records when the name (or a link's target) is longer than
 // ustar holds or not ASCII, the size is 8 GiB or more, or the time has a
 // sub-second part; then the ustar header. A multiple of 512 bytes.
 std::string EncodeHeader(const TarEntry& entry);

@@ -20,7 +20,7 @@
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/zstd_writer.h"
-#include "testkit/testkit.h"
+#include "testkit/files.h"
 
 namespace testarchive {
 
@@ -126,7 +126,7 @@ inline std::string Frames(const std::vector<std::string>& frames) {
 
 // Writes a file of zstd frames, one per piece, each declaring its size.
 inline void WriteFrames(const std::string& path, const std::vector<std::string>& frames) {
-  DeleteFileA(path.c_str());
+  qarvtc::RemoveFileAt(qarvtc::AnsiToWide(path));
   qarvtc::File out;
   ASSERT_TRUE(out.CreateNew(qarvtc::AnsiToWide(path))) << path;
   const std::string bytes = Frames(frames);
@@ -139,7 +139,7 @@ inline void WriteFrames(const std::string& path, const std::vector<std::string>&
 // frames of 16 MiB, the last one shorter; a last frame holds the end blocks.
 inline void MakeArchive(const std::string& path, const std::vector<Item>& items) {
   constexpr uint64_t kOwnFrame = 1 << 20;
-  DeleteFileA(path.c_str());
+  qarvtc::RemoveFileAt(qarvtc::AnsiToWide(path));
   qarvtc::File out;
   ASSERT_TRUE(out.CreateNew(qarvtc::AnsiToWide(path))) << path;
   qarvtc::ZstdWriter writer(out, {});

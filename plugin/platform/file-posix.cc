@@ -192,6 +192,38 @@ void FillInfo(const struct stat& st, FileInfo* info) {
 
 }  // namespace
 
+bool ReadSymlink(const std::wstring& path, std::string* target, uint64_t* write_time) {
+  const std::string name = ToUtf8(path);
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  // The size lstat gives may be stale by the time the link is read: a read
+  // that fills the buffer is tried again with a larger one.
+  std::string buf(static_cast<size_t>(st.st_size) + 1, '\0');
+  for (;;) {
+    const ssize_t n = readlink(name.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  FileInfo info;
+  FillInfo(st, &info);
+  *target = std::move(buf);
+  *write_time = info.write_time;
+  return true;
+}
+
+bool MakeSymlink(const std::string& target, const std::wstring& path) {
+  const std::string name = ToUtf8(path);
+  struct stat st;
+  if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && unlink(name.c_str()) != 0) {
+    return false;
+  }
+  return symlink(target.c_str(), name.c_str()) == 0;
+}
+
 bool File::Info(FileInfo* info) {
   struct stat st;
   if (fstat(fd_, &st) != 0) return false;

@@ -267,6 +267,10 @@ bool MakeFolder(const std::wstring& path) {
 
 bool RemoveFolder(const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != 0; }
 
+bool ReadSymlink(const std::wstring&, std::string*, uint64_t*) { return false; }
+
+bool MakeSymlink(const std::string&, const std::wstring&) { return false; }
+
 void RemoveStaleTemps(const std::wstring& dir, const std::wstring& stem) {
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW((dir + stem + kTempMark + L"*.tmp").c_str(), &found);

@@ -55,6 +55,15 @@ bool PathInfo(const std::wstring& path, FileInfo* info);
 bool SetReadOnly(const std::wstring& path, bool read_only);
 // Creates a folder; true also when a folder is there already.
 bool MakeFolder(const std::wstring& path);
+
+// Symbolic links, which POSIX systems keep as links in archives; Windows
+// follows them as the files they name, and there both are false.
+// True when path itself is a symbolic link (followed no further, so a link
+// to nothing too): *target gets its target as the system stores it, and
+// *write_time its own time.
+bool ReadSymlink(const std::wstring& path, std::string* target, uint64_t* write_time);
+// Makes path a symbolic link to target, in place of a file or link there.
+bool MakeSymlink(const std::string& target, const std::wstring& path);
 // Removes a folder that is empty.
 bool RemoveFolder(const std::wstring& path);
 

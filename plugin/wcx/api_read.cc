@@ -15,9 +15,9 @@
 #include "plugin/archive/archive_reader.h"
 #include "plugin/archive/archive_sniff.h"
 #include "plugin/wcx/call_guard.h"
-#include "plugin/archive/dos_time.h"
 #include "plugin/wcx/exports.h"
 #include "plugin/archive/extract.h"
+#include "plugin/wcx/host_attributes.h"
 #include "plugin/wcx/host_progress.h"
 #include "plugin/wcx/host_text.h"
 #include "plugin/archive/names.h"
@@ -31,7 +31,6 @@ namespace {
 
 using qarvtc::ArchiveReader;
 using qarvtc::Guarded;
-using qarvtc::EntryType;
 using qarvtc::TarEntry;
 
 // What one OpenArchive handle holds. A host may use different handles from
@@ -39,6 +38,7 @@ using qarvtc::TarEntry;
 struct ArchiveHandle {
   ArchiveReader reader{qarvtc::CurrentSettings().threads};
   std::unique_ptr<qarvtc::FrameChecks> checks;
+  qarvtc::MadeLinks made_links;
   std::wstring arc_name;
   TarEntry entry;
   bool has_entry = false;  // ReadHeader gave an entry that ProcessFile has not yet handled
@@ -114,13 +114,12 @@ int Next(HANDLE h, ArchiveHandle** out) {
   if (!handle) return E_NOT_SUPPORTED;
   handle->has_entry = false;
   int rc;
-  // Symlinks, devices and fifos are not shown: a host could only write them
-  // as plain files, or follow them.
+  // Entries a host could not make as they are, and names that come to
+  // nothing once made safe, are passed over.
   do {
     rc = handle->reader.Next(&handle->entry);
-  } while (rc == 0 && handle->entry.type != EntryType::kFile &&
-           handle->entry.type != EntryType::kDirectory &&
-           handle->entry.type != EntryType::kHardLink);
+  } while (rc == 0 && (!qarvtc::IsShown(handle->entry, qarvtc::kHostConvention) ||
+                       qarvtc::ShownName(handle->entry.name).empty()));
   if (rc != 0) return rc;
   // An entry that ends inside a frame shared with others: that frame's check
   // runs on another core while this one reads.
@@ -130,15 +129,6 @@ int Next(HANDLE h, ArchiveHandle** out) {
   handle->has_entry = true;
   *out = handle;
   return 0;
-}
-
-int Attributes(const TarEntry& entry) {
-  if (entry.type == EntryType::kDirectory) return WCX_ATTR_DIRECTORY;
-  return entry.mode & 0200 ? WCX_ATTR_ARCHIVE : WCX_ATTR_READONLY;
-}
-
-int DosTime(const TarEntry& entry) {
-  return qarvtc::FileTimeToLocalDos(qarvtc::UnixToFileTime(entry.mtime, entry.mtime_nsec));
 }
 
 // Copies a name into a record's field; false when the field cannot hold it
@@ -173,7 +163,7 @@ int ReadNext(HANDLE h, Record* data) {
     uint64_t packed = entry.size;
     if (auto frames = handle->reader.OwnFrames()) packed = frames->second - frames->first;
     CopyName(data->ArcName, handle->arc_name);
-    handle->name_bent = !CopyName(data->FileName, qarvtc::StoredToHost(entry.name));
+    handle->name_bent = !CopyName(data->FileName, qarvtc::ShownName(entry.name));
     if constexpr (std::is_same_v<Record, tHeaderData>) {
       data->PackSize = static_cast<int>(std::min<uint64_t>(packed, INT_MAX));
       data->UnpSize = static_cast<int>(std::min<uint64_t>(entry.size, INT_MAX));
@@ -186,10 +176,10 @@ int ReadNext(HANDLE h, Record* data) {
     data->Flags = 0;
     data->HostOS = 0;
     data->FileCRC = 0;
-    data->FileTime = DosTime(entry);
+    data->FileTime = qarvtc::FileTime(entry, qarvtc::kHostConvention);
     data->UnpVer = 0;
     data->Method = 0;
-    data->FileAttr = Attributes(entry);
+    data->FileAttr = qarvtc::FileAttr(entry, qarvtc::kHostConvention);
     data->CmtSize = 0;
     data->CmtState = 0;
     return 0;
@@ -228,7 +218,8 @@ int Process(HANDLE h, int operation, const std::wstring* dest_path,
     }
   }
   target += *dest_name;
-  return qarvtc::ExtractEntry(handle->reader, *handle->checks, target, progress);
+  return qarvtc::ExtractEntry(handle->reader, *handle->checks, handle->made_links, target,
+                              progress);
 }
 
 BOOL CanHandle(const std::wstring& name) {

@@ -461,7 +461,7 @@ TEST_F(PackApiTest, ConcurrentAddersLoseNothing) {
 // Answers "stop" when the plug-in says it waits (0 % of the whole operation),
 // "go on" to every other report.
 int WINAPI StopWaiting(WCHAR*, int size) {
-  if (size > -1000) return 1;
+  if (size != -1000) return 1;
   ++g_calls;
   return 0;
 }
