@@ -87,6 +87,16 @@ add_test(NAME interop${T}
   COMMAND bash ${CMAKE_SOURCE_DIR}/tools/interop-test.sh $<TARGET_FILE:wcxhost>
           ${CMAKE_CROSSCOMPILING_EMULATOR})
 
+# Archives from every tar writer Debian ships, in each of its formats, read
+# through wcxhost and judged against a peer's extraction. It starts wcxhost
+# some hundred times, minutes under the 32-bit runner, and reads what win64
+# reads: it runs on the 64-bit build (and natively, native/CMakeLists.txt).
+if(QARV_TARGET STREQUAL win64)
+  add_test(NAME interop_writers
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/writer-matrix.sh $<TARGET_FILE:wcxhost>
+            ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+
 # Writers beside a file on a read-only bind mount, through QARV and wcxhost.
 # The script starts them with wine64, so it runs on the 64-bit build.
 if(QARV_TARGET STREQUAL win64)

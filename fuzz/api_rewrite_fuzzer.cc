@@ -63,9 +63,11 @@ void CheckHolds(const qarvfuzz::Workspace& ws, const std::string& archive,
     const OracleEntry& e = expected[i];
     const bool dir = e.kind == OracleEntry::Kind::kDirectory;
     FUZZ_CHECK(walked[i].entry.name == e.name);
+    const bool symlink = e.kind == OracleEntry::Kind::kSymlink;
     FUZZ_CHECK(walked[i].entry.directory == dir);
+    FUZZ_CHECK(walked[i].entry.symlink == symlink);
     FUZZ_CHECK(walked[i].result == 0);
-    if (dir) continue;
+    if (dir || symlink) continue;
     FUZZ_CHECK(walked[i].entry.size == e.data.size());
     std::string out;
     FUZZ_CHECK(qarvfuzz::ReadFile(ws.Path("out-" + std::to_string(i)), &out));
@@ -96,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = "added.bin";
     if (!listed.empty() && choose.Below(2) == 0) {
       const Listed& pick = listed[choose.Below(listed.size())];
-      if (!pick.directory && Packable(pick.name, archive_name)) name = pick.name;
+      if (!pick.directory && !pick.symlink && Packable(pick.name, archive_name)) name = pick.name;
     }
     std::string bytes(choose.Below(8) == 0 ? (1 << 20) + choose.Below(4096) : choose.Below(4096),
                       '\0');
@@ -108,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::remove(ws.Path(name).c_str());
   } else {
     for (const Listed& l : listed) {
-      if (!l.directory && Plain(l.name) && choose.Below(3) == 0) named.push_back(l.name);
+      if (!l.directory && !l.symlink && Plain(l.name) && choose.Below(3) == 0) {
+        named.push_back(l.name);
+      }
     }
     for (const Listed& l : listed) {
       if (named.empty() && Plain(l.name)) named.push_back(l.name);

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (actions[i] != Action::kExtract || walked[i].result != 0) continue;
     const std::string name = "out-" + std::to_string(i);
     made.push_back(name);
-    if (walked[i].entry.directory) continue;
+    if (walked[i].entry.directory || walked[i].entry.symlink) continue;
     std::string out;
     FUZZ_CHECK(qarvfuzz::ReadFile(ws.Path(name), &out));
     FUZZ_CHECK(out.size() == walked[i].entry.size);
@@ -82,9 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const OracleEntry& e = held[i];
     const bool dir = e.kind == OracleEntry::Kind::kDirectory;
     FUZZ_CHECK(walked[i].entry.name == e.name);
+    const bool symlink = e.kind == OracleEntry::Kind::kSymlink;
     FUZZ_CHECK(walked[i].entry.directory == dir);
+    FUZZ_CHECK(walked[i].entry.symlink == symlink);
     if (ref->whole) FUZZ_CHECK(walked[i].result == 0);
-    if (dir) continue;
+    if (dir || symlink) continue;
     FUZZ_CHECK(walked[i].entry.size == e.data.size());
     if (actions[i] != Action::kExtract || walked[i].result != 0) continue;
     std::string out;

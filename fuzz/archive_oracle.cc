@@ -140,6 +140,28 @@ bool ValidUtf8(const std::string& s) {
   return true;
 }
 
+// A name the plug-in shows hosts as it is stored: nothing to drop in front,
+// no ".." component, no byte it shows escaped (see ShownName).
+bool ShownAsStored(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
+      (name.size() >= 2 && name[1] == ':') || !ValidUtf8(name)) {
+    return false;
+  }
+  // U+F700 to U+F7FF, the characters escaped bytes are shown as.
+  for (size_t i = 0; i + 1 < name.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    const auto next = static_cast<unsigned char>(name[i + 1]);
+    if (lead == 0xEF && next >= 0x9C && next <= 0x9F) return false;
+  }
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // Names a host record holds whole (with its ending NUL).
 constexpr size_t kMaxHostName = 1023;
 
@@ -178,7 +200,7 @@ std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compresse
       const std::string& v = pax["size"];
       uint64_t s = std::strtoull(v.c_str(), &end, 10);
       if (v.empty() || *end) return std::nullopt;
-      if (type != 'x' && type != 'g' && type != 'L' && type != 'K') size = s;
+      if (type != 'x' && type != 'X' && type != 'g' && type != 'L' && type != 'K') size = s;
     }
     const uint64_t padded = (*size + kBlock - 1) / kBlock * kBlock;
     if (padded > tar->size() - at - kBlock) return std::nullopt;
@@ -186,6 +208,7 @@ std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compresse
     at += kBlock + padded;
     switch (type) {
       case 'x':
+      case 'X':  // Solaris: the records of pax 'x'
         if (!PaxRecords(body, &pax)) return std::nullopt;
         continue;
       case 'g': {
@@ -228,22 +251,27 @@ std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compresse
     // The archive's root, nameless entries and links to nothing: no host
     // sees them.
     if (name.empty() || name == "." || (type == '1' && link.empty())) continue;
-    if (name.size() > kMaxHostName || !ValidUtf8(name)) return std::nullopt;
+    if (name.size() > kMaxHostName || !ShownAsStored(name)) return std::nullopt;
     if (type == '5' || type == 'D' || (file && slash)) {
       e.kind = OracleEntry::Kind::kDirectory;
     } else if (file) {
       e.kind = OracleEntry::Kind::kFile;
       e.data = body;
+    } else if (type == '2') {
+      if (link.empty()) continue;
+      e.kind = OracleEntry::Kind::kSymlink;
     } else if (type == '1') {
       e.kind = OracleEntry::Kind::kHardLink;
       auto target = files.find(link);
       if (target == files.end()) return std::nullopt;
       e.data = entries[target->second].data;
     } else {
-      continue;  // links to names, devices and the like: no host sees them
+      continue;  // devices and the like: no host sees them
     }
     e.name = name;
-    if (e.kind != OracleEntry::Kind::kDirectory) files[e.name] = entries.size();
+    if (e.kind != OracleEntry::Kind::kDirectory && e.kind != OracleEntry::Kind::kSymlink) {
+      files[e.name] = entries.size();
+    }
     entries.push_back(std::move(e));
   }
   return entries;

@@ -18,12 +18,13 @@ namespace qarvfuzz {
 constexpr uint64_t kOracleBudget = uint64_t{16} << 20;
 
 struct OracleEntry {
-  enum class Kind { kFile, kDirectory, kHardLink } kind;
+  enum class Kind { kFile, kDirectory, kHardLink, kSymlink } kind;
   std::string name;  // as stored, a directory's trailing '/' dropped
-  std::string data;  // a file's bytes; a hard link's are its target's
+  std::string data;  // a file's bytes; a hard link's are its target's; none for a symlink
 };
 
-// The entries a host sees (files, folders, hard links), in archive order, or
+// The entries a host sees (files, folders, hard links, symbolic links), in
+// archive order, or
 // nothing when the oracle cannot say: the input is no sound archive (a frame
 // that does not decode, a header that fails its checksum, no end blocks,
 // something after them), it decodes to more than max_decoded bytes, or it

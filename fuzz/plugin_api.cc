@@ -179,7 +179,9 @@ int Next(void* handle, Listed* entry) {
   if (rc != 0) return rc;
   entry->name = header.FileName;
   entry->size = uint64_t{header.UnpSizeHigh} << 32 | header.UnpSize;
-  entry->directory = (header.FileAttr & 0x10) != 0;
+  // A Unix mode, as the Linux plug-in gives it.
+  entry->directory = (header.FileAttr & 0170000) == 0040000;
+  entry->symlink = (header.FileAttr & 0170000) == 0120000;
   return 0;
 }
 

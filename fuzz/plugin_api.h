@@ -43,6 +43,7 @@ struct Listed {
   std::string name;  // as the plug-in shows it
   uint64_t size = 0;
   bool directory = false;
+  bool symlink = false;
 };
 
 // Which form of OpenArchive opens the archive: the ANSI one (UTF-8 here) or

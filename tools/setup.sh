@@ -37,13 +37,14 @@ install_missing() {
 }
 
 # The native build of the archive core: clang with its sanitizer and libFuzzer
-# runtimes, the system's libzstd, GoogleTest's sources, and the tools the
-# seed corpus is made with; and for the tests of the options dialog (on
-# Windows under Wine, on Linux in the file manager doublecmd-qt): a display
-# of their own, keys typed at it and screenshots.
+# runtimes, the system's libzstd, GoogleTest's sources, the tools the seed
+# corpus is made with, the other tar writers the interop tests read archives
+# of; and for the tests of the options dialog (on Windows under Wine, on
+# Linux in the file manager doublecmd-qt): a display of their own, keys typed
+# at it and screenshots.
 native_packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev libzstd-dev cmake ninja-build googletest
-  zstd libarchive-tools tar python3 xvfb xdotool imagemagick doublecmd-qt
+  zstd libarchive-tools tar python3 busybox pax cpio xvfb xdotool imagemagick doublecmd-qt
 )
 if [ "${1:-}" = native ]; then
   install_missing "${native_packages[@]}"

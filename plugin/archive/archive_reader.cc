@@ -6,6 +6,7 @@
 
 #include "plugin/archive/frame_walk.h"
 #include "plugin/archive/frame_workers.h"
+#include "plugin/archive/name_digest.h"
 #include "plugin/archive/zstd_reader.h"
 #include "plugin/platform/file.h"
 #include "wcx_results.h"
@@ -53,7 +54,7 @@ struct ArchiveReader::Impl {
   std::wstring path;
   File file;
   std::unique_ptr<ZstdReader> zstd;
-  File walker;  // a second handle, for walking frames by their headers
+  File walker;  // a second handle on the file, for walking frames by their headers
 
   // The first header, read by Open to judge the format.
   bool peeked = false;
@@ -78,12 +79,14 @@ struct ArchiveReader::Impl {
   size_t segment = 0;          // sparse: the first segment not wholly handed out
   bool finished = false;       // all read and the decoder's checks done
   std::optional<OpenFramePlace> open_frame;
-  // The current entry's data was found damaged, and the next entry begins
-  // here, after its own frames: the walk goes on from there.
+  // The current entry's data failed (damaged, unreadable, or short of
+  // memory), and the next entry begins here, after its own frames: the walk
+  // goes on from there.
   std::optional<uint64_t> resume_at;
 
-  // The latest file entry of each name, for hard links.
-  std::unordered_map<std::string, LinkedFile> files;
+  // The latest file entry of each name, for hard links, by the name's digest:
+  // every name is remembered without being held.
+  std::unordered_map<NameDigest, LinkedFile, NameDigestHash> files;
 
   // The walks of large entries' frames, by where the entry's header frame
   // begins; kept across Rewind.
@@ -99,13 +102,14 @@ struct ArchiveReader::Impl {
     return broken;
   }
 
-  // Damage in an entry that sits in frames of its own stays with that entry;
-  // anywhere else the stream cannot be followed past it.
+  // A failure in an entry that sits in frames of its own, damage or not,
+  // stays with that entry: the walk goes on after its frames. Anywhere else
+  // the stream cannot be followed past it, and every later step says why.
   int DataFail(int rc) {
-    if (!NotDamage(rc) && own_frames) {
+    if (own_frames) {
       resume_at = own_frames->second;
     } else {
-      broken = E_BAD_ARCHIVE;
+      broken = HeaderError(rc);
     }
     return DataError(rc);
   }
@@ -117,6 +121,32 @@ struct ArchiveReader::Impl {
     zstd = std::make_unique<ZstdReader>(file, *resume_at, threads);
     resume_at.reset();
     has_entry = false;
+  }
+
+  // Starts reading the open file from its first byte and judges its format:
+  // Open's results.
+  int Begin() {
+    uint64_t size = 0;
+    if (!file.Size(&size)) return E_EREAD;
+    if (size == 0) return E_UNKNOWN_FORMAT;
+    zstd = std::make_unique<ZstdReader>(file, 0, threads);
+    if (!zstd->LooksLikeZstd()) return E_UNKNOWN_FORMAT;
+    TarEntry first;
+    peeked_rc = ReadNextHeader(&first, /*first=*/true);
+    switch (peeked_rc) {
+      case 0:
+      case E_END_ARCHIVE:
+        break;
+      case E_UNKNOWN_FORMAT:
+        return E_UNKNOWN_FORMAT;
+      case kEndMissing:
+        // Fewer than one block of decoded data: nothing that could be a tar.
+        return E_UNKNOWN_FORMAT;
+      default:
+        return HeaderError(peeked_rc);
+    }
+    peeked = true;
+    return 0;
   }
 
   // Reads the next header: the first one judges the format.
@@ -154,7 +184,7 @@ struct ArchiveReader::Impl {
       end = known->second.end;
       data_frames = known->second.data_frames;
     } else {
-      if (!walker.is_open() && !walker.OpenRead(path)) return;
+      if (!walker.is_open() && !walker.OpenSame(file)) return;
       end = WalkOwnFrames(header, data, &data_frames);
       if (data >= kRememberedWalk) {
         walked[*header_frame] = WalkedEntry{header, data, end, data_frames};
@@ -185,13 +215,14 @@ struct ArchiveReader::Impl {
     index = count++;
     link_target.reset();
     if (e.type == EntryType::kFile) {
-      files[e.name] = LinkedFile{e.size, index};
+      files[DigestOf(e.name)] = LinkedFile{e.size, index};
     } else if (e.type == EntryType::kHardLink) {
-      auto it = files.find(e.link_target);
+      auto it = files.find(DigestOf(e.link_target));
       if (it != files.end()) {
         e.size = it->second.size;
         link_target = it->second.index;
-        files[e.name] = it->second;
+        const LinkedFile target = it->second;
+        files[DigestOf(e.name)] = target;
       }
     }
     entry = e;
@@ -291,39 +322,30 @@ int ArchiveReader::Open(const std::wstring& path) {
   Impl& s = *impl_;
   s.path = path;
   if (!s.file.OpenRead(path)) return E_EOPEN;
-  uint64_t size = 0;
-  if (!s.file.Size(&size)) return E_EREAD;
-  if (size == 0) return E_UNKNOWN_FORMAT;
-  s.zstd = std::make_unique<ZstdReader>(s.file, 0, s.threads);
-  if (!s.zstd->LooksLikeZstd()) return E_UNKNOWN_FORMAT;
-  TarEntry first;
-  s.peeked_rc = s.ReadNextHeader(&first, /*first=*/true);
-  switch (s.peeked_rc) {
-    case 0:
-    case E_END_ARCHIVE:
-      break;
-    case E_UNKNOWN_FORMAT:
-      return E_UNKNOWN_FORMAT;
-    case kEndMissing:
-      // Fewer than one block of decoded data: nothing that could be a tar.
-      return E_UNKNOWN_FORMAT;
-    default:
-      return HeaderError(s.peeked_rc);
-  }
-  s.peeked = true;
-  return 0;
+  return s.Begin();
+}
+
+int ArchiveReader::OpenSame(const ArchiveReader& other) {
+  Impl& s = *impl_;
+  s.path = other.impl_->path;
+  if (!s.file.OpenSame(other.impl_->file)) return E_EOPEN;
+  return s.Begin();
 }
 
 const std::wstring& ArchiveReader::path() const { return impl_->path; }
+const File& ArchiveReader::file() const { return impl_->file; }
 int ArchiveReader::threads() const { return impl_->threads; }
 
 int ArchiveReader::Rewind() {
+  // The decoder and its workers let go of the file before it moves.
+  impl_->zstd.reset();
   auto fresh = std::make_unique<Impl>();
   fresh->threads = impl_->threads;
+  fresh->path = impl_->path;
+  fresh->file = std::move(impl_->file);
   fresh->walked = std::move(impl_->walked);
-  const std::wstring path = impl_->path;
   impl_ = std::move(fresh);
-  return Open(path);
+  return impl_->Begin();
 }
 
 int ArchiveReader::Next(TarEntry* entry) {

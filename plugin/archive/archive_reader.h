@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plugin/archive/tar_header.h"
+#include "plugin/platform/file.h"
 
 namespace qarvtc {
 
@@ -42,10 +43,16 @@ class ArchiveReader {
   // larger window than the reader allocates), E_EREAD. An archive that holds
   // only its end blocks opens as an empty one.
   int Open(const std::wstring& path);
+  // Opens the file that `other` opened once more, whatever its path names by
+  // now: a second walk over the same archive. Open's results.
+  int OpenSame(const ArchiveReader& other);
   const std::wstring& path() const;
+  // The open archive, for reading it elsewhere through a handle of its own
+  // (File::OpenSame).
+  const File& file() const;
   int threads() const;
 
-  // Starts again at the first entry, as Open does. What the walk so far
+  // Starts again at the first entry of the file it opened, as Open does. What the walk so far
   // proved of large entries' frames (OwnFrames) is kept and not walked again:
   // a second pass over an archive that does not change meanwhile costs no
   // more walking. Open's results.
@@ -74,7 +81,10 @@ class ArchiveReader {
   // The current entry's data as the file's bytes: 0 with *got > 0 for a
   // piece, then 0 with *got == 0 once all of it was read, with its padding,
   // and every frame the decoder finished on the way passed its check.
-  // E_BAD_DATA when it is damaged or shorter than its header says.
+  // E_BAD_DATA when it is damaged or shorter than its header says;
+  // E_NOT_SUPPORTED, E_EREAD, E_NO_MEMORY. After a failure in an entry that
+  // sits in frames of its own (OwnFrames), Next goes on after them; after one
+  // anywhere else, Next gives E_BAD_ARCHIVE for damage, or the failure itself.
   // Directories, links and other types read as empty: a hard link's bytes are
   // those of the file it names (LinkTarget).
   int ReadData(void* buf, size_t n, size_t* got);

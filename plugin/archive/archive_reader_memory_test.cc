@@ -3,16 +3,19 @@
 // below the budget whatever the file declares or holds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "plugin/archive/archive_reader.h"
+#include "plugin/archive/delete.h"
 #include "plugin/archive/extract.h"
 #include "plugin/archive/memory_budget.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/peak_memory.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/test_tar.h"
+#include "plugin/archive/zstd_writer.h"
 #include "plugin/platform/file.h"
 #include "testkit/files.h"
 #include "wcx_results.h"
@@ -90,7 +93,7 @@ int ListAndRead(const std::wstring& path) {
 int ExtractAll(const std::wstring& path, const std::wstring& dir) {
   ArchiveReader reader(2);
   if (int rc = reader.Open(path)) return rc;
-  FrameChecks checks(reader.path());
+  FrameChecks checks(reader);
   MadeLinks links;
   Progress progress;
   TarEntry entry;
@@ -139,6 +142,75 @@ TEST(ArchiveReaderMemoryTest, HostileFramesStayWithinBounds) {
     EXPECT_LT(testmemory::PeakGrowth([&] { return ExtractAll(file.path(), AnsiToWide(out / "")); }, &rc),
               kBound);
     EXPECT_EQ(rc, c.test_rc);
+  }
+}
+
+// A ustar header of an empty file, its checksum right.
+std::string EmptyFileHeader(const std::string& name) {
+  TarEntry entry;
+  entry.name = name;
+  entry.type = EntryType::kFile;
+  entry.mode = 0644;
+  return EncodeHeader(entry);
+}
+
+// An archive as peers write it, one frame of `count` empty files, with names
+// of at least `name_length` bytes (in pax headers beyond 100).
+void WriteManyEntries(File& out, uint64_t count, size_t name_length) {
+  ZstdWriter writer(out, {});
+  ASSERT_EQ(writer.BeginFrame(), 0);
+  std::string batch;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string name = "d" + std::to_string(i % 100) + "/f" + std::to_string(i);
+    if (name.size() < name_length) name.insert(0, name_length - name.size(), 'n');
+    batch += EmptyFileHeader(name);
+    if (batch.size() >= (size_t{1} << 20)) {
+      ASSERT_EQ(writer.Write(batch.data(), batch.size()), 0);
+      batch.clear();
+    }
+  }
+  batch += EncodeEnd();
+  ASSERT_EQ(writer.Write(batch.data(), batch.size()), 0);
+  ASSERT_EQ(writer.EndFrame(), 0);
+}
+
+// Listing, testing and deleting from archives of many entries and of long
+// names take memory that follows neither.
+TEST(ArchiveReaderMemoryTest, ManyEntriesAndLongNamesStayWithinBounds) {
+  const struct {
+    const char* name;
+    uint64_t count;
+    size_t name_length;
+    bool slow;  // minutes under the sanitizers: run when QARV_BIG_TESTS is set
+  } cases[] = {
+      {"a million entries", 1'000'000, 20, true},
+      {"20,000 names of 32 KB", 20'000, 32'000, false},
+  };
+  // A walk remembers a few dozen bytes of each file entry for hard links; a
+  // delete adds the new archive's writer. The names alone come to 640 MB.
+  const size_t kBound = size_t{256} << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.slow && !std::getenv("QARV_BIG_TESTS")) continue;
+    testkit::TempDir dir;
+    const std::wstring path = AnsiToWide(dir / "many.tar.zst");
+    {
+      File out;
+      ASSERT_TRUE(out.CreateNew(path));
+      WriteManyEntries(out, c.count, c.name_length);
+      ASSERT_TRUE(out.Close());
+    }
+    int rc = 0;
+    EXPECT_LT(testmemory::PeakGrowth([&] { return List(path); }, &rc), kBound);
+    EXPECT_EQ(rc, E_END_ARCHIVE);
+    EXPECT_LT(testmemory::PeakGrowth([&] { return ListAndRead(path); }, &rc), kBound);
+    EXPECT_EQ(rc, E_END_ARCHIVE);
+    auto remove = [&](const std::wstring& name) {
+      Progress progress;
+      return DeleteEntries(path, {name}, CompressionSettings{3, 2}, progress);
+    };
+    EXPECT_LT(testmemory::PeakGrowth([&] { return remove(L"not-there"); }, &rc), kBound);
+    EXPECT_EQ(rc, 0);
   }
 }
 

@@ -7,9 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/archive/extract.h"
+#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/memory_io.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/pack.h"
 #include "plugin/archive/test_data.h"
+#include "plugin/archive/zstd_writer.h"
+#include "plugin/platform/file.h"
 #include "testkit/files.h"
 #include "wcx_results.h"
 
@@ -79,6 +84,100 @@ TEST(ArchiveReaderTest, RewindGivesTheSameEntriesAgain) {
       EXPECT_TRUE(again[i].own.has_value()) << again[i].name;
       EXPECT_TRUE(again[i].data == files[i].second) << again[i].name;
     }
+  }
+}
+
+std::string Padded(const std::string& data) {
+  return data + std::string(PaddedSize(data.size()) - data.size(), '\0');
+}
+
+std::string FileHeader(const std::string& name, uint64_t size) {
+  TarEntry entry;
+  entry.name = name;
+  entry.type = EntryType::kFile;
+  entry.size = size;
+  entry.mode = 0644;
+  return EncodeHeader(entry);
+}
+
+// Zstd frames, one per piece, each declaring its size, with its checksum.
+std::string Frames(const std::vector<std::string>& pieces) {
+  MemorySink out;
+  ZstdWriter writer(out, {});
+  for (const std::string& piece : pieces) {
+    EXPECT_EQ(writer.BeginFrame(piece.size()), 0);
+    EXPECT_EQ(writer.Write(piece.data(), piece.size()), 0);
+    EXPECT_EQ(writer.EndFrame(), 0);
+  }
+  return out.bytes();
+}
+
+// "big" with its data in frames of its own (decoded on workers when
+// extracted), "link" a hard link to it (read through a second reader), then
+// "a" and "b" in one frame with the end (checked apart from the walk).
+std::string LaidOut(const std::string& big, const std::string& a, const std::string& b) {
+  TarEntry link;
+  link.name = "link";
+  link.type = EntryType::kHardLink;
+  link.link_target = "big";
+  link.mode = 0644;
+  const std::string data = Padded(big);
+  return Frames({FileHeader("big", big.size()), data.substr(0, kMaxFrameSize),
+                 data.substr(kMaxFrameSize), EncodeHeader(link),
+                 FileHeader("a", a.size()) + Padded(a) + FileHeader("b", b.size()) + Padded(b) +
+                     EncodeEnd()});
+}
+
+// Every reader of an archive reads the file that was opened: once another
+// archive has taken its name (as a rewrite puts a new archive in place), the
+// workers, the frame checks, the walk of frames, a second reader for a hard
+// link and a new pass still read the old one, at its offsets.
+TEST(ArchiveReaderTest, EveryReadGoesToTheFileOpenedWhenAnotherTakesItsName) {
+  testkit::TempDir dir;
+  const std::string big = testdata::RandomBytes((17 << 20) + 5, 1);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"big", big}, {"link", big}, {"a", "first file"}, {"b", "second file"}};
+  const std::string path = dir / "a.qarv";
+  testkit::WriteFile(path, LaidOut(big, "first file", "second file"));
+  // Stored frames of the same sizes with other bytes, which pass their checks
+  // when read at the old offsets, and a last frame that fails its check.
+  std::string other = LaidOut(testdata::RandomBytes(big.size(), 2), "first file", "second file");
+  other[other.size() - 10] ^= 0x55;
+
+  ArchiveReader reader(/*threads=*/2);
+  ASSERT_EQ(reader.Open(AnsiToWide(path)), 0);
+  FrameChecks checks(reader);
+  {
+    TempFile replacement;
+    ASSERT_TRUE(replacement.Create(AnsiToWide(dir.path()), L"a.qarv"));
+    ASSERT_TRUE(replacement.file().WriteAll(other.data(), other.size()));
+    ASSERT_TRUE(replacement.file().Close());
+    if (!replacement.MoveOver(AnsiToWide(path))) {
+      GTEST_SKIP() << "this system does not let an open file's name be taken";
+    }
+  }
+  ASSERT_EQ(testkit::ReadFile(path).size(), other.size());
+  MadeLinks links;
+  Progress progress;
+  for (const auto& [name, data] : expected) {
+    SCOPED_TRACE(name);
+    TarEntry entry;
+    ASSERT_EQ(reader.Next(&entry), 0);
+    EXPECT_EQ(entry.name, name);
+    const std::string out = dir / ("out-" + name);
+    ASSERT_EQ(ExtractEntry(reader, checks, links, AnsiToWide(out), progress), 0);
+    EXPECT_TRUE(testkit::ReadFile(out) == data);
+  }
+  TarEntry entry;
+  EXPECT_EQ(reader.Next(&entry), E_END_ARCHIVE);
+  ASSERT_EQ(reader.Rewind(), 0);
+  const std::vector<Seen> again = Walk(reader, /*data=*/true);
+  ASSERT_EQ(again.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(again[i].name, expected[i].first);
+    // A hard link reads as empty: its bytes are those of the file it names.
+    const std::string data = expected[i].first == "link" ? "" : expected[i].second;
+    EXPECT_TRUE(again[i].data == data) << again[i].name;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "plugin/archive/memory_io.h"
@@ -35,6 +37,15 @@ TEST(ArchiveSniffTest, JudgesFromTheFirstFewKiB) {
   // A tar whose first compressed block lies well past the part looked at.
   const std::string big_tar = OneFileTar("r.bin", testdata::RandomBytes(300000, 5));
   const std::string text = testdata::WordBytes(3000, 6);
+  // A v7 header: no magic, a right checksum.
+  std::string v7_tar = small_tar;
+  std::memset(&v7_tar[257], 0, 8);
+  std::memset(&v7_tar[148], ' ', 8);
+  unsigned sum = 0;
+  for (size_t i = 0; i < kTarBlock; ++i) sum += static_cast<unsigned char>(v7_tar[i]);
+  snprintf(&v7_tar[148], 8, "%06o", sum);
+  std::string v7_bad_sum = v7_tar;
+  v7_bad_sum[0] ^= 1;
   const struct {
     const char* name;
     std::string bytes;
@@ -44,6 +55,8 @@ TEST(ArchiveSniffTest, JudgesFromTheFirstFewKiB) {
       {"tar in frames, header first", Compress({{small_tar.substr(0, 512)}, {small_tar.substr(512)}}),
        true},
       {"only the end blocks", Compress({{std::string(1024, '\0')}}), true},
+      {"a v7 header first", Compress({{v7_tar}}), true},
+      {"no magic and a wrong checksum", Compress({{v7_bad_sum}}), false},
       {"first block beyond the part looked at", Compress({{big_tar}}), true},
       {"compressed text", Compress({{text}}), false},
       {"compressed text, cut short", Compress({{text}}).substr(0, 40), false},

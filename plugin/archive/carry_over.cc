@@ -13,6 +13,9 @@ namespace qarvtc {
 
 namespace {
 
+// The most of dropped entries' global headers held for the next kept entry.
+constexpr size_t kPendingGlobalsMax = size_t{1} << 20;
+
 // The current entry's bytes: as archived (its stored data and padding), or
 // as the file's.
 class EntryBytes : public EntryData {
@@ -61,6 +64,13 @@ class Carrier {
 
   int Drop(const TarEntry& entry) {
     pending_ += entry.globals;
+    // Global headers hold for every entry after them wherever they stand:
+    // past a bound they go into the new archive at once, in a frame of
+    // their own, rather than pile up.
+    if (pending_.size() > kPendingGlobalsMax) {
+      if (int rc = writer_.AddHeader(pending_)) return rc;
+      pending_.clear();
+    }
     return Drain();
   }
 
@@ -95,7 +105,7 @@ class Carrier {
   int AsFile(const TarEntry& link, const std::string& lead, const std::wstring& name) {
     if (int rc = Drain()) return rc;
     ArchiveReader again(old_.threads());
-    if (int rc = again.Open(old_.path())) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
+    if (int rc = again.OpenSame(old_)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
     TarEntry target;
     if (int rc = again.MoveTo(*old_.LinkTarget(), &target)) return rc;
     if (target.type != EntryType::kFile) return E_BAD_ARCHIVE;

@@ -6,7 +6,8 @@
 // - A dropped entry is decoded to its end, so that every frame a rewrite
 //   leaves out is checked to hold exactly what is dropped.
 // - Pax global headers ('g') of a dropped entry go in front of the next kept
-//   entry, or before the end when none follows; those before the old end stay
+//   entry, or before the end when none follows (or in a frame of their own
+//   where those held for it grow past 1 MiB); those before the old end stay
 //   before the new one.
 // - Hard links whose bytes came from a dropped entry keep them (kept_links.h).
 #ifndef QARV_PLUGIN_ARCHIVE_CARRY_OVER_H_

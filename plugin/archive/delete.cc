@@ -1,7 +1,5 @@
 #include "plugin/archive/delete.h"
 
-#include <unordered_set>
-
 #include "plugin/platform/file.h"
 #include "plugin/archive/name_selection.h"
 #include "plugin/archive/names.h"
@@ -49,9 +47,12 @@ int DeleteEntries(const std::wstring& archive, const std::vector<std::wstring>& 
   if (int rc = rewrite.Begin(FullPath(archive), /*must_exist=*/true, settings, progress)) {
     return rc;
   }
-  std::unordered_set<std::string> old_names;
-  if (int rc = rewrite.OldNames(&old_names)) return rc;
-  selection.Settle(old_names);
+  if (int rc = rewrite.OldNames([&](const std::string& name) { selection.See(name); })) {
+    return rc;
+  }
+  selection.Settle();
+  // Nothing named is there: the archive stays as it is, not written again.
+  if (!selection.TakesAny()) return 0;
   int rc = rewrite.CopyOld([&](const TarEntry& entry) { return !selection.Takes(entry.name); },
                            progress);
   if (rc) return rc;

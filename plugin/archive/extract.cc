@@ -95,7 +95,7 @@ int WriteData(ArchiveReader& reader, File& file, const std::wstring& target, Pro
 // own data frames side by side, each straight to its place in the file.
 int WriteDataFrames(ArchiveReader& reader, const std::vector<uint64_t>& frames, File& out,
                     const std::wstring& target, Progress& progress) {
-  int rc = DecodeFramesToFile(reader.path(), frames, reader.entry().size, out,
+  int rc = DecodeFramesToFile(reader.file(), frames, reader.entry().size, out,
                               WorkerCount(reader.threads()),
                               [&](uint64_t n) { return progress.Add(target, n); });
   return reader.DataFramesRead(rc);
@@ -132,7 +132,7 @@ int OpenLinked(ArchiveReader& link, FrameChecks& checks, ArchiveReader& again) {
   if (int rc = Drain(link, checks)) return rc;
   std::optional<uint64_t> wanted = link.LinkTarget();
   if (!wanted) return E_BAD_ARCHIVE;
-  if (int rc = again.Open(link.path())) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
+  if (int rc = again.OpenSame(link)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
   TarEntry entry;
   if (int rc = again.MoveTo(*wanted, &entry)) return rc;
   return entry.type == EntryType::kFile ? 0 : E_BAD_ARCHIVE;
@@ -140,7 +140,7 @@ int OpenLinked(ArchiveReader& link, FrameChecks& checks, ArchiveReader& again) {
 
 }  // namespace
 
-FrameChecks::FrameChecks(std::wstring archive) : archive_(std::move(archive)) {}
+FrameChecks::FrameChecks(const ArchiveReader& reader) { archive_.OpenSame(reader.file()); }
 
 FrameChecks::~FrameChecks() {
   cancel_ = true;
@@ -149,7 +149,7 @@ FrameChecks::~FrameChecks() {
 
 int FrameChecks::Check(const OpenFramePlace& place) {
   File file;
-  if (!file.OpenRead(archive_)) return E_EOPEN;
+  if (!file.OpenSame(archive_)) return E_EOPEN;
   return CheckTarFrame(file, place.frame, place.next_header, &cancel_);
 }
 
@@ -165,7 +165,7 @@ void FrameChecks::Start(const OpenFramePlace& place) {
       int verdict = Check(place);
       {
         std::lock_guard<Mutex> lock(mu_);
-        verdicts_[place.frame] = verdict;
+        Keep(place.frame, verdict);
         running_ = false;
       }
       done_.NotifyAll();
@@ -184,11 +184,19 @@ int FrameChecks::Verdict(const OpenFramePlace& place) {
     if (it != verdicts_.end()) return it->second;
   }
   int verdict = Check(place);
-  // A check stopped by the destructor says nothing about the frame.
-  if (verdict == E_EABORTED) return verdict;
   std::lock_guard<Mutex> lock(mu_);
-  verdicts_[offset] = verdict;
+  Keep(offset, verdict);
   return verdict;
+}
+
+void FrameChecks::Keep(uint64_t frame, int verdict) {
+  // A check stopped by the destructor, short of memory or unable to read
+  // says nothing about the frame: the next entry in it is checked afresh.
+  if (verdict == E_EABORTED || verdict == E_NO_MEMORY || verdict == E_EREAD ||
+      verdict == E_EOPEN) {
+    return;
+  }
+  verdicts_[frame] = verdict;
 }
 
 int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {

@@ -3,7 +3,7 @@
 // its check: frames the reader decodes to their end are checked as they end;
 // a frame the entry ends inside of (in archives that peers write, the whole
 // tar is often one frame) is decoded to its end by FrameChecks, on a second
-// handle to the archive, and its verdict kept for the other entries in it.
+// handle to the same file, and its verdict kept for the other entries in it.
 // An extracted file reaches its name only once all of that has passed.
 #ifndef QARV_PLUGIN_ARCHIVE_EXTRACT_H_
 #define QARV_PLUGIN_ARCHIVE_EXTRACT_H_
@@ -17,6 +17,7 @@
 
 #include "plugin/archive/archive_reader.h"
 #include "plugin/archive/progress.h"
+#include "plugin/platform/file.h"
 #include "plugin/platform/sync.h"
 
 namespace qarvtc {
@@ -29,7 +30,9 @@ namespace qarvtc {
 // later ones too.
 class FrameChecks {
  public:
-  explicit FrameChecks(std::wstring archive);
+  // Checks frames of the file the reader opened, whatever its path names by
+  // now, each through a handle of its own.
+  explicit FrameChecks(const ArchiveReader& reader);
   // Stops a check under way and waits for its thread.
   ~FrameChecks();
   FrameChecks(const FrameChecks&) = delete;
@@ -45,8 +48,10 @@ class FrameChecks {
 
  private:
   int Check(const OpenFramePlace& place);
+  // Keeps a verdict that says something about the frame; under mu_.
+  void Keep(uint64_t frame, int verdict);
 
-  const std::wstring archive_;
+  File archive_;  // only opened again (File::OpenSame), never read
   Mutex mu_;
   CondVar done_;
   std::map<uint64_t, int> verdicts_;

@@ -6,16 +6,20 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "plugin/archive/archive_reader.h"
 #include "plugin/archive/delete.h"
 #include "plugin/archive/extract.h"
+#include "plugin/archive/memory_budget.h"
 #include "plugin/platform/file.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/pack.h"
 #include "plugin/archive/test_data.h"
+#include "plugin/wcx/exports.h"
+#include "plugin/wcx/host_text.h"
 #include "testkit/files.h"
 #include "wcxhead.h"
 
@@ -91,7 +95,7 @@ const Scenario kScenarios[] = {
        if (int rc = reader.Open(AnsiToWide(dir + "old.qarv"))) return rc;
        TarEntry entry;
        if (int rc = reader.Next(&entry)) return rc;
-       FrameChecks checks(reader.path());
+       FrameChecks checks(reader);
        MadeLinks links;
        Progress progress;
        return ExtractEntry(reader, checks, links, AnsiToWide(dir + "out/big.txt"), progress);
@@ -156,6 +160,81 @@ TEST(FaultInjectionTest, EveryFailureLeavesTheOldStateAndSaysWhat) {
         EXPECT_TRUE(State(run) == before);
       }
     }
+  }
+}
+
+// Fails every read while it lives.
+class FailReads : public FileFaults {
+ public:
+  FailReads() { SetFileFaults(this); }
+  ~FailReads() override { SetFileFaults(nullptr); }
+  bool Allow(FileOp op) override { return op != FileOp::kRead; }
+};
+
+// Holds every byte of the memory budget that is free while it lives.
+class HoldBudget {
+ public:
+  HoldBudget() {
+    for (size_t piece = size_t{1} << 20; piece > 0; piece /= 2) {
+      while (TryCharge(piece)) held_ += piece;
+    }
+  }
+  ~HoldBudget() { Uncharge(held_); }
+
+ private:
+  size_t held_ = 0;
+};
+
+// A shortage of memory or a failing read on one entry's data, met through
+// the exports as a host meets it, is named as what it is, and the walk goes
+// on to the next entry: its header, test and extraction are as without it.
+TEST(FaultInjectionTest, ShortagesAndReadErrorsStayWithTheirEntry) {
+  testkit::TempDir tmp;
+  const std::string dir = tmp / "";
+  MakeSources(dir);
+  testkit::WriteFile(dir + "src/z.txt", "after the big one");
+  ASSERT_EQ(PackInto(dir, "a.qarv", {L"big.txt", L"z.txt"}), 0);
+  // (Testing reads what the reader read ahead with the header: reads that fail
+  // after that may not be met at all.)
+  const struct {
+    const char* what;
+    int op;
+    bool memory;  // a shortage; otherwise failing reads
+    int rc;
+  } cases[] = {
+      {"test, short of memory", PK_TEST, true, E_NO_MEMORY},
+      {"extract, short of memory", PK_EXTRACT, true, E_NO_MEMORY},
+      {"extract, reads fail", PK_EXTRACT, false, E_EREAD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostString arc = ToHost(AnsiToWide(dir + "a.qarv"));
+    tOpenArchiveDataW open{};
+    open.ArcName = arc.data();
+    open.OpenMode = PK_OM_EXTRACT;
+    HANDLE h = OpenArchiveW(&open);
+    ASSERT_NE(h, nullptr);
+    tHeaderDataExW header{};
+    ASSERT_EQ(ReadHeaderExW(h, &header), 0);
+    HostString big = ToHost(AnsiToWide(dir + "out-big"));
+    {
+      std::optional<HoldBudget> hold;
+      std::optional<FailReads> fail;
+      if (c.memory) {
+        hold.emplace();
+      } else {
+        fail.emplace();
+      }
+      EXPECT_EQ(ProcessFileW(h, c.op, nullptr, big.data()), c.rc);
+    }
+    EXPECT_FALSE(testkit::Exists(dir + "out-big"));
+    ASSERT_EQ(ReadHeaderExW(h, &header), 0);
+    EXPECT_EQ(FromHost(header.FileName), L"z.txt");
+    HostString z = ToHost(AnsiToWide(dir + "out-z"));
+    EXPECT_EQ(ProcessFileW(h, PK_EXTRACT, nullptr, z.data()), 0);
+    EXPECT_EQ(testkit::ReadFile(dir + "out-z"), "after the big one");
+    EXPECT_EQ(ReadHeaderExW(h, &header), E_END_ARCHIVE);
+    EXPECT_EQ(CloseArchive(h), 0);
   }
 }
 

@@ -28,7 +28,7 @@ constexpr size_t kDecoderMax = static_cast<size_t>(kMaxFrameSize) + (size_t{1} <
 // One decoding of an entry's frames: what every worker needs.
 class FramesToFile {
  public:
-  FramesToFile(const std::wstring& archive, const std::vector<uint64_t>& bounds, uint64_t size,
+  FramesToFile(const File& archive, const std::vector<uint64_t>& bounds, uint64_t size,
                File& out, WorkCrew& crew)
       : archive_(archive), bounds_(bounds), size_(size), content_(PaddedSize(size)), out_(out),
         crew_(crew) {}
@@ -36,7 +36,7 @@ class FramesToFile {
   // A worker: takes the next frame until none is left or the crew stops.
   void Work() {
     File archive;
-    const bool opened = archive.OpenRead(archive_);
+    const bool opened = archive.OpenSame(archive_);
     DecoderPtr dctx = NewDecoder();
     std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kPiece]);
     std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[kPiece]);
@@ -203,7 +203,7 @@ class FramesToFile {
     return 0;
   }
 
-  const std::wstring& archive_;
+  const File& archive_;  // opened again by each worker, never read
   const std::vector<uint64_t>& bounds_;
   const uint64_t size_;
   const uint64_t content_;
@@ -213,7 +213,7 @@ class FramesToFile {
 
 }  // namespace
 
-int DecodeFramesToFile(const std::wstring& archive, const std::vector<uint64_t>& bounds,
+int DecodeFramesToFile(const File& archive, const std::vector<uint64_t>& bounds,
                        uint64_t size, File& out, int workers, const DoneFn& written) {
   // Frames that do not cover the content leave some of it unwritten.
   const uint64_t needed = (PaddedSize(size) + kMaxFrameSize - 1) / kMaxFrameSize;

@@ -17,8 +17,9 @@
 
 namespace qarvtc {
 
-// Decodes the frames of the file `archive` (each worker reads it through a
-// handle of its own) that start at bounds[i] and end at
+// Decodes the frames of the open file `archive` (each worker reads it
+// through a handle of its own, File::OpenSame) that start at bounds[i] and
+// end at
 // bounds[i + 1] (as ArchiveReader::DataFrames gives them): frame i holds
 // kMaxFrameSize bytes of content from i * kMaxFrameSize on, the last one the
 // rest of PaddedSize(size). The first `size` bytes of that content are
@@ -34,7 +35,7 @@ namespace qarvtc {
 // short, E_NOT_SUPPORTED, E_NO_MEMORY, E_EREAD, E_EWRITE; E_EABORTED when
 // `written` said stop. The first failure stops every worker and is the one
 // returned.
-int DecodeFramesToFile(const std::wstring& archive, const std::vector<uint64_t>& bounds,
+int DecodeFramesToFile(const File& archive, const std::vector<uint64_t>& bounds,
                        uint64_t size, File& out, int workers, const DoneFn& written);
 
 }  // namespace qarvtc

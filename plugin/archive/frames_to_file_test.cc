@@ -101,7 +101,9 @@ Outcome Decode(const std::string& archive_bytes, const std::vector<uint64_t>& bo
     run.largest = std::max(run.largest, n);
     return more ? more(n) : true;
   };
-  run.rc = DecodeFramesToFile(AnsiToWide(dir / "a.qarv"), bounds, size, out, workers, written);
+  File archive;
+  EXPECT_TRUE(archive.OpenRead(AnsiToWide(dir / "a.qarv")));
+  run.rc = DecodeFramesToFile(archive, bounds, size, out, workers, written);
   out.Close();
   run.written = testkit::ReadFile(dir / "out");
   return run;

@@ -32,18 +32,23 @@ TEST(NameSelectionTest, ExactNamesFirstCaseBlindOnlyWithoutThem) {
       {"the whole archive", {}, {""}, {"c/a.txt", "c/A.txt", "Dir/x.txt", "dir/y.txt",
                                        "Only.txt", "sub/deep/z.txt"}},
       {"a name that is not there", {"none.txt"}, {}, {}},
+      {"a folder that is not there", {}, {"c/a.txt/x", "su"}, {}},
+      {"a folder's own entry named case-blind", {"SUB"}, {}, {}},
+      {"a name given as a folder", {}, {"only.txt"}, {"Only.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NameSelection selection;
     for (const std::string& name : c.names) selection.AddName(name);
     for (const std::string& folder : c.folders) selection.AddFolder(folder);
-    selection.Settle(kArchive);
+    for (const std::string& name : kArchive) selection.See(name);
+    selection.Settle();
     std::unordered_set<std::string> taken;
     for (const std::string& name : kArchive) {
       if (selection.Takes(name)) taken.insert(name);
     }
     EXPECT_EQ(taken, std::unordered_set<std::string>(c.taken.begin(), c.taken.end()));
+    EXPECT_EQ(selection.TakesAny(), !c.taken.empty());
   }
 }
 

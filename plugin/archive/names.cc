@@ -163,6 +163,12 @@ std::string HostToStored(const std::wstring& host) {
 
 std::string ReachedName(const std::string& stored) { return HostToStored(ShownName(stored)); }
 
-std::wstring NameKey(const std::string& stored) { return FileNameKey(ShownName(stored)); }
+std::wstring NameKey(const std::string& stored) {
+  std::wstring key = ShownName(stored);
+  for (wchar_t& c : key) {
+    if (IsPathSeparator(c)) c = L'/';
+  }
+  return FileNameKey(key);
+}
 
 }  // namespace qarvtc

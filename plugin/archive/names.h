@@ -41,7 +41,8 @@ std::string HostToStored(const std::wstring& host);
 std::string ReachedName(const std::string& stored);
 
 // A stored name in the form in which two names are the same when Windows
-// would take them for the same file name: as shown, upper-cased.
+// would take them for the same file name: as shown, with '/' between
+// components, upper-cased.
 std::wstring NameKey(const std::string& stored);
 
 }  // namespace qarvtc

@@ -113,7 +113,9 @@ TEST(Names, ShownNamesCannotClimbAndStayDistinct) {
     SCOPED_TRACE(c.stored);
     EXPECT_EQ(ShownName(c.stored), OnHost(c.shown));
     // Where a '\\' stays in the name, what it reaches depends on the system.
-    if (!c.reached.empty() || c.shown.empty()) EXPECT_EQ(ReachedName(c.stored), c.reached);
+    if (!c.reached.empty() || c.shown.empty()) {
+      EXPECT_EQ(ReachedName(c.stored), c.reached);
+    }
   }
   std::set<std::wstring> shown;
   for (const Case& c : cases) {

@@ -134,9 +134,12 @@ int Pack(const PackRequest& request, const CompressionSettings& settings, Progre
   ArchiveRewrite rewrite;
   if (int rc = rewrite.Begin(archive, /*must_exist=*/false, settings, progress)) return rc;
   // A damaged old archive is found before any source is read.
-  std::unordered_set<std::string> old_names;
-  if (int rc = rewrite.OldNames(&old_names)) return rc;
   NameSelection replaced;
+  for (const Item& item : items) replaced.AddName(item.stored);
+  if (int rc = rewrite.OldNames([&](const std::string& name) { replaced.See(name); })) {
+    return rc;
+  }
+  replaced.Settle();
   for (const Item& item : items) {
     int rc = 0;
     if (!PackSymlink(item, rewrite.writer(), &rc)) {
@@ -144,9 +147,7 @@ int Pack(const PackRequest& request, const CompressionSettings& settings, Progre
                        : PackFile(item, rewrite.writer(), progress);
     }
     if (rc) return rc;
-    replaced.AddName(item.stored);
   }
-  replaced.Settle(old_names);
   int rc = rewrite.CopyOld([&](const TarEntry& entry) { return !replaced.Takes(entry.name); },
                            progress);
   if (rc) return rc;

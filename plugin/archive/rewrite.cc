@@ -68,8 +68,7 @@ int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
   return 0;
 }
 
-int ArchiveRewrite::OldNames(std::unordered_set<std::string>* names) {
-  names->clear();
+int ArchiveRewrite::OldNames(const std::function<void(const std::string&)>& see) {
   if (!impl_->old) return 0;
   ArchiveReader& reader = *impl_->old;
   for (;;) {
@@ -77,7 +76,7 @@ int ArchiveRewrite::OldNames(std::unordered_set<std::string>* names) {
     int rc = reader.Next(&entry);
     if (rc == E_END_ARCHIVE) break;
     if (rc) return rc;
-    names->insert(ReachedName(entry.name));
+    see(entry.name);
   }
   // The copy starts from the first entry again, without walking the frames
   // that this pass walked.
@@ -89,9 +88,9 @@ ArchiveWriter& ArchiveRewrite::writer() { return *impl_->writer; }
 int ArchiveRewrite::CopyOld(const std::function<bool(const TarEntry&)>& keep,
                             Progress& progress) {
   if (!impl_->old) return 0;
-  // Frames are copied through a handle of their own.
+  // Frames are copied through a handle of their own on the same file.
   File frames;
-  if (!frames.OpenRead(impl_->path)) return E_EOPEN;
+  if (!frames.OpenSame(impl_->old->file())) return E_EOPEN;
   // The host knows nothing of the old entries' bytes (it may be deleting, and
   // know no total at all): their copy is reported as a share of the old
   // archive's size, then reports go back to byte counts.

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 
 #include "plugin/archive/archive_writer.h"
 #include "plugin/archive/progress.h"
@@ -36,11 +35,11 @@ class ArchiveRewrite {
   int Begin(const std::wstring& full_path, bool must_exist, const CompressionSettings& settings,
             Progress& progress);
 
-  // The names of all the old archive's entries, as hosts reach them
-  // (ReachedName; none when there was no old archive), read in a pass of
-  // their own before CopyOld; CopyOld walks none of the frames again.
-  // E_BAD_ARCHIVE when it is damaged.
-  int OldNames(std::unordered_set<std::string>* names);
+  // Tells `see` the name of each of the old archive's entries (none when
+  // there was no old archive), in a pass of their own before CopyOld;
+  // CopyOld walks none of the frames again. E_BAD_ARCHIVE when it is
+  // damaged.
+  int OldNames(const std::function<void(const std::string&)>& see);
 
   // Where the new entries go.
   ArchiveWriter& writer();

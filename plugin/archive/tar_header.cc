@@ -29,9 +29,10 @@ constexpr size_t kPrefixOff = 345, kPrefixLen = 155;
 // The largest value 11 octal digits hold: sizes and times beyond it go into
 // pax records.
 constexpr uint64_t kMaxOctal11 = 077777777777;
-// Extended header data (pax records, GNU long names) is read into memory; this
-// bounds it.
-constexpr uint64_t kMaxExtendedData = 1 << 20;
+// Extended header data (pax records, GNU long names) is read into memory,
+// charged to the memory budget while it is parsed; this bounds one header's.
+// Pax records of large extended attributes run to several MiB.
+constexpr uint64_t kMaxExtendedData = 16 << 20;
 constexpr size_t kMaxNameBytes = 32 * 1024;
 // What follows the end of an archive is decoded in pieces this large.
 constexpr size_t kPassPiece = 64 * 1024;
@@ -165,7 +166,7 @@ constexpr size_t kMaxSparseSegments = 1 << 20;
 // Several extended headers may come before one entry (a global one, a long
 // name, a long link, pax records); all of them are kept in the entry's raw
 // bytes, so together they are bounded too.
-constexpr uint64_t kMaxExtendedHeaders = 16 * kMaxExtendedData;
+constexpr uint64_t kMaxExtendedHeaders = kMaxExtendedData + (1 << 20);
 // Digits of one number in a pax 1.0 sparse map.
 constexpr size_t kMaxMapDigits = 20;
 
@@ -274,6 +275,25 @@ std::optional<uint64_t> ParseDecimalSize(std::string_view s) {
   const std::optional<uint64_t> value = ParseDecimal(s);
   if (!value || *value > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
   return value;
+}
+
+// The part of a pax "size" or "mtime" value that forms a number: decimal
+// digits, for a time after an optional '-' and with an optional fraction.
+// Writers have been seen to leave characters after the number, which the
+// peers' readers pass over; the number itself must be there.
+std::string_view LeadingNumber(std::string_view value, bool time) {
+  size_t n = time && !value.empty() && value[0] == '-' ? 1 : 0;
+  auto digits = [&] {
+    const size_t from = n;
+    while (n < value.size() && value[n] >= '0' && value[n] <= '9') ++n;
+    return n > from;
+  };
+  if (!digits()) return {};
+  if (time && n + 1 < value.size() && value[n] == '.') {
+    const size_t dot = n++;
+    if (!digits()) n = dot;
+  }
+  return value.substr(0, n);
 }
 
 // "[-]seconds[.fraction]"; fraction digits past nanoseconds are dropped.
@@ -397,7 +417,7 @@ bool ParsePaxRecords(std::string_view data, PaxOverrides* pax) {
         pax->size.reset();
         continue;
       }
-      pax->size = ParseDecimalSize(value);
+      pax->size = ParseDecimalSize(LeadingNumber(value, false));
       if (!pax->size) return false;
     } else if (key == "mtime") {
       if (value.empty()) {
@@ -407,7 +427,7 @@ bool ParsePaxRecords(std::string_view data, PaxOverrides* pax) {
       }
       int64_t seconds;
       uint32_t nsec;
-      if (!ParsePaxTime(value, &seconds, &nsec)) return false;
+      if (!ParsePaxTime(LeadingNumber(value, true), &seconds, &nsec)) return false;
       pax->mtime = seconds;
       pax->mtime_nsec = nsec;
     } else if (key.starts_with(kSparsePrefix)) {
@@ -418,19 +438,22 @@ bool ParsePaxRecords(std::string_view data, PaxOverrides* pax) {
 }
 
 // Reads the data of an extended header (pax records or a GNU long name),
-// which must not exceed kMaxExtendedData, with its padding; the blocks go to
-// *raw as well.
-int ReadExtendedData(ByteSource& source, const unsigned char* block, std::string* data,
-                     std::string* raw) {
+// which must not exceed kMaxExtendedData, with its padding onto the end of
+// *raw, where *data then shows it (without the padding). The extended headers
+// of one entry together stay within kMaxExtendedHeaders.
+int ReadExtendedData(ByteSource& source, const unsigned char* block, std::string* raw,
+                     std::string_view* data) {
   const std::optional<uint64_t> size = ParseSize(block + kSizeOff, kSizeLen);
   if (!size || *size > kMaxExtendedData) return E_BAD_ARCHIVE;
-  data->assign(PaddedSize(*size), '\0');
-  if (!data->empty()) {
-    const int rc = source.Read(data->data(), data->size());
+  const size_t padded = static_cast<size_t>(PaddedSize(*size));
+  if (raw->size() + padded > kMaxExtendedHeaders) return E_BAD_ARCHIVE;
+  const size_t start = raw->size();
+  raw->resize(start + padded);
+  if (padded > 0) {
+    const int rc = source.Read(raw->data() + start, padded);
     if (rc != 0) return HeaderReadError(rc);
   }
-  *raw += *data;
-  data->resize(static_cast<size_t>(*size));
+  *data = std::string_view(*raw).substr(start, static_cast<size_t>(*size));
   return 0;
 }
 
@@ -551,7 +574,8 @@ int ApplyPaxSparse(ByteSource& source, const PaxOverrides& pax, TarEntry* entry)
   if (!pax.sparse_real_size || pax.sparse_offset_open) return E_BAD_ARCHIVE;
   const uint64_t major = pax.sparse_major.value_or(0);
   const uint64_t minor = pax.sparse_minor.value_or(0);
-  if (major > 1 || (major == 1 && minor != 0)) return E_BAD_ARCHIVE;
+  // A later version may lay the file out otherwise: sound, but not readable here.
+  if (major > 1 || (major == 1 && minor != 0)) return E_NOT_SUPPORTED;
   std::vector<SparseSegment> map;
   if (major == 1) {
     if (pax.sparse_pairs || pax.sparse_map_record) return E_BAD_ARCHIVE;
@@ -768,9 +792,11 @@ std::string EncodeEnd() { return std::string(2 * kTarBlock, '\0'); }
 
 int JudgeFirstBlock(const unsigned char* block) {
   if (IsZeroBlock(block)) return E_END_ARCHIVE;
-  // Without the magic it is some other content; with it, a damaged archive.
-  if (!HasUstarMagic(block)) return E_UNKNOWN_FORMAT;
-  return ChecksumMatches(block) ? 0 : E_BAD_ARCHIVE;
+  // Old (v7) headers and GNU volume labels have no magic: their checksum
+  // tells them from other content. With the magic and a wrong checksum the
+  // archive is damaged.
+  if (ChecksumMatches(block)) return 0;
+  return HasUstarMagic(block) ? E_BAD_ARCHIVE : E_UNKNOWN_FORMAT;
 }
 
 int ReadHeader(ByteSource& source, TarEntry* entry, bool first) {
@@ -789,18 +815,18 @@ int ReadHeader(ByteSource& source, TarEntry* entry, bool first) {
     const size_t start = e.raw.size();
     AppendBlock(&e.raw, block);
     const char type = static_cast<char>(block[kTypeOff]);
-    if (type != 'x' && type != 'g' && type != 'L' && type != 'K') break;
-    std::string data;
-    if (int rc = ReadExtendedData(source, block, &data, &e.raw)) return rc;
-    if (e.raw.size() > kMaxExtendedHeaders) return E_BAD_ARCHIVE;
+    // Solaris tar's 'X' headers carry the same records as pax 'x'.
+    if (type != 'x' && type != 'X' && type != 'g' && type != 'L' && type != 'K') break;
+    std::string_view data;
+    if (int rc = ReadExtendedData(source, block, &e.raw, &data)) return rc;
     if (type == 'g') {
       e.globals.append(e.raw, start, std::string::npos);
-    } else if (type == 'x') {
+    } else if (type == 'x' || type == 'X') {
       if (!ParsePaxRecords(data, &pax)) return E_BAD_ARCHIVE;
     } else if (type == 'L' || type == 'K') {
-      data.resize(std::strlen(data.c_str()));
+      data = data.substr(0, data.find('\0'));
       if (data.size() > kMaxNameBytes) return E_BAD_ARCHIVE;
-      (type == 'L' ? long_name : long_link) = std::move(data);
+      (type == 'L' ? long_name : long_link) = std::string(data);
     }
     // Global records stand alone: the end may follow them.
     pending = pending || type != 'g';
@@ -815,11 +841,13 @@ int ReadEnd(ByteSource& source) {
   for (size_t have = 0; have < kTarBlock;) {
     size_t got = 0;
     const int rc = source.ReadSome(block + have, kTarBlock - have, &got);
-    if (rc == E_END_ARCHIVE) return have == 0 ? 0 : E_BAD_ARCHIVE;
+    if (rc == E_END_ARCHIVE) return 0;
     if (rc != 0) return rc;
     have += got;
   }
-  if (!IsZeroBlock(block)) return E_BAD_ARCHIVE;
+  // Entries after a lone zero block: a header was lost to zeros, or the
+  // archive goes on where its readers stop.
+  if (!IsZeroBlock(block) && ChecksumMatches(block)) return E_BAD_ARCHIVE;
   // What follows is decoded, so that damage in it is found, but not read.
   std::unique_ptr<char[]> rest(new (std::nothrow) char[kPassPiece]);
   if (!rest) return E_NO_MEMORY;

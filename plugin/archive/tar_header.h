@@ -75,16 +75,21 @@ std::string EncodeEnd();
 //  E_BAD_ARCHIVE for damaged headers: bad checksum, bad numbers, absurd or
 //    inconsistent pax records or sparse maps, input ending inside a header;
 //  E_EREAD on a read error; E_NOT_SUPPORTED and E_NO_MEMORY from the source.
-// With first set the block is the stream's first, and judged: without the
-// "ustar" magic, or when the input is shorter than one block, the result is
+// With first set the block is the stream's first, and judged: a block whose
+// checksum is right is a header, with or without the "ustar" magic (old v7
+// headers and GNU volume labels have none); without the magic and a right
+// checksum, or when the input is shorter than one block, the result is
 // E_UNKNOWN_FORMAT; with the magic but a wrong checksum E_BAD_ARCHIVE; an
 // all-zero first block is E_END_ARCHIVE (an empty archive).
 // Types: '0', '\0', '7' files (a trailing '/' makes a directory, as old
 // archives wrote them); '5' and GNU 'D' directories; '1' hard links and '2'
 // symlinks, their target from the link name field, a GNU 'K' block or a pax
 // "linkpath" record; GNU 'S' and pax (0.0, 0.1, 1.0) sparse files; anything
-// else, and entries without a name or a target, is kOther. Global pax records
-// are not applied.
+// else (GNU volume labels 'V', multi-volume continuations 'M', devices,
+// fifos...), and entries without a name or a target, is kOther. Pax 'x' and
+// Solaris 'X' records apply to the next entry; a "size" or "mtime" value is
+// read as far as it is a number. Global pax records are not applied. A sparse
+// file of a later pax sparse version than 1.0 is E_NOT_SUPPORTED.
 // How a stream's first block of kTarBlock bytes reads, as ReadHeader judges
 // it with first set: 0, E_END_ARCHIVE, E_UNKNOWN_FORMAT or E_BAD_ARCHIVE.
 int JudgeFirstBlock(const unsigned char* block);
@@ -96,12 +101,13 @@ int ReadHeader(ByteSource& source, TarEntry* entry, bool first = false);
 // second end block, then the rest of the stream to its clean end without
 // reading it as tar (tar readers stop at the end, so an archive with another
 // appended, or padding of any kind, lists as the first), only so that the
-// source decodes and checks it. Returns 0 when the second block is zeros, or
-// when the stream ends right after the first (a lone end block, which tar
-// readers accept); E_BAD_ARCHIVE when the stream ends inside the second block
-// or it holds anything but zeros; the source's E_EREAD, E_NOT_SUPPORTED,
-// E_NO_MEMORY and E_BAD_DATA (a damaged compressed frame, there or after it)
-// as they are.
+// source decodes and checks it. Returns 0 when the second block is zeros,
+// holds bytes that are no tar header (a stray byte, as some writers leave),
+// or is cut short by the end of the stream (a lone end block), all of which
+// tar readers accept; E_BAD_ARCHIVE when it is a tar header with a right
+// checksum (entries after a lone zero block); the source's E_EREAD,
+// E_NOT_SUPPORTED, E_NO_MEMORY and E_BAD_DATA (a damaged compressed frame,
+// there or after it) as they are.
 int ReadEnd(ByteSource& source);
 
 }  // namespace qarvtc

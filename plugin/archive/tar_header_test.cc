@@ -475,6 +475,69 @@ TEST(TarFixtures, PeerArchivesAreRead) {
   }
 }
 
+// A header as old writers made it: no magic, no version. GNU tar writes its
+// volume labels so too, with the mode, owner and size fields left empty.
+std::string WithoutMagic(std::string block, bool empty_fields = false) {
+  std::memset(&block[257], 0, 8);
+  if (empty_fields) std::memset(&block[100], 0, 36);
+  Reseal(block.data());
+  return block;
+}
+
+// Archives that GNU tar, bsdtar and Python read whole, read whole here: the
+// stream from its first block (judged as the first) to the end, every entry
+// as expected, and the end sound.
+TEST(TarFixtures, WhatPeersReadIsRead) {
+  const std::string big_xattr(8 << 20, 'v');
+  TarEntry labelled = File("LABEL", 0, 1700000000, 0, 0);
+  labelled.type = EntryType::kOther;
+  const struct {
+    const char* label;
+    std::string bytes;  // up to the end blocks
+    std::vector<TarEntry> entries;
+    std::string end = EncodeEnd();
+  } cases[] = {
+      {"GNU volume label first", WithoutMagic(RawHeader('V', 0, "LABEL"), true) + EncodeHeader(File("a", 0)),
+       {labelled, File("a", 0)}},
+      {"v7 header first", WithoutMagic(RawHeader('0', 3, "old")) + Padded("abc"), {File("old", 3)}},
+      {"Solaris X header: path and mtime",
+       [] {
+         const std::string r = Record("path", "long/real-name") + Record("mtime", "1041724800");
+         return RawHeader('X', r.size(), "x") + Padded(r);
+       }() + RawHeader('0', 0, "short"),
+       {File("long/real-name", 0, 1041724800)}},
+      {"pax mtime with characters after the number",
+       PaxHeader(Record("mtime", "1041724800.25xyz")) + RawHeader('0', 0, "t"),
+       {File("t", 0, 1041724800, 250000000)}},
+      {"pax mtime with a dot and no fraction",
+       PaxHeader(Record("mtime", "-86400.")) + RawHeader('0', 0, "t"), {File("t", 0, -86400)}},
+      {"pax size with characters after the number",
+       PaxHeader(Record("size", "3 bytes")) + RawHeader('0', 0, "s") + Padded("abc"),
+       {File("s", 3)}},
+      {"an 8 MiB pax record (a large extended attribute)",
+       PaxHeader(Record("SCHILY.xattr.user.big", big_xattr) + Record("path", "with-xattr")) +
+           RawHeader('0', 0, "w"),
+       {File("with-xattr", 0)}},
+      {"a newline at the end of the second end block", EncodeHeader(File("a", 0)),
+       {File("a", 0)}, EncodeEnd().substr(0, 2 * kTarBlock - 1) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemorySource source(c.bytes + c.end);
+    bool first = true;
+    for (const TarEntry& want : c.entries) {
+      TarEntry got;
+      ASSERT_EQ(0, ReadChecked(source, &got, first));
+      first = false;
+      ExpectSameEntry(want, got);
+      ASSERT_EQ(0, source.Skip(PaddedSize(got.stored_size)));
+    }
+    TarEntry after;
+    EXPECT_EQ(E_END_ARCHIVE, ReadHeader(source, &after));
+    EXPECT_EQ(0, ReadEnd(source));
+  }
+}
+
 TEST(TarFixtures, TypeFlags) {
   const struct {
     char type;
@@ -494,6 +557,10 @@ TEST(TarFixtures, TypeFlags) {
       {'4', "blk", 0, EntryType::kOther, "blk", 0},
       {'6', "fifo", 0, EntryType::kOther, "fifo", 0},
       {'V', "volume label", 0, EntryType::kOther, "volume label", 0},
+      {'M', "continued from the last volume", 700, EntryType::kOther,
+       "continued from the last volume", 0},
+      {'N', "old GNU names list", 30, EntryType::kOther, "old GNU names list", 0},
+      {'A', "Solaris ACL", 40, EntryType::kOther, "Solaris ACL", 0},
       {'Q', "unknown", 700, EntryType::kOther, "unknown", 0},
       {'5', ".", 0, EntryType::kOther, ".", 0},
       {'0', "./", 0, EntryType::kOther, "", 0},
@@ -669,16 +736,20 @@ TEST(TarHostile, DamagedHeadersAreBadArchives) {
          std::string r = " path=" + std::string(32769, 'p') + "\n";
          return PaxHeader(std::to_string(r.size() + 5) + r) + EncodeHeader(File("f", 0));
        }()},
-      {"pax size not a number", PaxHeader("12 size=12a\n") + file},
+      {"pax size not a number", PaxHeader("12 size=a12\n") + file},
       {"pax size past 2^63", PaxHeader("28 size=9223372036854775808\n") + file},
-      {"pax mtime not a number", PaxHeader("15 mtime=1.2.3\n") + file},
-      {"pax data over 1 MiB", RawHeader('x', (1 << 20) + 1, "PaxHeaders/x") + file},
+      {"pax mtime not a number", PaxHeader("13 mtime=-.5\n") + file},
+      {"pax mtime past 2^63", PaxHeader(Record("mtime", "9223372036854775808.5")) + file},
+      {"pax data over 16 MiB", RawHeader('x', (16 << 20) + 1, "PaxHeaders/x") + file},
+      {"pax headers over 17 MiB together",
+       PaxHeader(Record("comment", std::string(15 << 20, 'c'))) +
+           PaxHeader(Record("comment", std::string(3 << 20, 'c'))) + file},
       {"pax header with no entry after it", PaxHeader("12 path=abc\n")},
       {"pax header then the end blocks", PaxHeader("12 path=abc\n") + EncodeEnd()},
       {"pax data cut short", RawHeader('x', 1000, "PaxHeaders/x") + std::string(600, '9')},
       {"GNU long name over 32 KiB",
        RawHeader('L', huge_name.size() + 1, "././@LongLink") + Padded(huge_name + '\0') + file},
-      {"GNU long name data over 1 MiB", RawHeader('L', 2 << 20, "././@LongLink") + file},
+      {"GNU long name data over 16 MiB", RawHeader('L', 17 << 20, "././@LongLink") + file},
       {"GNU long link with no entry after it", RawHeader('K', 4, "././@LongLink") + Padded("abc")},
   };
   for (const HostileCase& c : cases) {
@@ -822,10 +893,6 @@ TEST(TarSparse, BadMapsAreBadArchives) {
       {"0.0 records and a 0.1 map",
        PaxSparse01("s", 1000, "0,1", 1,
                    Record("GNU.sparse.offset", "5") + Record("GNU.sparse.numbytes", "1"))},
-      {"unknown sparse version",
-       PaxHeader(Record("GNU.sparse.major", "2") + Record("GNU.sparse.minor", "0") +
-                 Record("GNU.sparse.realsize", "1000")) +
-           RawHeader('0', 512, "s") + Padded("0\n")},
       {"1.0 with a 0.1 map record",
        PaxHeader(Record("GNU.sparse.major", "1") + Record("GNU.sparse.minor", "0") +
                  Record("GNU.sparse.realsize", "1000") + Record("GNU.sparse.map", "0,1")) +
@@ -866,6 +933,17 @@ TEST(TarSparse, BadMapsAreBadArchives) {
     MemorySource source(c.bytes);
     TarEntry got;
     EXPECT_EQ(E_BAD_ARCHIVE, ReadHeader(source, &got));
+  }
+  // A sparse version after 1.0 may lay the data out otherwise: the archive
+  // is not known to be damaged, only not readable here.
+  for (const char* version : {"2.0", "1.1"}) {
+    SCOPED_TRACE(version);
+    MemorySource source(PaxHeader(Record("GNU.sparse.major", std::string(1, version[0])) +
+                                  Record("GNU.sparse.minor", std::string(1, version[2])) +
+                                  Record("GNU.sparse.realsize", "1000")) +
+                        RawHeader('0', 512, "s") + Padded("0\n"));
+    TarEntry got;
+    EXPECT_EQ(E_NOT_SUPPORTED, ReadHeader(source, &got));
   }
 }
 
@@ -948,6 +1026,8 @@ TEST(TarHeader, FirstBlockIsJudged) {
   Reseal(no_magic.data());
   std::string bad_sum = file;
   bad_sum[0] = 'b';
+  std::string no_magic_bad_sum = no_magic;
+  no_magic_bad_sum[0] = 'b';
   const struct {
     const char* label;
     std::string bytes;
@@ -959,7 +1039,8 @@ TEST(TarHeader, FirstBlockIsJudged) {
       {"an empty archive", EncodeEnd(), E_END_ARCHIVE},
       {"no input", "", E_UNKNOWN_FORMAT},
       {"less than a block", file.substr(0, 300), E_UNKNOWN_FORMAT},
-      {"no magic", no_magic, E_UNKNOWN_FORMAT},
+      {"no magic, a right checksum (v7)", no_magic, 0},
+      {"no magic, a wrong checksum", no_magic_bad_sum, E_UNKNOWN_FORMAT},
       {"text", std::string(kTarBlock, 'A'), E_UNKNOWN_FORMAT},
       {"the magic with a wrong checksum", bad_sum, E_BAD_ARCHIVE},
   };
@@ -986,8 +1067,16 @@ TEST(TarHeader, ReadEnd) {
       {"the second end block", std::string(kTarBlock, '\0'), 0},
       {"padding up to a 10 KiB record", std::string(20 * kTarBlock - 2 * kTarBlock, '\0'), 0},
       {"a header where the second end block is due", EncodeHeader(File("a")), E_BAD_ARCHIVE},
-      {"the second end block cut short", std::string(300, '\0'), E_BAD_ARCHIVE},
-      {"a byte where the second end block is due", "x", E_BAD_ARCHIVE},
+      {"the second end block cut short", std::string(300, '\0'), 0},
+      {"a byte where the second end block is due", "x", 0},
+      {"a newline at the end of the second end block", std::string(511, '\0') + "\n", 0},
+      {"a header with a wrong checksum where the second end block is due",
+       [] {
+         std::string h = EncodeHeader(File("a"));
+         h[0] = 'b';
+         return h;
+       }(),
+       0},
       {"another archive after the end", std::string(kTarBlock, '\0') + EncodeHeader(File("a")), 0},
       {"bytes of any kind after the end", std::string(kTarBlock, '\0') + "x", 0},
   };

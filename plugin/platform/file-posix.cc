@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,27 @@ bool File::OpenRead(const std::wstring& path) {
   return is_open();
 }
 
+bool File::OpenSame(const File& other) {
+  Close();
+  if (!other.is_open()) {
+    errno = EBADF;
+    return false;
+  }
+  // The process's own entry for the descriptor leads to the open file itself,
+  // not to whatever its name leads to now.
+  const std::string self = "/proc/self/fd/" + std::to_string(other.fd_);
+  fd_ = open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!is_open()) return false;
+  struct stat mine, theirs;
+  if (fstat(fd_, &mine) != 0 || fstat(other.fd_, &theirs) != 0 || mine.st_dev != theirs.st_dev ||
+      mine.st_ino != theirs.st_ino) {
+    Close();
+    errno = ESTALE;
+    return false;
+  }
+  return true;
+}
+
 bool File::CreateNew(const std::wstring& path) {
   Close();
   fd_ = open(ToUtf8(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -111,6 +133,7 @@ bool File::CreateNew(const std::wstring& path) {
 
 bool File::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
+  if (!Allowed(FileOp::kRead)) return false;
   ssize_t done;
   do {
     done = read(fd_, buf, n < kMaxPiece ? n : kMaxPiece);
@@ -146,6 +169,7 @@ bool File::Seek(uint64_t offset) {
 
 bool File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
   *got = 0;
+  if (!Allowed(FileOp::kRead)) return false;
   if (offset > static_cast<uint64_t>(INT64_MAX)) {
     errno = EINVAL;
     return false;

@@ -54,7 +54,9 @@ namespace {
 // last error says what a failing disk would.
 bool Allowed(FileOp op) {
   if (FileFaultAllows(op)) return true;
-  SetLastError(op == FileOp::kWrite ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+  SetLastError(op == FileOp::kWrite  ? ERROR_DISK_FULL
+               : op == FileOp::kRead ? ERROR_READ_FAULT
+                                     : ERROR_WRITE_FAULT);
   return false;
 }
 
@@ -85,6 +87,17 @@ bool File::OpenRead(const std::wstring& path) {
   return is_open();
 }
 
+bool File::OpenSame(const File& other) {
+  Close();
+  if (!other.is_open()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  h_ = ReOpenFile(other.h_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  FILE_FLAG_SEQUENTIAL_SCAN);
+  return is_open();
+}
+
 bool File::CreateNew(const std::wstring& path) {
   Close();
   h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -95,6 +108,7 @@ bool File::CreateNew(const std::wstring& path) {
 
 bool File::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
+  if (!Allowed(FileOp::kRead)) return false;
   if (n > kSmallRead) {
     // ReadFile can cost in proportion to the request rather than to what it
     // reads (Wine checks every page of the buffer), so a big buffer asks only
@@ -157,6 +171,7 @@ bool File::Seek(uint64_t offset) {
 
 bool File::ReadAtShared(uint64_t offset, void* buf, size_t n, size_t* got) {
   *got = 0;
+  if (!Allowed(FileOp::kRead)) return false;
   DWORD done = 0;
   OVERLAPPED at = At(offset);
   if (!ReadFile(h_, buf, static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece), &done, &at)) {

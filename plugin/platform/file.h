@@ -16,8 +16,9 @@ namespace qarvtc {
 
 // The seam where tests make file operations fail, as a full disk, a lost
 // network drive or a broken device would: every write, flush and close of a
-// file opened for writing, and every rename of this module, asks it first.
-enum class FileOp { kWrite, kFlush, kClose, kRename };
+// file opened for writing, every read, and every rename of this module, asks
+// it first.
+enum class FileOp { kWrite, kFlush, kClose, kRename, kRead };
 class FileFaults {
  public:
   virtual ~FileFaults() = default;
@@ -80,6 +81,11 @@ class File : public ByteInput, public ByteSink {
   // renaming or deleting it. False on failure; the system's last error tells
   // why.
   bool OpenRead(const std::wstring& path);
+  // Open the file that `other` has open once more, to read, with a position
+  // of its own: the same file whatever its path names by now (another file
+  // renamed over it, or its removal, changes nothing). False on failure; the
+  // system's last error tells why.
+  bool OpenSame(const File& other);
   // Create a new file to write; fails when the path exists.
   bool CreateNew(const std::wstring& path);
 

@@ -84,7 +84,7 @@ HANDLE Open(OpenData* data, const std::wstring& name) {
     data->OpenResult = rc;
     return nullptr;
   }
-  handle->checks = std::make_unique<qarvtc::FrameChecks>(name);
+  handle->checks = std::make_unique<qarvtc::FrameChecks>(handle->reader);
   std::lock_guard<std::mutex> lock(g_handles_mutex);
   g_handles.insert(handle.get());
   data->OpenResult = 0;

@@ -38,8 +38,12 @@ TEST(HostAttributes, TypeAndPermissionsForEachHost) {
     const TarEntry entry = Entry(c.type, c.mode);
     EXPECT_EQ(IsShown(entry, HostConvention::kWindows), c.shown_windows);
     EXPECT_EQ(IsShown(entry, HostConvention::kUnix), c.shown_unix);
-    if (c.shown_windows) EXPECT_EQ(FileAttr(entry, HostConvention::kWindows), c.attr_windows);
-    if (c.shown_unix) EXPECT_EQ(FileAttr(entry, HostConvention::kUnix), c.attr_unix);
+    if (c.shown_windows) {
+      EXPECT_EQ(FileAttr(entry, HostConvention::kWindows), c.attr_windows);
+    }
+    if (c.shown_unix) {
+      EXPECT_EQ(FileAttr(entry, HostConvention::kUnix), c.attr_unix);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "plugin/archive/names.h"
 #include "plugin/archive/test_archive.h"
+#include "plugin/platform/file.h"
 #include "plugin/platform/system.h"
 #include "plugin/wcx/exports.h"
 #include "plugin/wcx/host_attributes.h"
@@ -129,6 +130,18 @@ TEST(HostView, NamesAttributesAndTimesAsTheHostTakesThem) {
   EXPECT_EQ(testkit::ReadFile(dest + "/abs/file"), "b");
   EXPECT_FALSE(testkit::Exists(dir / "up"));
   EXPECT_EQ(testkit::ListDir(dir.path()), (std::vector<std::string>{"names.qarv", "out"}));
+  EXPECT_TRUE(PathExists(AnsiToWide(dest) + kPathSeparator + koi_upper));
+
+  // Packed again from the file extraction made, under the name it was
+  // shown: the archive gets the stored bytes back, not the escapes.
+  {
+    HostString repacked = Host(dir / "repacked.qarv");
+    HostString from = Host(dest + "/");
+    HostString list = ToHost(koi_upper + L'\0' + L'\0');
+    ASSERT_EQ(0, PackFilesW(repacked.data(), nullptr, from.data(), list.data(), 0));
+    const std::string tar = testarchive::Decoded(dir / "repacked.qarv");
+    EXPECT_EQ(tar.compare(0, 3, std::string("\xF0\xF2\0", 3)), 0);
+  }
 
   // Deleted by what it was shown: exactly that entry goes.
   HostString list = ToHost(dots + sep + L"up" + L'\0' + koi_lower + L'\0' + L'\0');

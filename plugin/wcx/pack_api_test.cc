@@ -313,6 +313,24 @@ TEST_F(PackApiTest, DeleteRemovesFilesAndFolders) {
   EXPECT_EQ((std::vector<std::string>{"keep.txt"}), Names(W("del.qarv")));
 }
 
+// A delete list that names nothing the archive holds leaves it alone: no
+// byte of it is written again, and no file comes or goes beside it.
+TEST_F(PackApiTest, DeletingNothingThatIsThereLeavesTheArchiveAlone) {
+  using testarchive::FileItem;
+  const std::string arc = dir_ / "peer.tar.zst";
+  // One frame as peers write it, which a rewrite would cut differently.
+  testarchive::WriteFrames(
+      arc, {testarchive::TarBytes({FileItem("c/a.txt", "lower"), FileItem("d/b.txt", "b")})});
+  const std::string before = testkit::ReadFile(arc);
+  const std::vector<std::string> files = testkit::ListDir(dir_ / "");
+  for (const std::wstring& list : {List({L"missing.txt"}), List({L"none\\*.*", L"c\\"}),
+                                   List({L"c\\x.txt\\*.*", L"d\\b"})}) {
+    EXPECT_EQ(0, Delete(AnsiToWide(arc), list));
+    EXPECT_TRUE(testkit::ReadFile(arc) == before);
+    EXPECT_EQ(testkit::ListDir(dir_ / ""), files);
+  }
+}
+
 // Adding to or deleting from an archive another tool wrote keeps every entry
 // that is not named exactly as it was stored: links, fifos, sparse files and
 // types unknown here, with their extended headers; of two case twins, only

@@ -570,6 +570,8 @@ TEST_F(ReadApi, DamageAndWhatFollowsTheEnd) {
        E_END_ARCHIVE},
       {"one zero block, then an entry", frame_a + frames({zero_block + tar(c)}), a_only,
        E_BAD_ARCHIVE},
+      {"a stray newline at the end of the second end block",
+       frame_a + frames({end.substr(0, end.size() - 1) + "\n"}), a_only, E_END_ARCHIVE},
       {"garbage after the end", frame_a + end_frame + std::string(300, 'G'), a_only,
        E_BAD_ARCHIVE},
   };
