@@ -105,6 +105,14 @@ if(QARV_TARGET STREQUAL win64)
     COMMAND bash ${CMAKE_SOURCE_DIR}/tools/readonly-test.sh $<TARGET_FILE_DIR:wcxhost>)
 endif()
 
+# The options dialog in a window, driven from the keyboard (xdotool on a
+# display of its own); its screenshot goes to screenshots/.
+if(QARV_TARGET STREQUAL win64)
+  add_test(NAME options_dialog
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/options-dialog-test.sh $<TARGET_FILE_DIR:wcxhost>
+            ${CMAKE_BINARY_DIR}/screenshots)
+endif()
+
 # Checks of the shipped 32-bit binaries, made on the Linux side. They are
 # read from this build's win32 twin (tools/build.sh builds both side by side
 # and installs those same files into dist/win32), so that a build in a folder

@@ -17,6 +17,9 @@
 typedef void* HANDLE;
 typedef int BOOL;
 typedef uint32_t DWORD;
+// What ConfigurePacker gets: the host's window and the plug-in's module.
+typedef void* HWND;
+typedef void* HINSTANCE;
 #ifdef __cplusplus
 typedef char16_t WCHAR;
 #else

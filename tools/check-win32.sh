@@ -17,7 +17,7 @@ plugin_imports="CloseArchive OpenArchive PackFiles ProcessFile ReadHeader SetPro
 plugin_exports="OpenArchive ReadHeader ProcessFile CloseArchive SetChangeVolProc SetProcessDataProc
 PackFiles ReadHeaderEx DeleteFiles GetPackerCaps CanYouHandleThisFile PackSetDefaultParams
 GetBackgroundFlags OpenArchiveW ReadHeaderExW ProcessFileW PackFilesW DeleteFilesW
-SetChangeVolProcW SetProcessDataProcW CanYouHandleThisFileW"
+SetChangeVolProcW SetProcessDataProcW CanYouHandleThisFileW ConfigurePacker"
 
 failures=0
 fail() { printf 'check-win32: FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }

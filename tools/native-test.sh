@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the plug-in natively with clang (native/) and checks it: the Linux
-# plug-in qarvtc.wcx as shipped, exporting exactly the WCX functions; the unit
+# plug-in qarvtc.wcx as shipped, exporting exactly the WCX functions, with
+# its options dialog in a real host (options-dialog-linux-test.sh); the unit
 # tests under AddressSanitizer + UndefinedBehaviorSanitizer, those with
 # threads under ThreadSanitizer; and every fuzz target run once over each
 # seed of the corpus (fuzz/make-corpus.sh) and each past finding in

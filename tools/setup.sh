@@ -57,9 +57,12 @@ case "${1:-}" in
 esac
 mode=${1:-}
 
+# The Windows builds and their tests: the cross compilers, Wine, and for the
+# options dialog's test under Wine a display of its own, keys typed at it and
+# screenshots.
 packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  wine64 locales gzip xz-utils time dpkg-dev
+  wine64 locales gzip xz-utils time dpkg-dev xvfb xdotool imagemagick
   "${native_packages[@]}"
 )
 [ "$mode" != bench ] || packages+=(python3-matplotlib binutils-mingw-w64-x86-64)

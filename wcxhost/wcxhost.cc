@@ -7,17 +7,21 @@
 //   wcxhost [-p PLUGIN] x ARCHIVE DESTDIR      extract everything under DESTDIR
 //   wcxhost [-p PLUGIN] a ARCHIVE SRCDIR NAME...  pack (a NAME ending in \ is a folder)
 //   wcxhost [-p PLUGIN] d ARCHIVE NAME...      delete entries
+//   wcxhost [-p PLUGIN] o                      the plug-in's options dialog
 //
-// PLUGIN defaults to qarvtc.wcx beside wcxhost. Names use the system's
-// separator ('\' on Windows, '/' elsewhere). With -w (before the command) the
-// host answers "stop" to a report that nothing of the whole operation is done
-// (-1000), which a plug-in sends while it waits, e.g. for another writer: a
-// wait shows as an aborted operation. The plug-in's attributes and times are
-// read as hosts on the system read them: Windows attributes and a local DOS
-// date-time on Windows, a Unix mode and Unix seconds elsewhere; the listing
-// shows both in one form (see FormatEntry). Output is UTF-8. Exit status: 0 on
-// success; the plug-in's result code when it reported one; 1 for a failure of
-// the host itself; 2 for bad usage.
+// PLUGIN defaults to qarvtc.wcx beside wcxhost, and its settings file is
+// wcxhost.ini beside wcxhost. `o` shows the options dialog when the plug-in
+// offers one (PK_CAPS_OPTIONS), with no window of the host's own as its
+// owner. Names use the system's separator ('\' on Windows, '/' elsewhere).
+// With -w (before the command) the host answers "stop" to a report that
+// nothing of the whole operation is done (-1000), which a plug-in sends while
+// it waits, e.g. for another writer: a wait shows as an aborted operation.
+// The plug-in's attributes and times are read as hosts on the system read
+// them: Windows attributes and a local DOS date-time on Windows, a Unix mode
+// and Unix seconds elsewhere; the listing shows both in one form (see
+// FormatEntry). Output is UTF-8. Exit status: 0 on success; the plug-in's
+// result code when it reported one; 1 for a failure of the host itself (and
+// for `o` when the plug-in offers no dialog); 2 for bad usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,6 +53,8 @@ using PackFilesWFn = int(WINAPI*)(WCHAR*, WCHAR*, WCHAR*, WCHAR*, int);
 using DeleteFilesFn = int(WINAPI*)(char*, char*);
 using DeleteFilesWFn = int(WINAPI*)(WCHAR*, WCHAR*);
 using PackSetDefaultParamsFn = void(WINAPI*)(PackDefaultParamStruct*);
+using GetPackerCapsFn = int(WINAPI*)();
+using ConfigurePackerFn = void(WINAPI*)(HWND, HINSTANCE);
 
 const char* ResultName(int code) {
   switch (code) {
@@ -105,6 +111,8 @@ struct Plugin {
   DeleteFilesFn del = nullptr;
   DeleteFilesWFn del_w = nullptr;
   PackSetDefaultParamsFn set_defaults = nullptr;
+  GetPackerCapsFn caps = nullptr;
+  ConfigurePackerFn configure = nullptr;
 
   template <typename Fn>
   void Bind(Fn& fn, const char* name) {
@@ -139,6 +147,8 @@ bool Load(const std::wstring& path, Plugin& p) {
   p.Bind(p.del, "DeleteFiles");
   p.Bind(p.del_w, "DeleteFilesW");
   p.Bind(p.set_defaults, "PackSetDefaultParams");
+  p.Bind(p.caps, "GetPackerCaps");
+  p.Bind(p.configure, "ConfigurePacker");
   if (!p.open || !p.read || !p.process || !p.close || !p.set_progress) {
     Err("the plug-in " + U8(path) + " lacks a required export");
     return false;
@@ -439,9 +449,18 @@ int Delete(const Plugin& p, const std::wstring& archive, const std::vector<std::
   return rc ? Failed("deleting from " + U8(archive), rc) : 0;
 }
 
+int Configure(const Plugin& p) {
+  if (!p.caps || !p.configure || !(p.caps() & PK_CAPS_OPTIONS)) {
+    Err("the plug-in offers no options dialog here");
+    return kHostFailure;
+  }
+  p.configure(nullptr, nullptr);
+  return 0;
+}
+
 int Usage() {
   Err("usage: wcxhost [-p PLUGIN] [-w] l|t ARCHIVE | x ARCHIVE DESTDIR | a ARCHIVE SRCDIR NAME... | "
-      "d ARCHIVE NAME...");
+      "d ARCHIVE NAME... | o");
   return kUsage;
 }
 
@@ -458,6 +477,10 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == L"-w") {
     g_stop_when_waiting = true;
     args.erase(args.begin());
+  }
+  if (args.size() == 1 && args[0] == L"o") {
+    Plugin p;
+    return Load(plugin, p) ? Configure(p) : kHostFailure;
   }
   if (args.size() < 2 || args[0].size() != 1) return Usage();
   wchar_t command = args[0][0];

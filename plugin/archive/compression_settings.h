@@ -5,10 +5,21 @@
 
 namespace qarvtc {
 
+// The levels and thread counts the plug-in takes.
+constexpr int kMinLevel = 1;
+constexpr int kMaxLevel = 19;
+constexpr int kDefaultLevel = 3;
+constexpr int kMaxThreads = 64;
+
 struct CompressionSettings {
-  int level = 3;    // 1 to 19
-  int threads = 0;  // worker threads; 0: as many as the machine has cores
+  int level = kDefaultLevel;  // kMinLevel to kMaxLevel
+  int threads = 0;  // worker threads, up to kMaxThreads; 0: as many as the machine has cores
 };
+
+inline bool InRange(const CompressionSettings& s) {
+  return s.level >= kMinLevel && s.level <= kMaxLevel && s.threads >= 0 &&
+         s.threads <= kMaxThreads;
+}
 
 }  // namespace qarvtc
 

@@ -138,14 +138,16 @@ class FileToFrames {
   WorkCrew& crew_;
 };
 
-// How many encoders with a frame each fit the writers' share of the budget,
-// as much of it as is free now.
-size_t BudgetedEncoders(int level) {
-  const size_t context = ZSTD_estimateCStreamSize_usingCParams(DataFrameParams(level));
-  return std::max<size_t>(1, std::min(kWriteShare, Uncharged()) / (context + kFrameBound));
+}  // namespace
+
+size_t EncoderBytes(int level) {
+  return ZSTD_estimateCStreamSize_usingCParams(DataFrameParams(level)) + kFrameBound;
 }
 
-}  // namespace
+size_t BudgetedEncoders(int level) {
+  // As much of the writers' share as is free now.
+  return std::max<size_t>(1, std::min(kWriteShare, Uncharged()) / EncoderBytes(level));
+}
 
 int EncodeFileToFrames(File& file, uint64_t size, uint64_t total, ByteSink& out,
                        const CompressionSettings& settings, const DoneFn& read) {

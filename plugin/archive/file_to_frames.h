@@ -11,6 +11,7 @@
 #ifndef QARV_PLUGIN_ARCHIVE_FILE_TO_FRAMES_H_
 #define QARV_PLUGIN_ARCHIVE_FILE_TO_FRAMES_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "plugin/archive/byte_io.h"
@@ -36,6 +37,13 @@ namespace qarvtc {
 // failure stops every worker and is the one returned.
 int EncodeFileToFrames(File& file, uint64_t size, uint64_t total, ByteSink& out,
                        const CompressionSettings& settings, const DoneFn& read);
+
+// The memory one worker takes at this level: its zstd context and a frame's
+// compressed form.
+size_t EncoderBytes(int level);
+// How many such workers fit the writers' share of the memory budget (at
+// least one): EncodeFileToFrames runs no more than that at once.
+size_t BudgetedEncoders(int level);
 
 }  // namespace qarvtc
 

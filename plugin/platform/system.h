@@ -41,6 +41,13 @@ std::string FromWide(CodePage code_page, const std::wstring& wide, bool* mapped 
 // for the same file: upper-cased on Windows, as they are on POSIX systems.
 std::wstring FileNameKey(const std::wstring& name);
 
+// The end of a line in the system's text files.
+#ifdef _WIN32
+inline constexpr char kLineEnd[] = "\r\n";
+#else
+inline constexpr char kLineEnd[] = "\n";
+#endif
+
 // The separator of path components: '\' on Windows (which takes '/' too),
 // '/' on POSIX systems.
 #ifdef _WIN32

@@ -24,6 +24,7 @@
 #include "plugin/archive/progress.h"
 #include "plugin/platform/system.h"
 #include "plugin/platform/file.h"
+#include "plugin/platform/options_dialog.h"
 #include "plugin/wcx/settings.h"
 
 namespace {
@@ -317,7 +318,9 @@ BOOL WINAPI CanYouHandleThisFileW(WCHAR* FileName) {
 }
 
 int WINAPI GetPackerCaps(void) {
-  return PK_CAPS_NEW | PK_CAPS_MODIFY | PK_CAPS_MULTIPLE | PK_CAPS_DELETE | PK_CAPS_BY_CONTENT;
+  // The options dialog is offered only where the host can show it.
+  return PK_CAPS_NEW | PK_CAPS_MODIFY | PK_CAPS_MULTIPLE | PK_CAPS_DELETE | PK_CAPS_BY_CONTENT |
+         (qarvtc::OptionsDialogAvailable() ? PK_CAPS_OPTIONS : 0);
 }
 
 int WINAPI GetBackgroundFlags(void) { return BACKGROUND_UNPACK | BACKGROUND_PACK; }

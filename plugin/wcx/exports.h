@@ -40,4 +40,12 @@ QARVTC_API int WINAPI DeleteFiles(char* PackedFile, char* DeleteList);
 QARVTC_API int WINAPI DeleteFilesW(WCHAR* PackedFile, WCHAR* DeleteList);
 QARVTC_API void WINAPI PackSetDefaultParams(PackDefaultParamStruct* dps);
 
+// The options dialog: plugin/wcx/api_options.cc
+QARVTC_API void WINAPI ConfigurePacker(HWND Parent, HINSTANCE DllInstance);
+#ifndef _WIN32
+// Called by hosts that offer their dialog service, once after loading; the
+// record's layout is in plugin/platform/options_dialog-posix.cc.
+QARVTC_API void ExtensionInitialize(void* StartupInfo);
+#endif
+
 #endif  // QARV_PLUGIN_WCX_EXPORTS_H_

@@ -862,8 +862,9 @@ TEST_F(ReadApi, DetectsArchivesByContent) {
   EXPECT_TRUE(Dll().can_handle_w(warc.data()));
   EXPECT_FALSE(Dll().can_handle_w(nullptr));
 
+  // The options dialog is a Windows dialog of the DLL's own: always offered.
   EXPECT_EQ(Dll().caps(), PK_CAPS_NEW | PK_CAPS_MODIFY | PK_CAPS_MULTIPLE | PK_CAPS_DELETE |
-                              PK_CAPS_BY_CONTENT);
+                              PK_CAPS_BY_CONTENT | PK_CAPS_OPTIONS);
   EXPECT_EQ(Dll().background(), BACKGROUND_UNPACK | BACKGROUND_PACK);
 }
 

@@ -3,10 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "plugin/archive/names.h"
+#include "plugin/platform/file.h"
+#include "plugin/platform/system.h"
 #include "testkit/files.h"
 
 namespace qarvtc {
 namespace {
+
+// A file's bytes in UTF-16 with its byte-order mark, from ASCII text.
+std::string Utf16(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : ascii) bytes += std::string{c, '\0'};
+  return bytes;
+}
 
 TEST(SettingsTest, ReadsLevelAndThreadsAndRefusesBadValues) {
   struct Case {
@@ -41,15 +50,10 @@ TEST(SettingsTest, ReadsLevelAndThreadsAndRefusesBadValues) {
 // Hosts write their ini files in UTF-16 or in a code page; comments and
 // other sections do not count, and the first value of a key wins.
 TEST(SettingsTest, ReadsUtf16AndCodePageFiles) {
-  auto utf16 = [](const std::string& ascii) {
-    std::string bytes = "\xFF\xFE";
-    for (char c : ascii) bytes += std::string{c, '\0'};
-    return bytes;
-  };
   const std::string text =
       "[ qarvtc ]\r\n; level=1\r\nlevel=\"9\"\r\nlevel=4\r\nthreads=5\r\n[other]\r\nthreads=2\r\n";
   testkit::TempDir dir;
-  for (const std::string& bytes : {text, utf16(text), "\xEF\xBB\xBF" + text}) {
+  for (const std::string& bytes : {text, Utf16(text), "\xEF\xBB\xBF" + text}) {
     testkit::WriteFile(dir / "settings.ini", bytes);
     CompressionSettings settings = ReadSettings(AnsiToWide(dir / "settings.ini"));
     EXPECT_EQ(9, settings.level);
@@ -62,6 +66,91 @@ TEST(SettingsTest, MissingFileGivesDefaults) {
   CompressionSettings settings = ReadSettings(AnsiToWide(dir / "absent.ini"));
   EXPECT_EQ(3, settings.level);
   EXPECT_EQ(0, settings.threads);
+}
+
+// Saving sets the two keys where a reader takes them and leaves every other
+// line, the line ends and the encoding as they were.
+TEST(SettingsTest, WritesKeysAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"no file", "", std::string("[qarvtc]") + kLineEnd + "level=9" + kLineEnd + "threads=2" + kLineEnd},
+      {"other sections only, no final line end", "[other]\r\nlevel=1",
+       "[other]\r\nlevel=1\r\n[qarvtc]\r\nlevel=9\r\nthreads=2\r\n"},
+      {"keys replaced in place, comments and other keys kept",
+       "; top\n[QARVTC]\nLevel = \"4\"\nname=x\nthreads=abc\n\n[other]\nthreads=7\n",
+       "; top\n[QARVTC]\nlevel=9\nname=x\nthreads=2\n\n[other]\nthreads=7\n"},
+      {"a missing key goes after the first section's last key",
+       "[qarvtc]\r\nlevel=1\r\n\r\n; note\r\n[other]\r\nx=1\r\n[qarvtc]\r\nlevel=5\r\n",
+       "[qarvtc]\r\nlevel=9\r\nthreads=2\r\n\r\n; note\r\n[other]\r\nx=1\r\n[qarvtc]\r\nlevel=5\r\n"},
+      {"a key only in a later section of our name is replaced there",
+       "[qarvtc]\nlevel=1\n[qarvtc]\nthreads=8\n", "[qarvtc]\nlevel=9\n[qarvtc]\nthreads=2\n"},
+      {"UTF-8 mark and text kept", "\xEF\xBB\xBF[qarvtc]\nlevel=1\n[caf\xC3\xA9]\nk=\xC3\xA9\n",
+       "\xEF\xBB\xBF[qarvtc]\nlevel=9\nthreads=2\n[caf\xC3\xA9]\nk=\xC3\xA9\n"},
+      {"UTF-16 stays UTF-16", Utf16("[x]\r\ny=1\r\n") + std::string("\xE9\x00\r\x00\n\x00", 6),
+       Utf16("[x]\r\ny=1\r\n") + std::string("\xE9\x00\r\x00\n\x00", 6) +
+           Utf16("[qarvtc]\r\nlevel=9\r\nthreads=2\r\n").substr(2)},
+  };
+  testkit::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ini = dir / "settings.ini";
+    if (c.before.empty()) {
+      RemoveFileAt(AnsiToWide(ini));
+    } else {
+      testkit::WriteFile(ini, c.before);
+    }
+    EXPECT_EQ(L"", WriteSettings(AnsiToWide(ini), {9, 2}));
+    EXPECT_EQ(c.after, testkit::ReadFile(ini));
+    CompressionSettings read = ReadSettings(AnsiToWide(ini));
+    EXPECT_EQ(9, read.level);
+    EXPECT_EQ(2, read.threads);
+  }
+  EXPECT_EQ((std::vector<std::string>{"settings.ini"}), testkit::ListDir(dir.path()));
+}
+
+// What cannot be saved leaves the file as it was and says why.
+TEST(SettingsTest, RefusesWhatCannotBeSaved) {
+  testkit::TempDir dir;
+  const std::string ini = dir / "settings.ini";
+  const std::string before = "[qarvtc]\r\nlevel=4\r\n";
+  testkit::WriteFile(ini, before);
+  for (CompressionSettings bad : {CompressionSettings{0, 0}, CompressionSettings{20, 0},
+                                  CompressionSettings{3, -1}, CompressionSettings{3, 65}}) {
+    EXPECT_NE(L"", WriteSettings(AnsiToWide(ini), bad));
+  }
+  ASSERT_TRUE(SetReadOnly(AnsiToWide(ini), true));
+  EXPECT_NE(std::wstring::npos, WriteSettings(AnsiToWide(ini), {9, 2}).find(L"read-only"));
+  ASSERT_TRUE(SetReadOnly(AnsiToWide(ini), false));
+  EXPECT_EQ(before, testkit::ReadFile(ini));
+  testkit::MakeDir(dir / "folder.ini");
+  EXPECT_NE(std::wstring::npos, WriteSettings(AnsiToWide(dir / "folder.ini"), {9, 2}).find(L"folder"));
+  EXPECT_NE(L"", WriteSettings(AnsiToWide(dir / "missing/settings.ini"), {9, 2}));
+  EXPECT_EQ((std::vector<std::string>{"folder.ini", "settings.ini"}), testkit::ListDir(dir.path()));
+}
+
+// The settings saved are the ones the next pack takes: from the named file,
+// or, while none is named, from the session.
+TEST(SettingsTest, SavedSettingsAreCurrent) {
+  testkit::TempDir dir;
+  const std::wstring ini = AnsiToWide(dir / "settings.ini");
+  SetSettingsFile(ini);
+  EXPECT_EQ(L"", SaveSettings({12, 3}));
+  EXPECT_EQ(12, CurrentSettings().level);
+  EXPECT_EQ(3, CurrentSettings().threads);
+  EXPECT_NE(L"", SaveSettings({20, 3}));
+  EXPECT_EQ(12, CurrentSettings().level);
+
+  SetSettingsFile(L"");
+  EXPECT_EQ(kDefaultLevel, CurrentSettings().level);
+  EXPECT_EQ(L"", SaveSettings({15, 1}));
+  EXPECT_EQ(15, CurrentSettings().level);
+  EXPECT_EQ(1, CurrentSettings().threads);
+  EXPECT_EQ(12, ReadSettings(ini).level);
+  EXPECT_EQ(L"", SaveSettings({}));
 }
 
 }  // namespace
