@@ -57,6 +57,17 @@ inline Item DirItem(const std::string& name, int64_t mtime = 1610714096) {
   return item;
 }
 
+inline Item SymlinkItem(const std::string& name, const std::string& target,
+                        int64_t mtime = 1610714096) {
+  Item item;
+  item.entry.name = name;
+  item.entry.type = EntryType::kSymlink;
+  item.entry.mode = 0777;
+  item.entry.mtime = mtime;
+  item.entry.link_target = target;
+  return item;
+}
+
 using testdata::RandomBytes;
 using testdata::TextBytes;
 

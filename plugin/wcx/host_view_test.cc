@@ -69,16 +69,6 @@ std::vector<Shown> Walk(const std::string& archive, const std::string& dest = ""
   return shown;
 }
 
-Item Symlink(const std::string& name, const std::string& target) {
-  Item item;
-  item.entry.name = name;
-  item.entry.type = EntryType::kSymlink;
-  item.entry.mode = 0777;
-  item.entry.mtime = 1610714096;
-  item.entry.link_target = target;
-  return item;
-}
-
 // Names that could lead a host out of its folder, or that are not UTF-8,
 // are shown safe and distinct, with the host's own attributes and times.
 TEST(HostView, NamesAttributesAndTimesAsTheHostTakesThem) {
@@ -218,7 +208,7 @@ TEST(HostView, SymbolicLinksStayLinks) {
   const std::string outside = dir / "outside";
   testkit::MakeDir(outside);
   const std::string hostile = dir / "hostile.qarv";
-  testarchive::MakeArchive(hostile, {Symlink("escape", outside),
+  testarchive::MakeArchive(hostile, {testarchive::SymlinkItem("escape", outside),
                                      testarchive::FileItem("escape/planted", "x")});
   const std::string dest = dir / "dest";
   testkit::MakeDir(dest);
