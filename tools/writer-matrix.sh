@@ -38,27 +38,8 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-# check DESCRIPTION COMMAND...: runs COMMAND in a subshell that stops at its
-# first failing command; its output is shown only when it fails.
-check() {
-  local what=$1 rc
-  shift
-  set +e
-  (set -e; "$@") >"$work/check.log" 2>&1
-  rc=$?
-  set -e
-  if [ "$rc" -eq 0 ]; then
-    echo "ok: $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $what (status $rc)"
-    sed 's/^/    /' "$work/check.log" | head -40
-    failed=$((failed + 1))
-  fi
-}
+# check, and the counts of passed and failed checks.
+source "$root/tools/checks.sh"
 status_of() { local rc=0; "$@" >/dev/null 2>&1 || rc=$?; echo "$rc"; }
 on_arc() { local verb=$1; shift; wcx "$verb" "$(hostpath "$c/arc")" "$@"; }
 
