@@ -48,8 +48,10 @@ TEST(OptionsTest, MemoryNeedFollowsTheBudget) {
   ASSERT_LT(fit, size_t{kMaxThreads});
   const std::wstring many = MemoryNeed({kMaxLevel, kMaxThreads});
   const size_t each_mib = (EncoderBytes(kMaxLevel) + (1 << 20) - 1) >> 20;
-  EXPECT_TRUE(Has(many, std::to_wstring(fit) + L" workers of " + std::to_wstring(each_mib) +
-                            L" MiB = " + std::to_wstring(fit * each_mib) + L" MiB"))
+  // The 32-bit budget holds a single worker at the slowest level.
+  const wchar_t* workers = fit == 1 ? L" worker of " : L" workers of ";
+  EXPECT_TRUE(Has(many, std::to_wstring(fit) + workers + std::to_wstring(each_mib) + L" MiB = " +
+                            std::to_wstring(fit * each_mib) + L" MiB"))
       << many;
   EXPECT_TRUE(Has(many, L"Only " + std::to_wstring(fit) + L" of the 64 threads fit")) << many;
 }
