@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/archive/byte_source.h"
+#include "plugin/io/byte_source.h"
 #include "plugin/archive/memory_io.h"
 #include "wcx_results.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "plugin/archive/byte_io.h"
+#include "plugin/io/byte_io.h"
 
 namespace qarvtc {
 

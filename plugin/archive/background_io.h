@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/archive/byte_io.h"
+#include "plugin/io/byte_io.h"
 #include "plugin/platform/sync.h"
 
 namespace qarvtc {

@@ -18,7 +18,7 @@
 
 #include "plugin/archive/archive_reader.h"
 #include "plugin/archive/archive_writer.h"
-#include "plugin/archive/byte_io.h"
+#include "plugin/io/byte_io.h"
 #include "plugin/archive/progress.h"
 
 namespace qarvtc {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/archive/byte_io.h"
+#include "plugin/io/byte_io.h"
 #include "plugin/archive/frame_walk.h"
 
 namespace qarvtc {

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/archive/byte_io.h"
+#include "plugin/io/byte_io.h"
 #include "plugin/archive/compression_settings.h"
 #include "plugin/archive/work_crew.h"
 #include "plugin/platform/file.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/archive/byte_io.h"
+#include "plugin/io/byte_io.h"
 #include "plugin/archive/compression_settings.h"
 #include "plugin/archive/memory_budget.h"
 #include "plugin/archive/zstd_format.h"

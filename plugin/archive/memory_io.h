@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "plugin/archive/byte_io.h"
-#include "plugin/archive/byte_source.h"
+#include "plugin/io/byte_io.h"
+#include "plugin/io/byte_source.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

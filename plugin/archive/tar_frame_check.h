@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "plugin/archive/byte_io.h"
+#include "plugin/io/byte_io.h"
 
 namespace qarvtc {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/byte_source.h"
+#include "plugin/io/byte_source.h"
 
 namespace qarvtc {
 

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "plugin/archive/byte_io.h"
-#include "plugin/archive/byte_source.h"
+#include "plugin/io/byte_io.h"
+#include "plugin/io/byte_source.h"
 
 namespace qarvtc {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "plugin/archive/byte_io.h"
-#include "plugin/archive/byte_source.h"
+#include "plugin/io/byte_io.h"
+#include "plugin/io/byte_source.h"
 
 namespace qarvtc {
 

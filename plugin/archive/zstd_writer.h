@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/archive/byte_io.h"
+#include "plugin/io/byte_io.h"
 #include "plugin/archive/compression_settings.h"
 
 namespace qarvtc {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/archive/byte_io.h"
+#include "plugin/io/byte_io.h"
 
 namespace qarvtc {
 

@@ -1,6 +1,6 @@
 // A forward-only source of decoded archive bytes, as the tar layer reads it.
-#ifndef QARV_PLUGIN_ARCHIVE_BYTE_SOURCE_H_
-#define QARV_PLUGIN_ARCHIVE_BYTE_SOURCE_H_
+#ifndef QARV_PLUGIN_IO_BYTE_SOURCE_H_
+#define QARV_PLUGIN_IO_BYTE_SOURCE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -25,4 +25,4 @@ class ByteSource {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_BYTE_SOURCE_H_
+#endif  // QARV_PLUGIN_IO_BYTE_SOURCE_H_

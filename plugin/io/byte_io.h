@@ -1,8 +1,8 @@
 // The byte seam under the zstd framing: where compressed input is read from
 // and where compressed output goes. Platform-free, so that the framing runs
 // over files (win_file.h) or over memory (memory_io.h) alike.
-#ifndef QARV_PLUGIN_ARCHIVE_BYTE_IO_H_
-#define QARV_PLUGIN_ARCHIVE_BYTE_IO_H_
+#ifndef QARV_PLUGIN_IO_BYTE_IO_H_
+#define QARV_PLUGIN_IO_BYTE_IO_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -40,4 +40,4 @@ class ByteSink {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_BYTE_IO_H_
+#endif  // QARV_PLUGIN_IO_BYTE_IO_H_
