@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/archive/progress.h"
+#include "plugin/archive/work/progress.h"
 #include "plugin/platform/file.h"
 
 namespace qarvtc {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/zstd_format.h"
 #include "wcx_results.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/memory_io.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/test_tar.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "plugin/archive/background_io.h"
+#include "plugin/archive/work/background_io.h"
 #include "plugin/archive/file_to_frames.h"
 #include "plugin/archive/frame_workers.h"
 #include "wcx_results.h"

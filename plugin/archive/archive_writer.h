@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plugin/platform/file.h"
-#include "plugin/archive/progress.h"
+#include "plugin/archive/work/progress.h"
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/zstd_writer.h"
 

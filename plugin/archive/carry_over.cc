@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "plugin/archive/background_io.h"
+#include "plugin/archive/work/background_io.h"
 #include "plugin/archive/kept_links.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/tar_frame_check.h"

@@ -19,7 +19,7 @@
 #include "plugin/archive/archive_reader.h"
 #include "plugin/archive/archive_writer.h"
 #include "plugin/io/byte_io.h"
-#include "plugin/archive/progress.h"
+#include "plugin/archive/work/progress.h"
 
 namespace qarvtc {
 

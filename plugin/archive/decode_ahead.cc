@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "plugin/archive/frame_walk.h"
-#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/zstd_format.h"
 #include "wcx_results.h"
 

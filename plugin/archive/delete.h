@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/progress.h"
+#include "plugin/archive/work/progress.h"
 #include "plugin/archive/compression_settings.h"
 
 namespace qarvtc {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "plugin/archive/background_io.h"
+#include "plugin/archive/work/background_io.h"
 #include "plugin/archive/dos_time.h"
 #include "plugin/archive/frame_workers.h"
 #include "plugin/archive/frames_to_file.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "plugin/archive/archive_reader.h"
-#include "plugin/archive/progress.h"
+#include "plugin/archive/work/progress.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/sync.h"
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "plugin/archive/frame_workers.h"
-#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/stored_frame.h"
 #include "plugin/archive/zstd_format.h"
 #include "wcx_results.h"

@@ -16,7 +16,7 @@
 
 #include "plugin/io/byte_io.h"
 #include "plugin/archive/compression_settings.h"
-#include "plugin/archive/work_crew.h"
+#include "plugin/archive/work/work_crew.h"
 #include "plugin/platform/file.h"
 
 namespace qarvtc {

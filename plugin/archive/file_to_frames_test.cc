@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "plugin/archive/frame_workers.h"
-#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/memory_io.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/stored_frame.h"

@@ -15,7 +15,7 @@
 
 #include "plugin/io/byte_io.h"
 #include "plugin/archive/compression_settings.h"
-#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/zstd_format.h"
 #include "plugin/platform/sync.h"
 

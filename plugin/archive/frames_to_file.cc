@@ -6,9 +6,9 @@
 #include <new>
 
 #include "plugin/archive/frame_workers.h"
-#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/tar_header.h"
-#include "plugin/archive/work_crew.h"
+#include "plugin/archive/work/work_crew.h"
 #include "plugin/archive/xxhash64.h"
 #include "plugin/archive/zstd_format.h"
 #include "wcx_results.h"

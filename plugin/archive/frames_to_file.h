@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/work_crew.h"
+#include "plugin/archive/work/work_crew.h"
 #include "plugin/platform/file.h"
 
 namespace qarvtc {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plugin/archive/frame_workers.h"
-#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/zstd_test_frames.h"

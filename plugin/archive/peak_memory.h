@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/work/memory_budget.h"
 
 #ifdef _WIN32
 #include <windows.h>

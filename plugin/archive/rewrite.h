@@ -11,7 +11,7 @@
 #include <string>
 
 #include "plugin/archive/archive_writer.h"
-#include "plugin/archive/progress.h"
+#include "plugin/archive/work/progress.h"
 #include "plugin/archive/compression_settings.h"
 #include "plugin/archive/tar_header.h"
 

@@ -1,6 +1,6 @@
 #include "plugin/archive/zstd_format.h"
 
-#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/work/memory_budget.h"
 
 namespace qarvtc {
 

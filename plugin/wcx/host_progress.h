@@ -4,7 +4,7 @@
 #ifndef QARV_PLUGIN_WCX_HOST_PROGRESS_H_
 #define QARV_PLUGIN_WCX_HOST_PROGRESS_H_
 
-#include "plugin/archive/progress.h"
+#include "plugin/archive/work/progress.h"
 #include "wcxhead.h"
 
 namespace qarvtc {

@@ -4,7 +4,7 @@
 
 #include "plugin/archive/file_to_frames.h"
 #include "plugin/archive/frame_workers.h"
-#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/wcx/settings.h"
 
 namespace qarvtc {

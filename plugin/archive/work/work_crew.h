@@ -2,8 +2,8 @@
 // they get done: the workers claim numbered parts of the job in order, count
 // the bytes they finish, and may hand in results in the order of their parts.
 // The first failure stops everyone.
-#ifndef QARV_PLUGIN_ARCHIVE_WORK_CREW_H_
-#define QARV_PLUGIN_ARCHIVE_WORK_CREW_H_
+#ifndef QARV_PLUGIN_ARCHIVE_WORK_WORK_CREW_H_
+#define QARV_PLUGIN_ARCHIVE_WORK_WORK_CREW_H_
 
 #include <atomic>
 #include <cstddef>
@@ -64,4 +64,4 @@ class WorkCrew {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_WORK_CREW_H_
+#endif  // QARV_PLUGIN_ARCHIVE_WORK_WORK_CREW_H_

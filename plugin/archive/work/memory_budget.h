@@ -5,8 +5,8 @@
 // charged to it before it is allocated; a charge that does not fit fails, and
 // the work then takes a leaner way or reports E_NO_MEMORY. The rest (fixed
 // buffers of a few MiB, names, headers, thread stacks) has a share of its own.
-#ifndef QARV_PLUGIN_ARCHIVE_MEMORY_BUDGET_H_
-#define QARV_PLUGIN_ARCHIVE_MEMORY_BUDGET_H_
+#ifndef QARV_PLUGIN_ARCHIVE_WORK_MEMORY_BUDGET_H_
+#define QARV_PLUGIN_ARCHIVE_WORK_MEMORY_BUDGET_H_
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_customMem
 #include <zstd.h>
@@ -71,4 +71,4 @@ class BudgetBuffer {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_MEMORY_BUDGET_H_
+#endif  // QARV_PLUGIN_ARCHIVE_WORK_MEMORY_BUDGET_H_

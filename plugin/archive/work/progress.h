@@ -4,8 +4,8 @@
 // it hands over, the entry it extracts), as a percentage of the whole
 // operation where it cannot (copying an archive's old entries). Free of any platform: where the reports go is the
 // caller's (host_progress.h hands them to a host's callbacks).
-#ifndef QARV_PLUGIN_ARCHIVE_PROGRESS_H_
-#define QARV_PLUGIN_ARCHIVE_PROGRESS_H_
+#ifndef QARV_PLUGIN_ARCHIVE_WORK_PROGRESS_H_
+#define QARV_PLUGIN_ARCHIVE_WORK_PROGRESS_H_
 
 #include <cstdint>
 #include <functional>
@@ -52,4 +52,4 @@ class Progress {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_PROGRESS_H_
+#endif  // QARV_PLUGIN_ARCHIVE_WORK_PROGRESS_H_

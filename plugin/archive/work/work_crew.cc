@@ -1,4 +1,4 @@
-#include "plugin/archive/work_crew.h"
+#include "plugin/archive/work/work_crew.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "plugin/archive/progress.h"
+#include "plugin/archive/work/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // their turn, and what the workers finish reaches the caller in steps of at
 // most 1 MiB that each end at a whole MiB, even when a worker counts far
 // more at once; workers that cannot work leave the parts to one that stays.
-#include "plugin/archive/work_crew.h"
+#include "plugin/archive/work/work_crew.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/archive/background_io.h"
+#include "plugin/archive/work/background_io.h"
 
 #include <new>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "plugin/archive/memory_budget.h"
+#include "plugin/archive/work/memory_budget.h"
 
 #include <gtest/gtest.h>
 

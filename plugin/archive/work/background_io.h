@@ -2,8 +2,8 @@
 // the caller fills on a thread of its own while the caller fills the next
 // one. It holds three buffers of kIoPiece bytes. When no thread can be
 // started, the writes run on the calling thread instead.
-#ifndef QARV_PLUGIN_ARCHIVE_BACKGROUND_IO_H_
-#define QARV_PLUGIN_ARCHIVE_BACKGROUND_IO_H_
+#ifndef QARV_PLUGIN_ARCHIVE_WORK_BACKGROUND_IO_H_
+#define QARV_PLUGIN_ARCHIVE_WORK_BACKGROUND_IO_H_
 
 #include <cstddef>
 #include <deque>
@@ -80,4 +80,4 @@ class WriteBehind {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_BACKGROUND_IO_H_
+#endif  // QARV_PLUGIN_ARCHIVE_WORK_BACKGROUND_IO_H_
