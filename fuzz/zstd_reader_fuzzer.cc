@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "plugin/archive/frame_walk.h"
+#include "plugin/archive/zstd/frame_walk.h"
 #include "plugin/archive/memory_io.h"
-#include "plugin/archive/verify_frame.h"
-#include "plugin/archive/zstd_format.h"
-#include "plugin/archive/zstd_reader.h"
+#include "plugin/archive/zstd/verify_frame.h"
+#include "plugin/archive/zstd/zstd_format.h"
+#include "plugin/archive/zstd/zstd_reader.h"
 
 namespace {
 

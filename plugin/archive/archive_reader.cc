@@ -4,10 +4,10 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "plugin/archive/frame_walk.h"
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_walk.h"
+#include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/name_digest.h"
-#include "plugin/archive/zstd_reader.h"
+#include "plugin/archive/zstd/zstd_reader.h"
 #include "plugin/platform/file.h"
 #include "wcx_results.h"
 

@@ -15,7 +15,7 @@
 #include "plugin/archive/peak_memory.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/test_tar.h"
-#include "plugin/archive/zstd_writer.h"
+#include "plugin/archive/zstd/zstd_writer.h"
 #include "plugin/platform/file.h"
 #include "testkit/files.h"
 #include "wcx_results.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "plugin/archive/extract.h"
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/memory_io.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/pack.h"
 #include "plugin/archive/test_data.h"
-#include "plugin/archive/zstd_writer.h"
+#include "plugin/archive/zstd/zstd_writer.h"
 #include "plugin/platform/file.h"
 #include "testkit/files.h"
 #include "wcx_results.h"

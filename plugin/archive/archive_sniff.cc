@@ -5,7 +5,7 @@
 
 #include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/tar_header.h"
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/zstd_format.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

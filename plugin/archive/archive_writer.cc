@@ -6,7 +6,7 @@
 
 #include "plugin/archive/work/background_io.h"
 #include "plugin/archive/file_to_frames.h"
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_workers.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

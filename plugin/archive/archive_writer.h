@@ -12,7 +12,7 @@
 #include "plugin/platform/file.h"
 #include "plugin/archive/work/progress.h"
 #include "plugin/archive/tar_header.h"
-#include "plugin/archive/zstd_writer.h"
+#include "plugin/archive/zstd/zstd_writer.h"
 
 namespace qarvtc {
 

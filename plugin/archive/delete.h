@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plugin/archive/work/progress.h"
-#include "plugin/archive/compression_settings.h"
+#include "plugin/archive/zstd/compression_settings.h"
 
 namespace qarvtc {
 

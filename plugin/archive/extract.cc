@@ -9,7 +9,7 @@
 
 #include "plugin/archive/work/background_io.h"
 #include "plugin/archive/dos_time.h"
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/frames_to_file.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/system.h"

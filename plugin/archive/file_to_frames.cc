@@ -7,10 +7,10 @@
 #include <memory>
 #include <new>
 
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/work/memory_budget.h"
-#include "plugin/archive/stored_frame.h"
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/stored_frame.h"
+#include "plugin/archive/zstd/zstd_format.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

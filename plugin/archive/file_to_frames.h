@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "plugin/io/byte_io.h"
-#include "plugin/archive/compression_settings.h"
+#include "plugin/archive/zstd/compression_settings.h"
 #include "plugin/archive/work/work_crew.h"
 #include "plugin/platform/file.h"
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/memory_io.h"
 #include "plugin/archive/names.h"
-#include "plugin/archive/stored_frame.h"
+#include "plugin/archive/zstd/stored_frame.h"
 #include "plugin/archive/zstd_test_frames.h"
 #include "testkit/files.h"
 #include "wcx_results.h"

@@ -5,12 +5,12 @@
 #include <memory>
 #include <new>
 
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/work/work_crew.h"
-#include "plugin/archive/xxhash64.h"
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/xxhash64.h"
+#include "plugin/archive/zstd/zstd_format.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/names.h"
 #include "plugin/archive/tar_header.h"

@@ -1,6 +1,6 @@
 #include "plugin/archive/name_digest.h"
 
-#include "plugin/archive/xxhash64.h"
+#include "plugin/archive/zstd/xxhash64.h"
 
 namespace qarvtc {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "plugin/archive/work/progress.h"
-#include "plugin/archive/compression_settings.h"
+#include "plugin/archive/zstd/compression_settings.h"
 
 namespace qarvtc {
 

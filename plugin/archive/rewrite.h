@@ -12,7 +12,7 @@
 
 #include "plugin/archive/archive_writer.h"
 #include "plugin/archive/work/progress.h"
-#include "plugin/archive/compression_settings.h"
+#include "plugin/archive/zstd/compression_settings.h"
 #include "plugin/archive/tar_header.h"
 
 namespace qarvtc {

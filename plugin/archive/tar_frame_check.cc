@@ -1,8 +1,8 @@
 #include "plugin/archive/tar_frame_check.h"
 
 #include "plugin/archive/tar_header.h"
-#include "plugin/archive/verify_frame.h"
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/verify_frame.h"
+#include "plugin/archive/zstd/zstd_format.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

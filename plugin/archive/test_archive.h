@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/memory_io.h"
 #include "plugin/archive/names.h"
 #include "plugin/platform/file.h"
 #include "plugin/archive/tar_header.h"
 #include "plugin/archive/test_data.h"
-#include "plugin/archive/zstd_writer.h"
+#include "plugin/archive/zstd/zstd_writer.h"
 #include "testkit/files.h"
 
 namespace testarchive {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "plugin/archive/memory_io.h"
-#include "plugin/archive/stored_frame.h"
+#include "plugin/archive/zstd/stored_frame.h"
 #include "plugin/archive/test_data.h"
-#include "plugin/archive/zstd_writer.h"
+#include "plugin/archive/zstd/zstd_writer.h"
 
 namespace qarvtc {
 namespace testframes {

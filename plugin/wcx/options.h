@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "plugin/archive/compression_settings.h"
+#include "plugin/archive/zstd/compression_settings.h"
 
 namespace qarvtc {
 

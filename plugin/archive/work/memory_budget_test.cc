@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/zstd_format.h"
 
 namespace qarvtc {
 namespace {

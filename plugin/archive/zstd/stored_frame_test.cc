@@ -1,7 +1,7 @@
 // A frame of raw blocks only comes out declaring one block's window, and
 // still decodes to its content with its checksum checked, whatever the
 // length of its header; any other frame is left as the encoder wrote it.
-#include "plugin/archive/stored_frame.h"
+#include "plugin/archive/zstd/stored_frame.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/test_data.h"
 
 namespace qarvtc {

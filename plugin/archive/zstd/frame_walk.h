@@ -1,15 +1,15 @@
 // Walking zstd frames by their frame and block headers alone, reading none of
 // their compressed data: to measure frames without decoding them, to pass
 // over them, or to take them whole for decoding elsewhere.
-#ifndef QARV_PLUGIN_ARCHIVE_FRAME_WALK_H_
-#define QARV_PLUGIN_ARCHIVE_FRAME_WALK_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_FRAME_WALK_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_FRAME_WALK_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "plugin/io/byte_io.h"
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/zstd_format.h"
 
 namespace qarvtc {
 
@@ -50,4 +50,4 @@ int WalkFrames(ByteInput& in, uint64_t offset, uint64_t content, uint64_t frame_
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_FRAME_WALK_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_FRAME_WALK_H_

@@ -1,4 +1,4 @@
-#include "plugin/archive/frame_walk.h"
+#include "plugin/archive/zstd/frame_walk.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize
 #include <gtest/gtest.h>

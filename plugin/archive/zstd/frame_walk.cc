@@ -1,4 +1,4 @@
-#include "plugin/archive/frame_walk.h"
+#include "plugin/archive/zstd/frame_walk.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "plugin/archive/zstd_writer.h"
+#include "plugin/archive/zstd/zstd_writer.h"
 
 #include <zstd_errors.h>
 
 #include <new>
 
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/zstd_format.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

@@ -3,8 +3,8 @@
 // compresses them side by side, writing them in order; FrameDecoder decodes
 // frames handed to it side by side, each whole and checked, for a reader to
 // take in order. Memory stays bounded: a few frames are in flight at a time.
-#ifndef QARV_PLUGIN_ARCHIVE_FRAME_WORKERS_H_
-#define QARV_PLUGIN_ARCHIVE_FRAME_WORKERS_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_FRAME_WORKERS_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_FRAME_WORKERS_H_
 
 #include <cstdint>
 #include <deque>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "plugin/io/byte_io.h"
-#include "plugin/archive/compression_settings.h"
+#include "plugin/archive/zstd/compression_settings.h"
 #include "plugin/archive/work/memory_budget.h"
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/zstd_format.h"
 #include "plugin/platform/sync.h"
 
 namespace qarvtc {
@@ -108,4 +108,4 @@ class FrameDecoder {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_FRAME_WORKERS_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_FRAME_WORKERS_H_

@@ -1,8 +1,8 @@
 // XXH64, the 64-bit hash whose low 32 bits end a zstd frame as its content
 // checksum, computed over data that comes in pieces: xxHash's own, compiled
 // in whole from its header, so that nothing of it is needed at run time.
-#ifndef QARV_PLUGIN_ARCHIVE_XXHASH64_H_
-#define QARV_PLUGIN_ARCHIVE_XXHASH64_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_XXHASH64_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_XXHASH64_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -25,4 +25,4 @@ class Xxh64 {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_XXHASH64_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_XXHASH64_H_

@@ -1,4 +1,4 @@
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_workers.h"
 
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -7,8 +7,8 @@
 #include <new>
 #include <system_error>
 
-#include "plugin/archive/stored_frame.h"
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/stored_frame.h"
+#include "plugin/archive/zstd/zstd_format.h"
 #include "plugin/platform/sync.h"
 #include "wcx_results.h"
 

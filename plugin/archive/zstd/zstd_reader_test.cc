@@ -1,4 +1,4 @@
-#include "plugin/archive/zstd_reader.h"
+#include "plugin/archive/zstd/zstd_reader.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "plugin/archive/memory_io.h"
-#include "plugin/archive/verify_frame.h"
+#include "plugin/archive/zstd/verify_frame.h"
 #include "plugin/archive/zstd_test_frames.h"
 #include "plugin/platform/file.h"
 #include "wcx_results.h"

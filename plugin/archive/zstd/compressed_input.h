@@ -3,15 +3,15 @@
 // takes it, and placed in the file at every moment. All of them take from one
 // CompressedInput, so the rule is simple: what one of them took, the others
 // never see.
-#ifndef QARV_PLUGIN_ARCHIVE_COMPRESSED_INPUT_H_
-#define QARV_PLUGIN_ARCHIVE_COMPRESSED_INPUT_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_COMPRESSED_INPUT_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_COMPRESSED_INPUT_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "plugin/io/byte_io.h"
-#include "plugin/archive/frame_walk.h"
+#include "plugin/archive/zstd/frame_walk.h"
 
 namespace qarvtc {
 
@@ -59,4 +59,4 @@ class CompressedInput : public BlockCursor {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_COMPRESSED_INPUT_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_COMPRESSED_INPUT_H_

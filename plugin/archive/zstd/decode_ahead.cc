@@ -1,11 +1,11 @@
-#include "plugin/archive/decode_ahead.h"
+#include "plugin/archive/zstd/decode_ahead.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "plugin/archive/frame_walk.h"
+#include "plugin/archive/zstd/frame_walk.h"
 #include "plugin/archive/work/memory_budget.h"
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/zstd_format.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

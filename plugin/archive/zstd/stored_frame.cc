@@ -1,8 +1,8 @@
-#include "plugin/archive/stored_frame.h"
+#include "plugin/archive/zstd/stored_frame.h"
 
 #include <cstring>
 
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/zstd_format.h"
 
 namespace qarvtc {
 namespace {

@@ -3,8 +3,8 @@
 // encoders that end frames with their checksum, both charged to the memory
 // budget; a frame's declared size, the magic numbers, and block headers one
 // by one.
-#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_FORMAT_H_
-#define QARV_PLUGIN_ARCHIVE_ZSTD_FORMAT_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_ZSTD_FORMAT_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_ZSTD_FORMAT_H_
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeader, ZSTD_getFrameHeader
 #include <zstd.h>
@@ -63,4 +63,4 @@ bool ParseBlockHeader(const uint8_t* p, BlockHeader* block);
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_FORMAT_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_ZSTD_FORMAT_H_

@@ -1,4 +1,4 @@
-#include "plugin/archive/verify_frame.h"
+#include "plugin/archive/zstd/verify_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // How archives are compressed: what the zstd framing and the frame workers
 // take, wherever the values came from.
-#ifndef QARV_PLUGIN_ARCHIVE_COMPRESSION_SETTINGS_H_
-#define QARV_PLUGIN_ARCHIVE_COMPRESSION_SETTINGS_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_COMPRESSION_SETTINGS_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_COMPRESSION_SETTINGS_H_
 
 namespace qarvtc {
 
@@ -23,4 +23,4 @@ inline bool InRange(const CompressionSettings& s) {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_COMPRESSION_SETTINGS_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_COMPRESSION_SETTINGS_H_

@@ -1,15 +1,15 @@
 // Decoding zstd frames one after another as a stream, in pieces of the
 // caller's size, from a CompressedInput: the way every frame can be read
 // whatever it declares, in memory bounded by the window cap.
-#ifndef QARV_PLUGIN_ARCHIVE_STREAM_DECODER_H_
-#define QARV_PLUGIN_ARCHIVE_STREAM_DECODER_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_STREAM_DECODER_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_STREAM_DECODER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
-#include "plugin/archive/compressed_input.h"
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/compressed_input.h"
+#include "plugin/archive/zstd/zstd_format.h"
 
 namespace qarvtc {
 
@@ -60,4 +60,4 @@ class StreamDecoder {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_STREAM_DECODER_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_STREAM_DECODER_H_

@@ -1,4 +1,4 @@
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/zstd_format.h"
 
 #include "plugin/archive/work/memory_budget.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/archive/compressed_input.h"
+#include "plugin/archive/zstd/compressed_input.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 // entries are decoded whole on workers a few ahead (decode_ahead.h), the rest
 // as a stream (stream_decoder.h). A skip decodes what it passes; only JumpTo
 // passes over frames undecoded, where their sizes were proven (frame_walk.h).
-#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_READER_H_
-#define QARV_PLUGIN_ARCHIVE_ZSTD_READER_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_ZSTD_READER_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_ZSTD_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -75,4 +75,4 @@ class ZstdReader : public ByteSource {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_READER_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_ZSTD_READER_H_

@@ -1,6 +1,6 @@
-#include "plugin/archive/stream_decoder.h"
+#include "plugin/archive/zstd/stream_decoder.h"
 
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_workers.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

@@ -1,15 +1,15 @@
 // Writing the archive stream as zstd frames that the caller opens and closes,
 // each ending with its content checksum, through byte_io.h, so that files and
 // memory serve alike.
-#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_WRITER_H_
-#define QARV_PLUGIN_ARCHIVE_ZSTD_WRITER_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_ZSTD_WRITER_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_ZSTD_WRITER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "plugin/io/byte_io.h"
-#include "plugin/archive/compression_settings.h"
+#include "plugin/archive/zstd/compression_settings.h"
 
 namespace qarvtc {
 
@@ -41,4 +41,4 @@ class ZstdWriter {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_WRITER_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_ZSTD_WRITER_H_

@@ -1,4 +1,4 @@
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/frame_workers.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>

@@ -1,13 +1,13 @@
-#include "plugin/archive/zstd_reader.h"
+#include "plugin/archive/zstd/zstd_reader.h"
 
 #include <algorithm>
 #include <new>
 
-#include "plugin/archive/compressed_input.h"
-#include "plugin/archive/decode_ahead.h"
-#include "plugin/archive/frame_workers.h"
-#include "plugin/archive/stream_decoder.h"
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/compressed_input.h"
+#include "plugin/archive/zstd/decode_ahead.h"
+#include "plugin/archive/zstd/frame_workers.h"
+#include "plugin/archive/zstd/stream_decoder.h"
+#include "plugin/archive/zstd/zstd_format.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

@@ -1,4 +1,4 @@
-#include "plugin/archive/zstd_writer.h"
+#include "plugin/archive/zstd/zstd_writer.h"
 
 #include <gtest/gtest.h>
 

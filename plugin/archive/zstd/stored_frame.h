@@ -2,8 +2,8 @@
 // encoder writes for data it cannot shrink. Raw blocks refer to nothing
 // before them, so such a frame needs a window of no more than one block,
 // whatever window the encoder declared for the matches it looked for.
-#ifndef QARV_PLUGIN_ARCHIVE_STORED_FRAME_H_
-#define QARV_PLUGIN_ARCHIVE_STORED_FRAME_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_STORED_FRAME_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_STORED_FRAME_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -23,4 +23,4 @@ size_t DeclareStoredWindow(uint8_t* frame, size_t size, size_t capacity);
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_STORED_FRAME_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_STORED_FRAME_H_

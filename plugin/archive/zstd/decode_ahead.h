@@ -4,8 +4,8 @@
 // their decoded bytes out in file order. Its memory is charged to the budget
 // (memory_budget.h): how many frames it holds follows from its share, and a
 // frame it has no room for is left to the stream decoder.
-#ifndef QARV_PLUGIN_ARCHIVE_DECODE_AHEAD_H_
-#define QARV_PLUGIN_ARCHIVE_DECODE_AHEAD_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_DECODE_AHEAD_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_DECODE_AHEAD_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "plugin/archive/compressed_input.h"
-#include "plugin/archive/frame_workers.h"
+#include "plugin/archive/zstd/compressed_input.h"
+#include "plugin/archive/zstd/frame_workers.h"
 
 namespace qarvtc {
 
@@ -76,4 +76,4 @@ class DecodeAhead {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_DECODE_AHEAD_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_DECODE_AHEAD_H_

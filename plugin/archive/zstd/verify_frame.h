@@ -1,7 +1,7 @@
 // One zstd frame on its own, apart from any reader: its decoded content, and
 // a check that it decodes whole and its checksum matches.
-#ifndef QARV_PLUGIN_ARCHIVE_VERIFY_FRAME_H_
-#define QARV_PLUGIN_ARCHIVE_VERIFY_FRAME_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_VERIFY_FRAME_H_
+#define QARV_PLUGIN_ARCHIVE_ZSTD_VERIFY_FRAME_H_
 
 #include <atomic>
 #include <cstdint>
@@ -48,4 +48,4 @@ int VerifyFrame(ByteInput& in, uint64_t offset, const std::atomic<bool>* cancel 
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_VERIFY_FRAME_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_VERIFY_FRAME_H_

@@ -1,11 +1,11 @@
-#include "plugin/archive/verify_frame.h"
+#include "plugin/archive/zstd/verify_frame.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 
-#include "plugin/archive/frame_workers.h"
-#include "plugin/archive/zstd_format.h"
+#include "plugin/archive/zstd/frame_workers.h"
+#include "plugin/archive/zstd/zstd_format.h"
 #include "wcx_results.h"
 
 namespace qarvtc {
