@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/dos_time.h"
+#include "plugin/archive/tar/dos_time.h"
 #include "plugin/platform/system.h"
 #include "plugin/wcx/host_text.h"
 #include "wcxhead.h"

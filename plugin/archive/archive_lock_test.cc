@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "plugin/wcx/host_progress.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "testkit/files.h"
 #include "wcxhead.h"
 

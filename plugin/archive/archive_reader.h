@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/tar_header.h"
 #include "plugin/platform/file.h"
 
 namespace qarvtc {

@@ -11,7 +11,7 @@
 #include "plugin/archive/delete.h"
 #include "plugin/archive/extract.h"
 #include "plugin/archive/work/memory_budget.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/archive/peak_memory.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/test_tar.h"

@@ -10,7 +10,7 @@
 #include "plugin/archive/extract.h"
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/memory_io.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/archive/pack.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/zstd/zstd_writer.h"

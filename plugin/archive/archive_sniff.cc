@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "plugin/archive/work/memory_budget.h"
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/tar_header.h"
 #include "plugin/archive/zstd/zstd_format.h"
 #include "wcx_results.h"
 

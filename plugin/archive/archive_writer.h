@@ -11,7 +11,7 @@
 
 #include "plugin/platform/file.h"
 #include "plugin/archive/work/progress.h"
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/tar_header.h"
 #include "plugin/archive/zstd/zstd_writer.h"
 
 namespace qarvtc {

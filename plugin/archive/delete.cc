@@ -2,7 +2,7 @@
 
 #include "plugin/platform/file.h"
 #include "plugin/archive/name_selection.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/archive/rewrite.h"
 #include "plugin/platform/system.h"
 #include "wcx_results.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "plugin/archive/work/background_io.h"
-#include "plugin/archive/dos_time.h"
+#include "plugin/archive/tar/dos_time.h"
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/frames_to_file.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/system.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/archive/tar_frame_check.h"
 #include "wcx_results.h"
 

@@ -15,7 +15,7 @@
 #include "plugin/archive/extract.h"
 #include "plugin/archive/work/memory_budget.h"
 #include "plugin/platform/file.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/archive/pack.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/wcx/exports.h"

@@ -19,7 +19,7 @@
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/memory_io.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/archive/zstd/stored_frame.h"
 #include "plugin/archive/zstd_test_frames.h"
 #include "testkit/files.h"

@@ -7,7 +7,7 @@
 
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/work/memory_budget.h"
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/tar_header.h"
 #include "plugin/archive/work/work_crew.h"
 #include "plugin/archive/zstd/xxhash64.h"
 #include "plugin/archive/zstd/zstd_format.h"

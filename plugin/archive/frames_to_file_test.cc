@@ -14,8 +14,8 @@
 
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/work/memory_budget.h"
-#include "plugin/archive/names.h"
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/names.h"
+#include "plugin/archive/tar/tar_header.h"
 #include "plugin/archive/zstd_test_frames.h"
 #include "testkit/files.h"
 #include "wcx_results.h"

@@ -1,6 +1,6 @@
 #include "plugin/archive/name_selection.h"
 
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 
 namespace qarvtc {
 

@@ -4,10 +4,10 @@
 #include <unordered_set>
 
 #include "plugin/archive/archive_writer.h"
-#include "plugin/archive/dos_time.h"
+#include "plugin/archive/tar/dos_time.h"
 #include "plugin/platform/file.h"
 #include "plugin/archive/name_selection.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/archive/rewrite.h"
 #include "plugin/platform/system.h"
 #include "wcxhead.h"

@@ -6,7 +6,7 @@
 #include "plugin/archive/archive_lock.h"
 #include "plugin/archive/archive_reader.h"
 #include "plugin/archive/carry_over.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/system.h"
 #include "wcx_results.h"

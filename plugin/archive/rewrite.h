@@ -13,7 +13,7 @@
 #include "plugin/archive/archive_writer.h"
 #include "plugin/archive/work/progress.h"
 #include "plugin/archive/zstd/compression_settings.h"
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/tar_header.h"
 
 namespace qarvtc {
 

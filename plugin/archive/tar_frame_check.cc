@@ -1,6 +1,6 @@
 #include "plugin/archive/tar_frame_check.h"
 
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/tar_header.h"
 #include "plugin/archive/zstd/verify_frame.h"
 #include "plugin/archive/zstd/zstd_format.h"
 #include "wcx_results.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plugin/archive/memory_io.h"
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/tar_header.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/zstd_test_frames.h"
 #include "wcx_results.h"

@@ -15,9 +15,9 @@
 
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/memory_io.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/platform/file.h"
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/tar_header.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/zstd/zstd_writer.h"
 #include "testkit/files.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/tar_header.h"
 
 namespace testtar {
 

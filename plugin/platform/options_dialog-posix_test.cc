@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/wcx/exports.h"
 #include "plugin/wcx/options.h"
 #include "plugin/wcx/settings.h"

@@ -11,7 +11,7 @@
 #include "plugin/wcx/exports.h"
 #include "plugin/wcx/host_progress.h"
 #include "plugin/wcx/host_text.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/archive/pack.h"
 #include "plugin/wcx/settings.h"
 

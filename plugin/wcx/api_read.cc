@@ -20,7 +20,7 @@
 #include "plugin/wcx/host_attributes.h"
 #include "plugin/wcx/host_progress.h"
 #include "plugin/wcx/host_text.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/archive/work/progress.h"
 #include "plugin/platform/system.h"
 #include "plugin/platform/file.h"

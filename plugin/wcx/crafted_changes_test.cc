@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/archive/names.h"
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/names.h"
+#include "plugin/archive/tar/tar_header.h"
 #include "plugin/archive/test_archive.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/zstd_test_frames.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "plugin/archive/dos_time.h"
+#include "plugin/archive/tar/dos_time.h"
 #include "wcxhead.h"
 
 namespace qarvtc {

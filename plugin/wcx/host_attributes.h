@@ -6,7 +6,7 @@
 #ifndef QARV_PLUGIN_WCX_HOST_ATTRIBUTES_H_
 #define QARV_PLUGIN_WCX_HOST_ATTRIBUTES_H_
 
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/tar_header.h"
 
 namespace qarvtc {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/wcx/host_text.h"
 
 namespace qarvtc {

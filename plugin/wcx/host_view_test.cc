@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/archive/test_archive.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/system.h"

@@ -13,7 +13,7 @@
 
 #include "plugin/archive/archive_reader.h"
 #include "plugin/wcx/exports.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/archive/test_archive.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/wcx/test_dll.h"

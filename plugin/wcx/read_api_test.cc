@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/archive/dos_time.h"
+#include "plugin/archive/tar/dos_time.h"
 #include "plugin/wcx/exports.h"
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/archive/test_archive.h"
 #include "plugin/archive/zstd_test_frames.h"
 #include "plugin/wcx/test_dll.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/system.h"
 #include "testkit/files.h"

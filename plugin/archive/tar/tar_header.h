@@ -2,8 +2,8 @@
 // pax extended header before it where ustar cannot hold the entry), and
 // reading entries back from ustar, pax, GNU and bsdtar archives: files,
 // directories, links, sparse files and the end of the archive.
-#ifndef QARV_PLUGIN_ARCHIVE_TAR_HEADER_H_
-#define QARV_PLUGIN_ARCHIVE_TAR_HEADER_H_
+#ifndef QARV_PLUGIN_ARCHIVE_TAR_TAR_HEADER_H_
+#define QARV_PLUGIN_ARCHIVE_TAR_TAR_HEADER_H_
 
 #include <cstdint>
 #include <string>
@@ -112,4 +112,4 @@ int ReadEnd(ByteSource& source);
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_TAR_HEADER_H_
+#endif  // QARV_PLUGIN_ARCHIVE_TAR_TAR_HEADER_H_

@@ -1,4 +1,4 @@
-#include "plugin/archive/tar_header.h"
+#include "plugin/archive/tar/tar_header.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/archive/names.h"
+#include "plugin/archive/tar/names.h"
 
 #include <gtest/gtest.h>
 

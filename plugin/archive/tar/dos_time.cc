@@ -1,4 +1,4 @@
-#include "plugin/archive/dos_time.h"
+#include "plugin/archive/tar/dos_time.h"
 
 #include "plugin/platform/system.h"
 

@@ -1,8 +1,8 @@
 // Times at the plug-in's edges: tar stores seconds (and nanoseconds) since
 // 1970 in UTC, Windows files carry FILETIMEs (100 ns units since 1601, UTC),
 // and hosts are shown DOS date-times in local time.
-#ifndef QARV_PLUGIN_ARCHIVE_DOS_TIME_H_
-#define QARV_PLUGIN_ARCHIVE_DOS_TIME_H_
+#ifndef QARV_PLUGIN_ARCHIVE_TAR_DOS_TIME_H_
+#define QARV_PLUGIN_ARCHIVE_TAR_DOS_TIME_H_
 
 #include <cstdint>
 
@@ -21,4 +21,4 @@ int FileTimeToLocalDos(uint64_t filetime);
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_DOS_TIME_H_
+#endif  // QARV_PLUGIN_ARCHIVE_TAR_DOS_TIME_H_

@@ -2,8 +2,8 @@
 // stored entry names UTF-8 with '/' between components; hosts see entry names
 // with the system's separator ('\' on Windows) in the ANSI code page or in
 // UTF-16.
-#ifndef QARV_PLUGIN_ARCHIVE_NAMES_H_
-#define QARV_PLUGIN_ARCHIVE_NAMES_H_
+#ifndef QARV_PLUGIN_ARCHIVE_TAR_NAMES_H_
+#define QARV_PLUGIN_ARCHIVE_TAR_NAMES_H_
 
 #include <string>
 
@@ -47,4 +47,4 @@ std::wstring NameKey(const std::string& stored);
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_NAMES_H_
+#endif  // QARV_PLUGIN_ARCHIVE_TAR_NAMES_H_
