@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/archive_reader.h"
-#include "plugin/archive/archive_writer.h"
+#include "plugin/archive/entries/archive_reader.h"
+#include "plugin/archive/entries/archive_writer.h"
 #include "plugin/platform/file.h"
 #include "plugin/archive/test_data.h"
 #include "wcx_results.h"

@@ -6,7 +6,7 @@
 #include "plugin/archive/work/background_io.h"
 #include "plugin/archive/kept_links.h"
 #include "plugin/archive/tar/names.h"
-#include "plugin/archive/tar_frame_check.h"
+#include "plugin/archive/entries/tar_frame_check.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

@@ -16,8 +16,8 @@
 #include <functional>
 #include <string>
 
-#include "plugin/archive/archive_reader.h"
-#include "plugin/archive/archive_writer.h"
+#include "plugin/archive/entries/archive_reader.h"
+#include "plugin/archive/entries/archive_writer.h"
 #include "plugin/io/byte_io.h"
 #include "plugin/archive/work/progress.h"
 

@@ -10,11 +10,11 @@
 #include "plugin/archive/work/background_io.h"
 #include "plugin/archive/tar/dos_time.h"
 #include "plugin/archive/zstd/frame_workers.h"
-#include "plugin/archive/frames_to_file.h"
+#include "plugin/archive/entries/frames_to_file.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/system.h"
 #include "plugin/archive/tar/names.h"
-#include "plugin/archive/tar_frame_check.h"
+#include "plugin/archive/entries/tar_frame_check.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/archive/archive_reader.h"
+#include "plugin/archive/entries/archive_reader.h"
 #include "plugin/archive/work/progress.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/sync.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "plugin/archive/archive_writer.h"
+#include "plugin/archive/entries/archive_writer.h"
 #include "plugin/archive/tar/dos_time.h"
 #include "plugin/platform/file.h"
 #include "plugin/archive/name_selection.h"

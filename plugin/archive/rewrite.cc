@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "plugin/archive/archive_lock.h"
-#include "plugin/archive/archive_reader.h"
+#include "plugin/archive/entries/archive_reader.h"
 #include "plugin/archive/carry_over.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/platform/file.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "plugin/archive/archive_writer.h"
+#include "plugin/archive/entries/archive_writer.h"
 #include "plugin/archive/work/progress.h"
 #include "plugin/archive/zstd/compression_settings.h"
 #include "plugin/archive/tar/tar_header.h"

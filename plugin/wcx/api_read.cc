@@ -12,8 +12,8 @@
 #include <string>
 #include <type_traits>
 
-#include "plugin/archive/archive_reader.h"
-#include "plugin/archive/archive_sniff.h"
+#include "plugin/archive/entries/archive_reader.h"
+#include "plugin/archive/entries/archive_sniff.h"
 #include "plugin/wcx/call_guard.h"
 #include "plugin/wcx/exports.h"
 #include "plugin/archive/extract.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "plugin/archive/file_to_frames.h"
+#include "plugin/archive/entries/file_to_frames.h"
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/work/memory_budget.h"
 #include "plugin/wcx/settings.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/archive/archive_reader.h"
+#include "plugin/archive/entries/archive_reader.h"
 #include "plugin/wcx/exports.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/test_archive.h"

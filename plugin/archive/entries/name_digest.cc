@@ -1,4 +1,4 @@
-#include "plugin/archive/name_digest.h"
+#include "plugin/archive/entries/name_digest.h"
 
 #include "plugin/archive/zstd/xxhash64.h"
 

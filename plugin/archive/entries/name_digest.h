@@ -3,8 +3,8 @@
 // number of entries it must remember, not the length of their names. Two
 // names are taken for one when their digests agree, which for names that
 // differ happens with a chance of about one in 2^128.
-#ifndef QARV_PLUGIN_ARCHIVE_NAME_DIGEST_H_
-#define QARV_PLUGIN_ARCHIVE_NAME_DIGEST_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ENTRIES_NAME_DIGEST_H_
+#define QARV_PLUGIN_ARCHIVE_ENTRIES_NAME_DIGEST_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -29,4 +29,4 @@ struct NameDigestHash {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_NAME_DIGEST_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ENTRIES_NAME_DIGEST_H_

@@ -1,11 +1,11 @@
-#include "plugin/archive/archive_writer.h"
+#include "plugin/archive/entries/archive_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "plugin/archive/work/background_io.h"
-#include "plugin/archive/file_to_frames.h"
+#include "plugin/archive/entries/file_to_frames.h"
 #include "plugin/archive/zstd/frame_workers.h"
 #include "wcx_results.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/archive/archive_writer.h"
+#include "plugin/archive/entries/archive_writer.h"
 
 #include <gtest/gtest.h>
 #define ZSTD_STATIC_LINKING_ONLY  // frame headers

@@ -3,8 +3,8 @@
 // the same for any file, in memory that nothing in the file can raise: a
 // decoder without a window and room for one zstd block, whatever window the
 // file's frames declare.
-#ifndef QARV_PLUGIN_ARCHIVE_ARCHIVE_SNIFF_H_
-#define QARV_PLUGIN_ARCHIVE_ARCHIVE_SNIFF_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_SNIFF_H_
+#define QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_SNIFF_H_
 
 #include <cstddef>
 
@@ -24,4 +24,4 @@ bool LooksLikeArchive(ByteInput& in);
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_ARCHIVE_SNIFF_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_SNIFF_H_

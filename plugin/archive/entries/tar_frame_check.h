@@ -9,8 +9,8 @@
 // none; such a frame proves only what its structure shows: it must decode
 // whole, and every tar header that starts in it must pass its own checksum.
 // The bytes of file data in a frame without a checksum are proved by nothing.
-#ifndef QARV_PLUGIN_ARCHIVE_TAR_FRAME_CHECK_H_
-#define QARV_PLUGIN_ARCHIVE_TAR_FRAME_CHECK_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ENTRIES_TAR_FRAME_CHECK_H_
+#define QARV_PLUGIN_ARCHIVE_ENTRIES_TAR_FRAME_CHECK_H_
 
 #include <atomic>
 #include <cstdint>
@@ -30,4 +30,4 @@ int CheckTarFrame(ByteInput& in, uint64_t frame, uint64_t next_header,
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_TAR_FRAME_CHECK_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ENTRIES_TAR_FRAME_CHECK_H_

@@ -3,8 +3,8 @@
 // rewrite can copy it as it is. An entry of 1 MiB or more has its header in
 // one frame and its data in frames of at most kMaxFrameSize bytes, compressed
 // side by side. The stream ends with a frame holding the tar end blocks.
-#ifndef QARV_PLUGIN_ARCHIVE_ARCHIVE_WRITER_H_
-#define QARV_PLUGIN_ARCHIVE_ARCHIVE_WRITER_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_WRITER_H_
+#define QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_WRITER_H_
 
 #include <string>
 #include <vector>
@@ -110,4 +110,4 @@ class ArchiveWriter {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_ARCHIVE_WRITER_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_WRITER_H_

@@ -4,8 +4,8 @@
 // bytes as archived, for copying. What is read is checked as it is decoded;
 // a frame an entry ends inside of is reported, so that whoever trusts the
 // entry can have that frame checked to its end (see extract.h).
-#ifndef QARV_PLUGIN_ARCHIVE_ARCHIVE_READER_H_
-#define QARV_PLUGIN_ARCHIVE_ARCHIVE_READER_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_READER_H_
+#define QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_READER_H_
 
 #include <cstdint>
 #include <memory>
@@ -144,4 +144,4 @@ class ArchiveReader {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_ARCHIVE_READER_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_READER_H_

@@ -3,7 +3,7 @@
 // decoded, stored or start out stored, every damaged, cut or misplaced frame
 // is E_BAD_DATA, and a failed write or a stop from the progress report ends
 // the work with its own code.
-#include "plugin/archive/frames_to_file.h"
+#include "plugin/archive/entries/frames_to_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/archive/tar_frame_check.h"
+#include "plugin/archive/entries/tar_frame_check.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // that at the frame's place in the file. No frame is held whole anywhere, so
 // memory does not follow the frames' size and is not touched afresh for each
 // frame; the caller's thread only reports progress.
-#ifndef QARV_PLUGIN_ARCHIVE_FRAMES_TO_FILE_H_
-#define QARV_PLUGIN_ARCHIVE_FRAMES_TO_FILE_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ENTRIES_FRAMES_TO_FILE_H_
+#define QARV_PLUGIN_ARCHIVE_ENTRIES_FRAMES_TO_FILE_H_
 
 #include <cstdint>
 #include <functional>
@@ -40,4 +40,4 @@ int DecodeFramesToFile(const File& archive, const std::vector<uint64_t>& bounds,
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_FRAMES_TO_FILE_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ENTRIES_FRAMES_TO_FILE_H_

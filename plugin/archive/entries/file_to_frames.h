@@ -8,8 +8,8 @@
 // frame's data is held whole anywhere, so memory follows the number of
 // workers, not the file's size, and the reading is shared out as the
 // compressing is.
-#ifndef QARV_PLUGIN_ARCHIVE_FILE_TO_FRAMES_H_
-#define QARV_PLUGIN_ARCHIVE_FILE_TO_FRAMES_H_
+#ifndef QARV_PLUGIN_ARCHIVE_ENTRIES_FILE_TO_FRAMES_H_
+#define QARV_PLUGIN_ARCHIVE_ENTRIES_FILE_TO_FRAMES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -47,4 +47,4 @@ size_t BudgetedEncoders(int level);
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_FILE_TO_FRAMES_H_
+#endif  // QARV_PLUGIN_ARCHIVE_ENTRIES_FILE_TO_FRAMES_H_

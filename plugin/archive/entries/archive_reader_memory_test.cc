@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/archive_reader.h"
+#include "plugin/archive/entries/archive_reader.h"
 #include "plugin/archive/delete.h"
 #include "plugin/archive/extract.h"
 #include "plugin/archive/work/memory_budget.h"

@@ -1,4 +1,4 @@
-#include "plugin/archive/frames_to_file.h"
+#include "plugin/archive/entries/frames_to_file.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "plugin/archive/archive_reader.h"
+#include "plugin/archive/entries/archive_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "plugin/archive/zstd/frame_walk.h"
 #include "plugin/archive/zstd/frame_workers.h"
-#include "plugin/archive/name_digest.h"
+#include "plugin/archive/entries/name_digest.h"
 #include "plugin/archive/zstd/zstd_reader.h"
 #include "plugin/platform/file.h"
 #include "wcx_results.h"

@@ -1,4 +1,4 @@
-#include "plugin/archive/tar_frame_check.h"
+#include "plugin/archive/entries/tar_frame_check.h"
 
 #include "plugin/archive/tar/tar_header.h"
 #include "plugin/archive/zstd/verify_frame.h"

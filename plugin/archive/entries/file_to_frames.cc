@@ -1,4 +1,4 @@
-#include "plugin/archive/file_to_frames.h"
+#include "plugin/archive/entries/file_to_frames.h"
 
 #include <zstd.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/archive/archive_sniff.h"
+#include "plugin/archive/entries/archive_sniff.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // where the encoder gains nothing on it; a file that changes meanwhile, a
 // failing archive and a stop from the progress report end the work with
 // their own codes and give back the memory taken.
-#include "plugin/archive/file_to_frames.h"
+#include "plugin/archive/entries/file_to_frames.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "plugin/archive/archive_reader.h"
+#include "plugin/archive/entries/archive_reader.h"
 
 #include <gtest/gtest.h>
 
