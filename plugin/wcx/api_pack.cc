@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "plugin/wcx/call_guard.h"
-#include "plugin/archive/delete.h"
+#include "plugin/archive/ops/delete.h"
 #include "plugin/wcx/exports.h"
 #include "plugin/wcx/host_progress.h"
 #include "plugin/wcx/host_text.h"
 #include "plugin/archive/tar/names.h"
-#include "plugin/archive/pack.h"
+#include "plugin/archive/ops/pack.h"
 #include "plugin/wcx/settings.h"
 
 namespace {

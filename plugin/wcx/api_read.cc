@@ -16,7 +16,7 @@
 #include "plugin/archive/entries/archive_sniff.h"
 #include "plugin/wcx/call_guard.h"
 #include "plugin/wcx/exports.h"
-#include "plugin/archive/extract.h"
+#include "plugin/archive/ops/extract.h"
 #include "plugin/wcx/host_attributes.h"
 #include "plugin/wcx/host_progress.h"
 #include "plugin/wcx/host_text.h"

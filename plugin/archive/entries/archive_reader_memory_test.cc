@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "plugin/archive/entries/archive_reader.h"
-#include "plugin/archive/delete.h"
-#include "plugin/archive/extract.h"
+#include "plugin/archive/ops/delete.h"
+#include "plugin/archive/ops/extract.h"
 #include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/peak_memory.h"

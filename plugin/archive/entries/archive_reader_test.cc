@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/archive/extract.h"
+#include "plugin/archive/ops/extract.h"
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/memory_io.h"
 #include "plugin/archive/tar/names.h"
-#include "plugin/archive/pack.h"
+#include "plugin/archive/ops/pack.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/archive/zstd/zstd_writer.h"
 #include "plugin/platform/file.h"

@@ -3,8 +3,8 @@
 // that step the old archive, or its absence, stays exactly as it was; a
 // rewrite that is not committed removes its temporary file. The old entries
 // that are kept are copied as they were stored, whatever their type.
-#ifndef QARV_PLUGIN_ARCHIVE_REWRITE_H_
-#define QARV_PLUGIN_ARCHIVE_REWRITE_H_
+#ifndef QARV_PLUGIN_ARCHIVE_OPS_REWRITE_H_
+#define QARV_PLUGIN_ARCHIVE_OPS_REWRITE_H_
 
 #include <functional>
 #include <memory>
@@ -65,4 +65,4 @@ class ArchiveRewrite {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_REWRITE_H_
+#endif  // QARV_PLUGIN_ARCHIVE_OPS_REWRITE_H_

@@ -1,4 +1,4 @@
-#include "plugin/archive/kept_links.h"
+#include "plugin/archive/ops/kept_links.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/archive/archive_lock.h"
+#include "plugin/archive/ops/archive_lock.h"
 
 #include "plugin/platform/system.h"
 #include "wcx_results.h"

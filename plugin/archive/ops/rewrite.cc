@@ -1,11 +1,11 @@
-#include "plugin/archive/rewrite.h"
+#include "plugin/archive/ops/rewrite.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "plugin/archive/archive_lock.h"
+#include "plugin/archive/ops/archive_lock.h"
 #include "plugin/archive/entries/archive_reader.h"
-#include "plugin/archive/carry_over.h"
+#include "plugin/archive/ops/carry_over.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/system.h"

@@ -1,9 +1,9 @@
-#include "plugin/archive/delete.h"
+#include "plugin/archive/ops/delete.h"
 
 #include "plugin/platform/file.h"
-#include "plugin/archive/name_selection.h"
+#include "plugin/archive/ops/name_selection.h"
 #include "plugin/archive/tar/names.h"
-#include "plugin/archive/rewrite.h"
+#include "plugin/archive/ops/rewrite.h"
 #include "plugin/platform/system.h"
 #include "wcx_results.h"
 

@@ -2,8 +2,8 @@
 // holds the lock from reading the old archive until the new one is in place,
 // and another writer waits for it, then works on the new archive. Readers
 // are not held up: they see the old archive or the new one, whole.
-#ifndef QARV_PLUGIN_ARCHIVE_ARCHIVE_LOCK_H_
-#define QARV_PLUGIN_ARCHIVE_ARCHIVE_LOCK_H_
+#ifndef QARV_PLUGIN_ARCHIVE_OPS_ARCHIVE_LOCK_H_
+#define QARV_PLUGIN_ARCHIVE_OPS_ARCHIVE_LOCK_H_
 
 #include <cstdint>
 #include <string>
@@ -36,4 +36,4 @@ class ArchiveLock {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_ARCHIVE_LOCK_H_
+#endif  // QARV_PLUGIN_ARCHIVE_OPS_ARCHIVE_LOCK_H_

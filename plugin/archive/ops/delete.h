@@ -1,8 +1,8 @@
 // Removing entries from an archive, as DeleteFiles asks. The archive is
 // rewritten without them with the same safety as packing: on any failure or
 // abort it stays exactly as it was.
-#ifndef QARV_PLUGIN_ARCHIVE_DELETE_H_
-#define QARV_PLUGIN_ARCHIVE_DELETE_H_
+#ifndef QARV_PLUGIN_ARCHIVE_OPS_DELETE_H_
+#define QARV_PLUGIN_ARCHIVE_OPS_DELETE_H_
 
 #include <string>
 #include <vector>
@@ -24,4 +24,4 @@ int DeleteEntries(const std::wstring& archive, const std::vector<std::wstring>& 
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_DELETE_H_
+#endif  // QARV_PLUGIN_ARCHIVE_OPS_DELETE_H_

@@ -1,10 +1,10 @@
-#include "plugin/archive/carry_over.h"
+#include "plugin/archive/ops/carry_over.h"
 
 #include <memory>
 #include <new>
 
 #include "plugin/archive/work/background_io.h"
-#include "plugin/archive/kept_links.h"
+#include "plugin/archive/ops/kept_links.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/entries/tar_frame_check.h"
 #include "wcx_results.h"

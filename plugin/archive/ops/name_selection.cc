@@ -1,4 +1,4 @@
-#include "plugin/archive/name_selection.h"
+#include "plugin/archive/ops/name_selection.h"
 
 #include "plugin/archive/tar/names.h"
 

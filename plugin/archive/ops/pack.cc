@@ -1,4 +1,4 @@
-#include "plugin/archive/pack.h"
+#include "plugin/archive/ops/pack.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -6,9 +6,9 @@
 #include "plugin/archive/entries/archive_writer.h"
 #include "plugin/archive/tar/dos_time.h"
 #include "plugin/platform/file.h"
-#include "plugin/archive/name_selection.h"
+#include "plugin/archive/ops/name_selection.h"
 #include "plugin/archive/tar/names.h"
-#include "plugin/archive/rewrite.h"
+#include "plugin/archive/ops/rewrite.h"
 #include "plugin/platform/system.h"
 #include "wcxhead.h"
 

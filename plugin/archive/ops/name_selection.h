@@ -8,8 +8,8 @@
 //
 // The archive's names are seen one at a time and not kept: what a selection
 // holds follows the names it was given, not the archive's.
-#ifndef QARV_PLUGIN_ARCHIVE_NAME_SELECTION_H_
-#define QARV_PLUGIN_ARCHIVE_NAME_SELECTION_H_
+#ifndef QARV_PLUGIN_ARCHIVE_OPS_NAME_SELECTION_H_
+#define QARV_PLUGIN_ARCHIVE_OPS_NAME_SELECTION_H_
 
 #include <string>
 #include <unordered_map>
@@ -64,4 +64,4 @@ class NameSelection {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_NAME_SELECTION_H_
+#endif  // QARV_PLUGIN_ARCHIVE_OPS_NAME_SELECTION_H_

@@ -2,8 +2,8 @@
 // an existing one gets the new entries in front of the entries it already
 // held, and loses the old entries the new ones replace. All or nothing: on
 // any failure or abort the archive, or its absence, stays as it was.
-#ifndef QARV_PLUGIN_ARCHIVE_PACK_H_
-#define QARV_PLUGIN_ARCHIVE_PACK_H_
+#ifndef QARV_PLUGIN_ARCHIVE_OPS_PACK_H_
+#define QARV_PLUGIN_ARCHIVE_OPS_PACK_H_
 
 #include <string>
 #include <vector>
@@ -36,4 +36,4 @@ int Pack(const PackRequest& request, const CompressionSettings& settings, Progre
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_PACK_H_
+#endif  // QARV_PLUGIN_ARCHIVE_OPS_PACK_H_

@@ -5,8 +5,8 @@
 // tar is often one frame) is decoded to its end by FrameChecks, on a second
 // handle to the same file, and its verdict kept for the other entries in it.
 // An extracted file reaches its name only once all of that has passed.
-#ifndef QARV_PLUGIN_ARCHIVE_EXTRACT_H_
-#define QARV_PLUGIN_ARCHIVE_EXTRACT_H_
+#ifndef QARV_PLUGIN_ARCHIVE_OPS_EXTRACT_H_
+#define QARV_PLUGIN_ARCHIVE_OPS_EXTRACT_H_
 
 #include <atomic>
 #include <cstdint>
@@ -102,4 +102,4 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_EXTRACT_H_
+#endif  // QARV_PLUGIN_ARCHIVE_OPS_EXTRACT_H_

@@ -1,4 +1,4 @@
-#include "plugin/archive/extract.h"
+#include "plugin/archive/ops/extract.h"
 
 #include <memory>
 #include <mutex>

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "plugin/archive/entries/archive_reader.h"
-#include "plugin/archive/delete.h"
-#include "plugin/archive/extract.h"
+#include "plugin/archive/ops/delete.h"
+#include "plugin/archive/ops/extract.h"
 #include "plugin/archive/work/memory_budget.h"
 #include "plugin/platform/file.h"
 #include "plugin/archive/tar/names.h"
-#include "plugin/archive/pack.h"
+#include "plugin/archive/ops/pack.h"
 #include "plugin/archive/test_data.h"
 #include "plugin/wcx/exports.h"
 #include "plugin/wcx/host_text.h"

@@ -10,8 +10,8 @@
 //   where those held for it grow past 1 MiB); those before the old end stay
 //   before the new one.
 // - Hard links whose bytes came from a dropped entry keep them (kept_links.h).
-#ifndef QARV_PLUGIN_ARCHIVE_CARRY_OVER_H_
-#define QARV_PLUGIN_ARCHIVE_CARRY_OVER_H_
+#ifndef QARV_PLUGIN_ARCHIVE_OPS_CARRY_OVER_H_
+#define QARV_PLUGIN_ARCHIVE_OPS_CARRY_OVER_H_
 
 #include <functional>
 #include <string>
@@ -36,4 +36,4 @@ int CarryOver(ArchiveReader& old, ByteInput& frames, ArchiveWriter& writer,
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_CARRY_OVER_H_
+#endif  // QARV_PLUGIN_ARCHIVE_OPS_CARRY_OVER_H_

@@ -4,8 +4,8 @@
 // the first kept link to bytes whose entry is gone becomes a regular file
 // carrying them, and the later kept links to the same bytes name that one.
 // Links whose target is kept stay as they were stored.
-#ifndef QARV_PLUGIN_ARCHIVE_KEPT_LINKS_H_
-#define QARV_PLUGIN_ARCHIVE_KEPT_LINKS_H_
+#ifndef QARV_PLUGIN_ARCHIVE_OPS_KEPT_LINKS_H_
+#define QARV_PLUGIN_ARCHIVE_OPS_KEPT_LINKS_H_
 
 #include <cstdint>
 #include <optional>
@@ -47,4 +47,4 @@ class KeptLinks {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_KEPT_LINKS_H_
+#endif  // QARV_PLUGIN_ARCHIVE_OPS_KEPT_LINKS_H_
