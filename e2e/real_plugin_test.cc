@@ -8,7 +8,7 @@
 #include <string>
 
 #include "e2e/sandbox.h"
-#include "plugin/archive/zstd_test_frames.h"
+#include "plugin/archive/testing/zstd_test_frames.h"
 #include "wcxhead.h"
 
 namespace e2e {

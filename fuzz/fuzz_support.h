@@ -11,7 +11,7 @@
 #include <string>
 
 #include "plugin/io/byte_source.h"
-#include "plugin/archive/memory_io.h"
+#include "plugin/archive/testing/memory_io.h"
 #include "wcx_results.h"
 
 namespace qarvfuzz {

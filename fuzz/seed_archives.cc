@@ -11,7 +11,7 @@
 #include "plugin/archive/entries/archive_reader.h"
 #include "plugin/archive/entries/archive_writer.h"
 #include "plugin/platform/file.h"
-#include "plugin/archive/test_data.h"
+#include "plugin/archive/testing/test_data.h"
 #include "wcx_results.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "plugin/archive/zstd/frame_walk.h"
-#include "plugin/archive/memory_io.h"
+#include "plugin/archive/testing/memory_io.h"
 #include "plugin/archive/zstd/verify_frame.h"
 #include "plugin/archive/zstd/zstd_format.h"
 #include "plugin/archive/zstd/zstd_reader.h"

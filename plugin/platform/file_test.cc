@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "plugin/archive/test_data.h"
+#include "plugin/archive/testing/test_data.h"
 #include "testkit/testkit.h"
 
 namespace qarvtc {

@@ -12,9 +12,9 @@
 
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/tar/tar_header.h"
-#include "plugin/archive/test_archive.h"
-#include "plugin/archive/test_data.h"
-#include "plugin/archive/zstd_test_frames.h"
+#include "plugin/archive/testing/test_archive.h"
+#include "plugin/archive/testing/test_data.h"
+#include "plugin/archive/testing/zstd_test_frames.h"
 #include "plugin/wcx/exports.h"
 #include "plugin/wcx/test_dll.h"
 #include "testkit/testkit.h"

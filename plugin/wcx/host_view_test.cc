@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plugin/archive/tar/names.h"
-#include "plugin/archive/test_archive.h"
+#include "plugin/archive/testing/test_archive.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/system.h"
 #include "plugin/wcx/exports.h"

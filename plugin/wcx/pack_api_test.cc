@@ -14,8 +14,8 @@
 #include "plugin/archive/entries/archive_reader.h"
 #include "plugin/wcx/exports.h"
 #include "plugin/archive/tar/names.h"
-#include "plugin/archive/test_archive.h"
-#include "plugin/archive/test_data.h"
+#include "plugin/archive/testing/test_archive.h"
+#include "plugin/archive/testing/test_data.h"
 #include "plugin/wcx/test_dll.h"
 #include "testkit/testkit.h"
 

@@ -12,8 +12,8 @@
 #include "plugin/archive/tar/dos_time.h"
 #include "plugin/wcx/exports.h"
 #include "plugin/archive/tar/names.h"
-#include "plugin/archive/test_archive.h"
-#include "plugin/archive/zstd_test_frames.h"
+#include "plugin/archive/testing/test_archive.h"
+#include "plugin/archive/testing/zstd_test_frames.h"
 #include "plugin/wcx/test_dll.h"
 #include "testkit/testkit.h"
 

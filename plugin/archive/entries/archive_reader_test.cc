@@ -9,10 +9,10 @@
 
 #include "plugin/archive/ops/extract.h"
 #include "plugin/archive/zstd/frame_workers.h"
-#include "plugin/archive/memory_io.h"
+#include "plugin/archive/testing/memory_io.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/ops/pack.h"
-#include "plugin/archive/test_data.h"
+#include "plugin/archive/testing/test_data.h"
 #include "plugin/archive/zstd/zstd_writer.h"
 #include "plugin/platform/file.h"
 #include "testkit/files.h"

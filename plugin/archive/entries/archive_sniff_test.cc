@@ -8,10 +8,10 @@
 #include <string>
 
 #include "plugin/archive/work/memory_budget.h"
-#include "plugin/archive/memory_io.h"
-#include "plugin/archive/test_data.h"
-#include "plugin/archive/test_tar.h"
-#include "plugin/archive/zstd_test_frames.h"
+#include "plugin/archive/testing/memory_io.h"
+#include "plugin/archive/testing/test_data.h"
+#include "plugin/archive/testing/test_tar.h"
+#include "plugin/archive/testing/zstd_test_frames.h"
 
 namespace qarvtc {
 namespace {

@@ -18,10 +18,10 @@
 
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/work/memory_budget.h"
-#include "plugin/archive/memory_io.h"
+#include "plugin/archive/testing/memory_io.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/zstd/stored_frame.h"
-#include "plugin/archive/zstd_test_frames.h"
+#include "plugin/archive/testing/zstd_test_frames.h"
 #include "testkit/files.h"
 #include "wcx_results.h"
 

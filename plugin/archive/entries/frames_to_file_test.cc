@@ -16,7 +16,7 @@
 #include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/tar/tar_header.h"
-#include "plugin/archive/zstd_test_frames.h"
+#include "plugin/archive/testing/zstd_test_frames.h"
 #include "testkit/files.h"
 #include "wcx_results.h"
 

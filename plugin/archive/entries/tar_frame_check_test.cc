@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/memory_io.h"
+#include "plugin/archive/testing/memory_io.h"
 #include "plugin/archive/tar/tar_header.h"
-#include "plugin/archive/test_data.h"
-#include "plugin/archive/zstd_test_frames.h"
+#include "plugin/archive/testing/test_data.h"
+#include "plugin/archive/testing/zstd_test_frames.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

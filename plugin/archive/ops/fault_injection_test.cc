@@ -17,7 +17,7 @@
 #include "plugin/platform/file.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/ops/pack.h"
-#include "plugin/archive/test_data.h"
+#include "plugin/archive/testing/test_data.h"
 #include "plugin/wcx/exports.h"
 #include "plugin/wcx/host_text.h"
 #include "testkit/files.h"

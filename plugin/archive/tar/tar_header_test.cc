@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/memory_io.h"
+#include "plugin/archive/testing/memory_io.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/archive/memory_io.h"
-#include "plugin/archive/test_data.h"
+#include "plugin/archive/testing/memory_io.h"
+#include "plugin/archive/testing/test_data.h"
 
 namespace qarvtc {
 namespace {

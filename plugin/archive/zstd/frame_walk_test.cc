@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "plugin/archive/memory_io.h"
-#include "plugin/archive/zstd_test_frames.h"
+#include "plugin/archive/testing/memory_io.h"
+#include "plugin/archive/testing/zstd_test_frames.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

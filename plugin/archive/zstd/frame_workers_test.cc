@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/memory_io.h"
-#include "plugin/archive/test_data.h"
+#include "plugin/archive/testing/memory_io.h"
+#include "plugin/archive/testing/test_data.h"
 #include "wcx_results.h"
 
 namespace qarvtc {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "plugin/archive/zstd/frame_workers.h"
-#include "plugin/archive/test_data.h"
+#include "plugin/archive/testing/test_data.h"
 
 namespace qarvtc {
 namespace {

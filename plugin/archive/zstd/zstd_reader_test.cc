@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/memory_io.h"
+#include "plugin/archive/testing/memory_io.h"
 #include "plugin/archive/zstd/verify_frame.h"
-#include "plugin/archive/zstd_test_frames.h"
+#include "plugin/archive/testing/zstd_test_frames.h"
 #include "plugin/platform/file.h"
 #include "wcx_results.h"
 

@@ -2,8 +2,8 @@
 // and the tar layer fed from a string and written into one, with reads and
 // writes that fail on demand.
 // Header-only, for test programs.
-#ifndef QARV_PLUGIN_ARCHIVE_MEMORY_IO_H_
-#define QARV_PLUGIN_ARCHIVE_MEMORY_IO_H_
+#ifndef QARV_PLUGIN_ARCHIVE_TESTING_MEMORY_IO_H_
+#define QARV_PLUGIN_ARCHIVE_TESTING_MEMORY_IO_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -121,4 +121,4 @@ class MemorySource : public ByteSource {
 
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_MEMORY_IO_H_
+#endif  // QARV_PLUGIN_ARCHIVE_TESTING_MEMORY_IO_H_

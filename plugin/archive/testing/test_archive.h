@@ -1,8 +1,8 @@
 // Test fixtures: archives written from tar headers and zstd frames directly,
 // in the packer's layout or in any other, intact or deliberately damaged.
 // Header-only, for test programs.
-#ifndef QARV_PLUGIN_ARCHIVE_TEST_ARCHIVE_H_
-#define QARV_PLUGIN_ARCHIVE_TEST_ARCHIVE_H_
+#ifndef QARV_PLUGIN_ARCHIVE_TESTING_TEST_ARCHIVE_H_
+#define QARV_PLUGIN_ARCHIVE_TESTING_TEST_ARCHIVE_H_
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "plugin/archive/zstd/frame_workers.h"
-#include "plugin/archive/memory_io.h"
+#include "plugin/archive/testing/memory_io.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/platform/file.h"
 #include "plugin/archive/tar/tar_header.h"
-#include "plugin/archive/test_data.h"
+#include "plugin/archive/testing/test_data.h"
 #include "plugin/archive/zstd/zstd_writer.h"
 #include "testkit/files.h"
 
@@ -211,4 +211,4 @@ inline std::string Decoded(const std::string& archive) {
 
 }  // namespace testarchive
 
-#endif  // QARV_PLUGIN_ARCHIVE_TEST_ARCHIVE_H_
+#endif  // QARV_PLUGIN_ARCHIVE_TESTING_TEST_ARCHIVE_H_

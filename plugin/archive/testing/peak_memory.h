@@ -6,8 +6,8 @@
 // thread keeps the most it saw meanwhile; never less than what the work
 // charged to the memory budget, which a heap may place in memory it kept.
 // Header-only, for test programs.
-#ifndef QARV_PLUGIN_ARCHIVE_PEAK_MEMORY_H_
-#define QARV_PLUGIN_ARCHIVE_PEAK_MEMORY_H_
+#ifndef QARV_PLUGIN_ARCHIVE_TESTING_PEAK_MEMORY_H_
+#define QARV_PLUGIN_ARCHIVE_TESTING_PEAK_MEMORY_H_
 
 #include <cstddef>
 #include <functional>
@@ -101,4 +101,4 @@ inline size_t PeakGrowth(const std::function<int()>& work, int* status) {
 }  // namespace qarvtc
 #endif
 
-#endif  // QARV_PLUGIN_ARCHIVE_PEAK_MEMORY_H_
+#endif  // QARV_PLUGIN_ARCHIVE_TESTING_PEAK_MEMORY_H_

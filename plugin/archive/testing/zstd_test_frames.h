@@ -2,8 +2,8 @@
 // chosen data, stored frames, skippable frames, frames as other writers make them, where
 // each frame of a stream starts, frames decoded back, and a frame's declared
 // size rewritten.
-#ifndef QARV_PLUGIN_ARCHIVE_ZSTD_TEST_FRAMES_H_
-#define QARV_PLUGIN_ARCHIVE_ZSTD_TEST_FRAMES_H_
+#ifndef QARV_PLUGIN_ARCHIVE_TESTING_ZSTD_TEST_FRAMES_H_
+#define QARV_PLUGIN_ARCHIVE_TESTING_ZSTD_TEST_FRAMES_H_
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/memory_io.h"
+#include "plugin/archive/testing/memory_io.h"
 #include "plugin/archive/zstd/stored_frame.h"
-#include "plugin/archive/test_data.h"
+#include "plugin/archive/testing/test_data.h"
 #include "plugin/archive/zstd/zstd_writer.h"
 
 namespace qarvtc {
@@ -163,4 +163,4 @@ inline void SetDeclaredSize(std::string* z, size_t frame, uint64_t size) {
 }  // namespace testframes
 }  // namespace qarvtc
 
-#endif  // QARV_PLUGIN_ARCHIVE_ZSTD_TEST_FRAMES_H_
+#endif  // QARV_PLUGIN_ARCHIVE_TESTING_ZSTD_TEST_FRAMES_H_

@@ -1,7 +1,7 @@
 // Tar streams for tests that run natively as well as on Windows: a file and
 // the end blocks, made by the encoder. Header-only, for test programs.
-#ifndef QARV_PLUGIN_ARCHIVE_TEST_TAR_H_
-#define QARV_PLUGIN_ARCHIVE_TEST_TAR_H_
+#ifndef QARV_PLUGIN_ARCHIVE_TESTING_TEST_TAR_H_
+#define QARV_PLUGIN_ARCHIVE_TESTING_TEST_TAR_H_
 
 #include <string>
 
@@ -24,4 +24,4 @@ inline std::string OneFileTar(const std::string& name, const std::string& data) 
 
 }  // namespace testtar
 
-#endif  // QARV_PLUGIN_ARCHIVE_TEST_TAR_H_
+#endif  // QARV_PLUGIN_ARCHIVE_TESTING_TEST_TAR_H_

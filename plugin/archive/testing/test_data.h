@@ -1,8 +1,8 @@
 // Test data made on the fly: bytes that do not compress, text that does, and
 // text whose ratio depends on the compression level. Header-only, free of any
 // platform, for the test programs.
-#ifndef QARV_PLUGIN_ARCHIVE_TEST_DATA_H_
-#define QARV_PLUGIN_ARCHIVE_TEST_DATA_H_
+#ifndef QARV_PLUGIN_ARCHIVE_TESTING_TEST_DATA_H_
+#define QARV_PLUGIN_ARCHIVE_TESTING_TEST_DATA_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -51,4 +51,4 @@ inline std::string WordBytes(size_t n, uint32_t seed) {
 
 }  // namespace testdata
 
-#endif  // QARV_PLUGIN_ARCHIVE_TEST_DATA_H_
+#endif  // QARV_PLUGIN_ARCHIVE_TESTING_TEST_DATA_H_
