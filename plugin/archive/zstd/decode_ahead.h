@@ -38,9 +38,10 @@ class DecodeAhead {
   // holds fewer; with fewer than 2 workers nothing is ever taken ahead.
   DecodeAhead(CompressedInput& in, int workers);
 
-  bool empty() const { return ahead_.empty(); }
-  // The frame being read; only when !empty().
-  const DecodeJob& front() const { return *ahead_.front(); }
+  // Whether no frame is held ahead.
+  bool holds_none() const { return ahead_.empty(); }
+  // The frame being read; only when !holds_none().
+  const DecodeJob& current() const { return *ahead_.front(); }
   // Why the frame after those held could not be taken; 0 when none failed.
   int error() const { return error_; }
 

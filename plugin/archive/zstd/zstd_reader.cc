@@ -49,8 +49,8 @@ struct ZstdReader::Impl {
     *got = 0;
     if (error) return error;
     if (n == 0) return 0;
-    if (ahead.empty() && stream.at_boundary() && ahead.error() == 0) ahead.TopUp();
-    if (!ahead.empty()) return Keep(ahead.Take(dst, n, got));
+    if (ahead.holds_none() && stream.at_boundary() && ahead.error() == 0) ahead.TopUp();
+    if (!ahead.holds_none()) return Keep(ahead.Take(dst, n, got));
     if (ahead.error()) return Fail(ahead.error());
     return Keep(stream.Decode(dst, n, got));
   }
@@ -71,7 +71,7 @@ struct ZstdReader::Impl {
 
   int FinishFrameIfDone() {
     if (error) return error;
-    if (!ahead.empty()) return 0;  // a frame ahead is being read: it goes on
+    if (!ahead.holds_none()) return 0;  // a frame ahead is being read: it goes on
     return Keep(stream.FinishFrameIfDone());
   }
 
@@ -81,7 +81,7 @@ struct ZstdReader::Impl {
     while (n > 0) {
       // Frames decoded ahead first: the input stands after them. Decoding
       // below may take more frames ahead.
-      if (!ahead.empty()) {
+      if (!ahead.holds_none()) {
         size_t got = 0;
         if (int rc = ahead.Take(nullptr, static_cast<size_t>(std::min<uint64_t>(n, SIZE_MAX)),
                                 &got)) {
@@ -138,19 +138,19 @@ int ZstdReader::VerifyFrameEnd() { return impl_->FinishFrameIfDone(); }
 
 uint64_t ZstdReader::InputPosition() const {
   const Impl& r = *impl_;
-  return r.ahead.empty() ? r.in.position() : r.ahead.front().offset;
+  return r.ahead.holds_none() ? r.in.position() : r.ahead.current().offset;
 }
 
 uint64_t ZstdReader::FrameStart() const {
   const Impl& r = *impl_;
-  if (!r.ahead.empty()) return r.ahead.front().offset;
+  if (!r.ahead.holds_none()) return r.ahead.current().offset;
   return r.stream.at_boundary() ? r.in.position() : r.stream.frame_start();
 }
 
 std::optional<uint64_t> ZstdReader::FrameBytesLeft() const {
   const Impl& r = *impl_;
-  if (!r.ahead.empty()) {
-    const DecodeJob& job = r.ahead.front();
+  if (!r.ahead.holds_none()) {
+    const DecodeJob& job = r.ahead.current();
     return job.taken == 0 ? 0 : job.size - job.taken;
   }
   return r.stream.FrameBytesLeft();
@@ -159,18 +159,18 @@ std::optional<uint64_t> ZstdReader::FrameBytesLeft() const {
 bool ZstdReader::AtFrameBoundary() const {
   const Impl& r = *impl_;
   if (r.error) return false;
-  return r.ahead.empty() ? r.stream.at_boundary() : r.ahead.front().taken == 0;
+  return r.ahead.holds_none() ? r.stream.at_boundary() : r.ahead.current().taken == 0;
 }
 
 uint64_t ZstdReader::FrameBytesRead() const {
   const Impl& r = *impl_;
-  return r.ahead.empty() ? r.stream.FrameBytesRead() : r.ahead.front().taken;
+  return r.ahead.holds_none() ? r.stream.FrameBytesRead() : r.ahead.current().taken;
 }
 
 bool ZstdReader::FrameChecked() const {
   const Impl& r = *impl_;
-  if (r.error != 0 || r.ahead.empty() || r.ahead.front().taken == 0) return false;
-  const DecodeJob& job = r.ahead.front();
+  if (r.error != 0 || r.ahead.holds_none() || r.ahead.current().taken == 0) return false;
+  const DecodeJob& job = r.ahead.current();
   ZSTD_frameHeader fh;
   return ZSTD_getFrameHeader(&fh, job.compressed.data(), job.compressed_size) == 0 &&
          fh.checksumFlag;
