@@ -2,6 +2,10 @@
 // pax extended header before it where ustar cannot hold the entry), and
 // reading entries back from ustar, pax, GNU and bsdtar archives: files,
 // directories, links, sparse files and the end of the archive.
+// Written by tar_header_write.cc, read by tar_header_read.cc; both take the
+// header block's fields from header_block.h and pax records from
+// pax_records.h, and the reading side GNU's long names and sparse maps from
+// gnu_extensions.h.
 #ifndef QARV_PLUGIN_ARCHIVE_TAR_TAR_HEADER_H_
 #define QARV_PLUGIN_ARCHIVE_TAR_TAR_HEADER_H_
 
