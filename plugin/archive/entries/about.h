@@ -1,0 +1,15 @@
+// plugin/archive/entries: an archive as a stream of tar entries in zstd
+// frames (docs/FORMAT.md), built on plugin/archive/tar and
+// plugin/archive/zstd.
+//   archive_reader.h   reading an archive entry by entry, each checked as it
+//                      is decoded
+//   archive_writer.h   writing entries, each beginning a frame of its own
+//   archive_sniff.h    whether a file is an archive this plug-in reads, from
+//                      its first few KiB
+//   file_to_frames.h   a large file compressed into its entry's frames on
+//                      workers
+//   frames_to_file.h   a large entry's frames decoded into its file on
+//                      workers
+//   tar_frame_check.h  the check of one frame of a tar stream on its own
+//   name_digest.h      what a walk remembers of an entry's name
+// This header declares nothing; it is the folder's map.
