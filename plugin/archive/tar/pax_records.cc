@@ -211,10 +211,10 @@ std::string PaxTime(int64_t seconds, uint32_t nsec) {
   if (seconds >= 0) {
     whole = static_cast<uint64_t>(seconds);
   } else if (nsec == 0) {
-    text = "-";
+    text = '-';
     whole = 0 - static_cast<uint64_t>(seconds);
   } else {
-    text = "-";
+    text = '-';
     whole = static_cast<uint64_t>(-(seconds + 1));
     fraction = 1000000000 - nsec;
   }
