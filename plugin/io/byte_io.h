@@ -1,6 +1,6 @@
 // The byte seam under the zstd framing: where compressed input is read from
 // and where compressed output goes. Platform-free, so that the framing runs
-// over files (win_file.h) or over memory (memory_io.h) alike.
+// over files (plugin/platform/file.h) or over memory (memory_io.h) alike.
 #ifndef QARV_PLUGIN_IO_BYTE_IO_H_
 #define QARV_PLUGIN_IO_BYTE_IO_H_
 
