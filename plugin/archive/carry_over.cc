@@ -115,13 +115,17 @@ class Carrier {
     uint8_t* at = held_bytes_.data() + held_size_;
     std::memcpy(at, entry.raw.data(), entry.raw.size());
     size_t done = entry.raw.size();
-    for (;;) {
+    while (done < size) {
       size_t got = 0;
       if (int rc = old_.ReadStored(at + done, static_cast<size_t>(size) - done, &got)) return rc;
-      if (got == 0) break;
+      if (got == 0) return E_BAD_DATA;
       done += got;
     }
-    if (done != size) return E_BAD_DATA;
+    // The end of the entry, with the checks of the frame it ends.
+    uint8_t more = 0;
+    size_t got = 0;
+    if (int rc = old_.ReadStored(&more, 1, &got)) return rc;
+    if (got != 0) return E_BAD_DATA;
     held_.push_back(Held{entry, held_size_, static_cast<size_t>(size)});
     held_size_ += done;
     *held = true;
