@@ -19,9 +19,10 @@
 
 namespace qarvtc {
 
-// A group holds at most this many bytes of content. Groups this large
-// compress within 0.1% of one frame for the whole tar, and are few enough to
-// be cheap to walk, yet many enough in a large tree to keep the workers busy.
+// A group holds at most this many bytes of content. Groups this large, with
+// a window of 4 MiB, compress within 1% of one frame for the whole tar, are
+// few enough to be cheap to walk, yet many enough in a large tree to keep the
+// workers busy, and no more than a reader decodes ahead whole.
 constexpr uint64_t kGroupSize = uint64_t{16} << 20;
 
 // Results are WCX result codes: 0, E_EWRITE, E_NO_MEMORY.
