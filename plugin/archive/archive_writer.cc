@@ -116,6 +116,20 @@ int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, En
                        int mismatch, Progress& progress, const std::wstring& progress_name) {
   const uint64_t total = padded ? size : PaddedSize(size);
   EntryBytes bytes(data, size, total, mismatch, progress, progress_name);
+  if (size >= kOwnFrameSize && total <= kMaxFrameSize && header.size() <= kGroupSize) {
+    // The header in a frame of its own, the data in one frame: both go to
+    // the groups' workers in turn, after the group before them, and the
+    // packing goes on meanwhile.
+    if (int rc = groups_.Close(/*more=*/true)) return rc;
+    if (int rc = groups_.Append(header.data(), header.size())) return rc;
+    if (int rc = groups_.Close(/*more=*/true)) return rc;
+    if (int rc = groups_.Fill(total, [&bytes](void* buf, size_t n, size_t* got) {
+          return bytes.Read(buf, n, got);
+        })) {
+      return rc;
+    }
+    return groups_.Close(/*more=*/true);
+  }
   if (size >= kOwnFrameSize) {
     // The header in a frame of its own, the data in frames of bounded size,
     // compressed side by side.

@@ -3,8 +3,9 @@
 // (group_frames.h), so that what one shares with the next is found; a rewrite
 // can copy a group it does not change as it is. An entry of 1 MiB or more
 // closes the group before it and has its header in one frame and its data in
-// frames of at most kMaxFrameSize bytes, compressed side by side, so that a
-// reader can pass over it without decoding it. The stream ends with a frame
+// frames of at most kMaxFrameSize bytes, so that a reader can pass over it
+// without decoding it: one data frame goes to the groups' workers after the
+// header's, more are compressed side by side by the file's own workers. The stream ends with a frame
 // holding the tar end blocks alone.
 #ifndef QARV_PLUGIN_ARCHIVE_ARCHIVE_WRITER_H_
 #define QARV_PLUGIN_ARCHIVE_ARCHIVE_WRITER_H_
