@@ -80,6 +80,7 @@ struct ArchiveReader::Impl {
   // where that frame ends, the frame checked (GroupEnded).
   std::optional<GroupFrame> group;
   bool group_ended = false;
+  uint64_t file_size = 0;  // as Begin found it
 
   // Where the reading of the current entry stands.
   uint64_t stored_left = 0;    // stored bytes not yet read
@@ -144,6 +145,7 @@ struct ArchiveReader::Impl {
   int Begin() {
     uint64_t size = 0;
     if (!file.Size(&size)) return E_EREAD;
+    file_size = size;
     if (size == 0) return E_UNKNOWN_FORMAT;
     zstd = std::make_unique<ZstdReader>(file, 0, threads);
     if (!zstd->LooksLikeZstd()) return E_UNKNOWN_FORMAT;
@@ -460,7 +462,9 @@ std::optional<GroupFrame> ArchiveReader::Group() const { return impl_->group; }
 bool ArchiveReader::GroupEnded() const { return impl_->finished && impl_->group_ended; }
 std::optional<uint64_t> ArchiveReader::GroupShare() const {
   const Impl& s = *impl_;
-  if (!s.group || s.group->content == 0) return std::nullopt;
+  // A frame that runs to the end of the file holds the end blocks too: it
+  // is no group of QARV's, whose end has a frame of its own.
+  if (!s.group || s.group->content == 0 || s.group->end >= s.file_size) return std::nullopt;
   const uint64_t bytes = s.entry.raw.size() + PaddedSize(s.entry.stored_size);
   return (s.group->end - s.group->start) * bytes / s.group->content;
 }

@@ -140,10 +140,12 @@ class ArchiveReader {
   // walked since the one whose header began that frame are then exactly
   // what the frame holds, and the frame can be copied as it is.
   bool GroupEnded() const;
-  // For an entry in a Group frame: its share of the frame's compressed
-  // size, in proportion to its bytes (headers, data and padding) among the
-  // frame's content. What it takes up packed, as near as a shared frame
-  // tells.
+  // For an entry in a Group frame that other frames follow: its share of the
+  // frame's compressed size, in proportion to its bytes (headers, data and
+  // padding) among the frame's content. What it takes up packed, as near as
+  // a shared frame tells. Nothing for a frame that runs to the end of the
+  // file, which holds the end blocks too (one frame for the whole tar, as
+  // other tools write it).
   std::optional<uint64_t> GroupShare() const;
 
   // The current file entry's data frames, while none of its data was read:

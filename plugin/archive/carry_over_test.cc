@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "plugin/archive/delete.h"
 #include "plugin/archive/memory_io.h"
+#include "plugin/archive/pack.h"
 #include "plugin/archive/test_archive.h"
 #include "plugin/archive/zstd_test_frames.h"
 #include "plugin/platform/file.h"
@@ -238,6 +240,62 @@ TEST_F(CarryOverTest, LinksAndGlobalHeadersAcrossGroups) {
   const std::vector<std::string> now = FrameBytes(out.bytes);
   EXPECT_NE(std::find(now.begin(), now.end(), old[3]), now.end());
   for (size_t i : {0, 1, 2}) EXPECT_EQ(std::find(now.begin(), now.end(), old[i]), now.end()) << i;
+}
+
+// Packing a folder writes groups; adding a file then copies every old group
+// byte for byte after the new one, and deleting an entry writes anew only
+// the group that held it, whose other entries stay.
+TEST_F(CarryOverTest, AddingAndDeletingCopyTheGroupsTheyDoNotTouch) {
+  testkit::MakeDir(dir_ / "src");
+  PackRequest request;
+  request.archive = AnsiToWide(arc_);
+  request.src_path = AnsiToWide(dir_ / "src");
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(100 + i);
+    testkit::WriteFile(dir_ / ("src/" + name), testdata::RandomBytes(900000, i));
+    request.names.push_back(AnsiToWide(name));
+    names.push_back(name);
+  }
+  const CompressionSettings settings{3, 4};
+  Progress progress;
+  ASSERT_EQ(Pack(request, settings, progress), 0);
+  const std::vector<std::string> packed = FrameBytes(testkit::ReadFile(arc_));
+  ASSERT_GE(packed.size(), 4u);  // three groups or more, and the end
+  auto holds = [](const std::vector<std::string>& frames, const std::string& frame) {
+    return std::find(frames.begin(), frames.end(), frame) != frames.end();
+  };
+
+  testkit::WriteFile(dir_ / "src/new.txt", "new");
+  request.names = {L"new.txt"};
+  ASSERT_EQ(Pack(request, settings, progress), 0);
+  const std::vector<std::string> added = FrameBytes(testkit::ReadFile(arc_));
+  for (size_t i = 0; i + 1 < packed.size(); ++i) EXPECT_TRUE(holds(added, packed[i])) << i;
+
+  ASSERT_EQ(DeleteEntries(AnsiToWide(arc_), {L"f100"}, settings, progress), 0);
+  const std::vector<std::string> deleted = FrameBytes(testkit::ReadFile(arc_));
+  EXPECT_FALSE(holds(deleted, packed[0]));
+  EXPECT_TRUE(holds(deleted, added[0]));  // new.txt's group
+  for (size_t i = 1; i + 1 < packed.size(); ++i) EXPECT_TRUE(holds(deleted, packed[i])) << i;
+
+  ArchiveReader reader;
+  ASSERT_EQ(reader.Open(AnsiToWide(arc_)), 0);
+  std::vector<std::string> listed;
+  TarEntry entry;
+  while (reader.Next(&entry) == 0) {
+    listed.push_back(entry.name);
+    std::string data, buf(1 << 16, '\0');
+    for (size_t got = 1; got > 0;) {
+      ASSERT_EQ(reader.ReadData(buf.data(), buf.size(), &got), 0);
+      data.append(buf.data(), got);
+    }
+    if (entry.name != "new.txt") {
+      EXPECT_TRUE(data == testdata::RandomBytes(900000, std::stoi(entry.name.substr(1)) - 100));
+    }
+  }
+  names.erase(names.begin());
+  names.insert(names.begin(), "new.txt");
+  EXPECT_EQ(listed, names);
 }
 
 }  // namespace
