@@ -101,9 +101,10 @@ class Carrier {
     return group->start == group_->start && group->end == group_->end;
   }
 
-  // The group's entries, all kept as they were stored, go on being held
-  // for a copy of its frame: the current one too, when it is kept as stored
-  // and there is room for it. False when the group is touched.
+  // While every entry of the group so far was kept as stored, the current
+  // one (kept as stored too) is held with them, read to its end, for a copy
+  // of the group's frame: *held. Without room to hold it the group counts
+  // as touched, and the entry goes the usual way.
   int Hold(const TarEntry& entry, bool* held) {
     *held = false;
     if (!group_ || !untouched_) return 0;
