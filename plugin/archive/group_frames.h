@@ -2,8 +2,10 @@
 // its content size and ends with its checksum: the caller fills a group with
 // whole entries' bytes and closes it; closed groups are compressed side by
 // side on worker threads while the next one fills, and written in order.
-// Workers start only once a second group is coming, so that a pack of a few
-// small files compresses on the calling thread alone. Memory is charged to
+// Workers start only once a group closes with more to come, so that a pack
+// of a few small files compresses on the calling thread alone. (A "group"
+// may also be one frame of a large file's header or data: anything that
+// goes into one frame of its own, in order with the rest.) Memory is charged to
 // the writers' share of the budget: each group on its way holds its content
 // and its compressed form, each worker a zstd context.
 #ifndef QARV_PLUGIN_ARCHIVE_GROUP_FRAMES_H_
