@@ -11,6 +11,9 @@
 
 namespace qarvtc {
 
+// A large file's one data frame goes through a group's slot.
+static_assert(kMaxFrameSize <= kGroupSize, "a data frame fits where a group does");
+
 int FileEntryData::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
   if (remaining_ == 0) {
