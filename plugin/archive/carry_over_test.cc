@@ -102,9 +102,11 @@ class CarryOverTest : public ::testing::Test {
 // Three groups of whole entries and the end, as the packer writes them. A
 // change copies every group whose entries are all kept, byte for byte, and
 // writes the kept entries of a touched group anew, byte for byte as stored.
+// The first group is large enough to be decoded ahead on a worker, and ends
+// with an entry of header blocks only.
 TEST_F(CarryOverTest, UntouchedGroupsAreCopiedAndTouchedOnesWrittenAnew) {
-  const std::string a = FileBytes("a", "alpha"), b = FileBytes("b", testdata::WordBytes(3000, 3000)),
-                    c = FileBytes("c", "");
+  const std::string a = FileBytes("a", testdata::WordBytes(600000, 1)),
+                    b = FileBytes("b", testdata::WordBytes(600000, 2)), c = FileBytes("c", "");
   TarEntry dir = FileItem("d/", "").entry;
   dir.type = EntryType::kDirectory;
   const std::string d = EncodeHeader(dir), e = FileBytes("d/e", testdata::RandomBytes(700, 3)),
