@@ -1,8 +1,9 @@
 // Writes archives made by the project's own writer into a folder, as seeds
-// for the fuzz targets: an empty one, files small and large (the large ones
-// in frames of their own), directories, names that need pax records, hard
-// links, pax global headers first, between entries and before the end, and
-// copies of entries from another archive. Usage: seed_archives FOLDER
+// for the fuzz targets: an empty one, files small and large (the small ones
+// and directories in groups, the large ones in frames of their own, groups
+// before and after them), names that need pax records, hard links, pax
+// global headers first, between entries and before the end, and copies of
+// entries from another archive. Usage: seed_archives FOLDER
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -169,7 +170,14 @@ int main(int argc, char** argv) {
   globals_first.lead = GlobalHeader("first");
   Item globals_middle = FileItem("middle.txt", testdata::TextBytes(900));
   globals_middle.lead = GlobalHeader("middle");
+  // A folder of small files: one group of many entries.
+  std::vector<Item> folder = {DirItem("src")};
+  for (int i = 0; i < 60; ++i) {
+    folder.push_back(FileItem("src/f" + std::to_string(i) + ".txt",
+                              testdata::WordBytes(100 + 37 * i, static_cast<uint32_t>(i))));
+  }
   const std::vector<Archive> archives = {
+      {"own-groups.qarv", folder, 3},
       {"own-empty.qarv", {}, 3},
       {"own-small.qarv",
        {DirItem("docs"), FileItem("docs/a.txt", testdata::TextBytes(3000)),
@@ -185,8 +193,8 @@ int main(int argc, char** argv) {
         FileItem("large.txt", testdata::WordBytes((size_t{1} << 20) + 4321, 7)),
         FileItem("last.txt", testdata::TextBytes(600))},
        1},
-      // Data frames of a large entry next to small neighbours, each in a
-      // frame of its own.
+      // Data frames of a large entry between groups: the group before it
+      // and the one after, which its small neighbours share.
       {"own-neighbours.qarv",
        {FileItem("a.bin", testdata::TextBytes(size_t{2} << 20)), FileItem("b.txt", "b"),
         FileItem("c.txt", testdata::TextBytes(300))},

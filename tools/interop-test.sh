@@ -56,6 +56,12 @@ printf 'unicode\n' >"$tree/naïve café/ünïcødé ファイル.txt"
 printf 'leaf\n' >"$tree/deep/a/b/c/leaf.txt"
 : >"$tree/empty"
 { seq 1 200000; head -c 1600000 /dev/urandom; } >"$tree/big.bin"
+# Small files enough for more than one group of entries (16 MiB each).
+mkdir -p "$tree/many"
+for i in $(seq 1 40); do
+  seq "$i" 130000 >"$tree/many/part$i.txt"
+  truncate -s 600000 "$tree/many/part$i.txt"
+done
 printf 'do not change\n' >"$tree/readonly.txt"
 touch -d '2021-03-04 05:06:07' "$tree/plain.txt"
 chmod 0444 "$tree/readonly.txt"

@@ -159,9 +159,14 @@ int ReadNext(HANDLE h, Record* data) {
     int rc = Next(h, &handle);
     if (rc != 0) return rc;
     const TarEntry& entry = handle->entry;
-    // An entry in frames of its own is known to take up their size packed.
+    // An entry in frames of its own is known to take up their size packed;
+    // one in a group, its share of the group's frame.
     uint64_t packed = entry.size;
-    if (auto frames = handle->reader.OwnFrames()) packed = frames->second - frames->first;
+    if (auto frames = handle->reader.OwnFrames()) {
+      packed = frames->second - frames->first;
+    } else if (auto share = handle->reader.GroupShare()) {
+      packed = *share;
+    }
     CopyName(data->ArcName, handle->arc_name);
     handle->name_bent = !CopyName(data->FileName, qarvtc::ShownName(entry.name));
     if constexpr (std::is_same_v<Record, tHeaderData>) {

@@ -271,4 +271,43 @@ TEST_F(CraftedChanges, GlobalHeadersKeepTheirPlace) {
   }
 }
 
+// Groups of small entries, as the packer writes them, the middle one with its
+// checksum broken. Testing every entry in turn fails the middle group's
+// entries alone and goes on after it: the other groups' entries test clean.
+// A listing, which reads no data, stops at the damage; no change is made.
+TEST_F(CraftedChanges, DamageInAGroupStaysWithIt) {
+  const std::string groups[] = {FileBytes("a.txt", "alpha") + FileBytes("b.txt", "beta"),
+                                FileBytes("c.txt", testdata::TextBytes(3000)) +
+                                    FileBytes("d.txt", "delta"),
+                                FileBytes("e.txt", "epsilon")};
+  std::string sound = testarchive::Frames({groups[0], groups[1], groups[2], EncodeEnd()});
+  const std::vector<size_t> at = qarvtc::testframes::FrameStarts(sound);
+  std::string damaged = sound;
+  damaged[at[2] - 1] ^= 0x01;
+  testkit::WriteFile(arc_, damaged);
+
+  std::wstring arc = AnsiToWide(arc_);
+  tOpenArchiveDataW open{};
+  open.ArcName = arc.data();
+  open.OpenMode = PK_OM_EXTRACT;
+  HANDLE h = Dll().open_w(&open);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::pair<std::string, int>> tested;
+  tHeaderDataExW header{};
+  int rc;
+  while ((rc = Dll().read_header_ex_w(h, &header)) == 0) {
+    tested.emplace_back(WideToUtf8(header.FileName), Dll().process_w(h, PK_TEST, nullptr, nullptr));
+  }
+  Dll().close(h);
+  EXPECT_EQ(rc, E_END_ARCHIVE);
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"a.txt", 0}, {"b.txt", 0}, {"c.txt", E_BAD_DATA}, {"d.txt", E_BAD_DATA}, {"e.txt", 0}};
+  EXPECT_EQ(tested, expected);
+
+  EXPECT_EQ(List().second, E_BAD_ARCHIVE);
+  EXPECT_NE(Delete("a.txt"), 0);
+  EXPECT_NE(Add("new.txt", "new"), 0);
+  EXPECT_TRUE(testkit::ReadFile(arc_) == damaged);
+}
+
 }  // namespace

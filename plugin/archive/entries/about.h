@@ -3,7 +3,9 @@
 // plugin/archive/zstd.
 //   archive_reader.h   reading an archive entry by entry, each checked as it
 //                      is decoded
-//   archive_writer.h   writing entries, each beginning a frame of its own
+//   archive_writer.h   writing entries: small ones share group frames,
+//                      large ones have frames of their own
+//   group_frames.h     group frames compressed side by side on workers
 //   archive_sniff.h    whether a file is an archive this plug-in reads, from
 //                      its first few KiB
 //   file_to_frames.h   a large file compressed into its entry's frames on

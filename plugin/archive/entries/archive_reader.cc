@@ -6,7 +6,9 @@
 
 #include "plugin/archive/zstd/frame_walk.h"
 #include "plugin/archive/zstd/frame_workers.h"
+#include "plugin/archive/entries/group_frames.h"
 #include "plugin/archive/entries/name_digest.h"
+#include "plugin/archive/zstd/zstd_format.h"
 #include "plugin/archive/zstd/zstd_reader.h"
 #include "plugin/platform/file.h"
 #include "wcx_results.h"
@@ -47,6 +49,9 @@ struct WalkedEntry {
   std::vector<uint64_t> data_frames;  // as ArchiveReader::Impl keeps them
 };
 
+// The walk of a frame that may be a group: nothing when it is none.
+using WalkedGroup = std::optional<GroupFrame>;
+
 }  // namespace
 
 struct ArchiveReader::Impl {
@@ -71,6 +76,11 @@ struct ArchiveReader::Impl {
   // With own_frames, when data and padding have frames apart from the
   // header's: where each starts, then where the last ends.
   std::vector<uint64_t> data_frames;
+  // The group frame the entry sits in (Group), and whether the entry ended
+  // where that frame ends, the frame checked (GroupEnded).
+  std::optional<GroupFrame> group;
+  bool group_ended = false;
+  uint64_t file_size = 0;  // as Begin found it
 
   // Where the reading of the current entry stands.
   uint64_t stored_left = 0;    // stored bytes not yet read
@@ -91,6 +101,9 @@ struct ArchiveReader::Impl {
   // The walks of large entries' frames, by where the entry's header frame
   // begins; kept across Rewind.
   std::unordered_map<uint64_t, WalkedEntry> walked;
+  // The walks of frames that may be groups, by where they begin; kept across
+  // Rewind.
+  std::unordered_map<uint64_t, WalkedGroup> walked_groups;
 
   std::string end_globals;  // pax global headers right before the end
   bool ended = false;   // the end was read and found sound
@@ -108,6 +121,10 @@ struct ArchiveReader::Impl {
   int DataFail(int rc) {
     if (own_frames) {
       resume_at = own_frames->second;
+    } else if (group && !group_ended && zstd->FrameStart() == group->start) {
+      // Damage inside a group: the walk goes on at the next frame, after
+      // the group, whose blocks were walked to their end.
+      resume_at = group->end;
     } else {
       broken = HeaderError(rc);
     }
@@ -128,6 +145,7 @@ struct ArchiveReader::Impl {
   int Begin() {
     uint64_t size = 0;
     if (!file.Size(&size)) return E_EREAD;
+    file_size = size;
     if (size == 0) return E_UNKNOWN_FORMAT;
     zstd = std::make_unique<ZstdReader>(file, 0, threads);
     if (!zstd->LooksLikeZstd()) return E_UNKNOWN_FORMAT;
@@ -245,6 +263,51 @@ struct ArchiveReader::Impl {
       }
     }
     MeasureOwnFrames();
+    MeasureGroup();
+  }
+
+  // The group frame the entry just read sits in: the one the entry before
+  // sat in, while the decoder is still inside it; or, for an entry whose
+  // header began a frame that goes on past its header, that frame when it
+  // can be a group: it declares its content size, at most kGroupSize, and
+  // its checksum, and its blocks can hold what it declares.
+  void MeasureGroup() {
+    group_ended = false;
+    if (own_frames) {
+      group.reset();
+      return;
+    }
+    if (!header_frame) {
+      // Still in the group the entry before sat in: inside it, or with this
+      // header its last bytes.
+      if (group) {
+        const uint64_t at = zstd->FrameStart();
+        if (at != (zstd->AtFrameBoundary() ? group->end : group->start)) group.reset();
+      }
+      return;
+    }
+    group.reset();
+    if (zstd->AtFrameBoundary() || zstd->FrameStart() != *header_frame) return;
+    auto known = walked_groups.find(*header_frame);
+    if (known == walked_groups.end()) {
+      known = walked_groups.emplace(*header_frame, WalkGroup(*header_frame)).first;
+    }
+    group = known->second;
+  }
+
+  WalkedGroup WalkGroup(uint64_t start) {
+    if (!walker.is_open() && !walker.OpenSame(file)) return std::nullopt;
+    uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
+    size_t got = 0;
+    if (!walker.ReadAt(start, head, sizeof head, &got)) return std::nullopt;
+    ZSTD_frameHeader fh;
+    if (ZSTD_getFrameHeader(&fh, head, got) != 0 || !Walkable(fh) || !fh.checksumFlag ||
+        fh.frameContentSize > kGroupSize) {
+      return std::nullopt;
+    }
+    uint64_t end = 0;
+    if (WalkFrames(walker, start, fh.frameContentSize, kNoCut, &end) != 0) return std::nullopt;
+    return GroupFrame{start, end, fh.frameContentSize};
   }
 
   // Passes over what is left of the current entry: to the end of its own
@@ -293,6 +356,7 @@ struct ArchiveReader::Impl {
     if (!zstd->AtFrameBoundary() && !zstd->FrameChecked()) {
       open_frame = OpenFramePlace{zstd->FrameStart(), zstd->FrameBytesRead()};
     }
+    group_ended = group && zstd->AtFrameBoundary() && zstd->FrameStart() == group->end;
     finished = true;
     return 0;
   }
@@ -344,6 +408,7 @@ int ArchiveReader::Rewind() {
   fresh->path = impl_->path;
   fresh->file = std::move(impl_->file);
   fresh->walked = std::move(impl_->walked);
+  fresh->walked_groups = std::move(impl_->walked_groups);
   impl_ = std::move(fresh);
   return impl_->Begin();
 }
@@ -392,6 +457,16 @@ std::optional<OpenFramePlace> ArchiveReader::OpenFrame() const { return impl_->o
 std::optional<OpenFramePlace> ArchiveReader::SharedFrame() const { return impl_->shared_frame; }
 std::optional<std::pair<uint64_t, uint64_t>> ArchiveReader::OwnFrames() const {
   return impl_->own_frames;
+}
+std::optional<GroupFrame> ArchiveReader::Group() const { return impl_->group; }
+bool ArchiveReader::GroupEnded() const { return impl_->finished && impl_->group_ended; }
+std::optional<uint64_t> ArchiveReader::GroupShare() const {
+  const Impl& s = *impl_;
+  // A frame that runs to the end of the file holds the end blocks too: it
+  // is no group of QARV's, whose end has a frame of its own.
+  if (!s.group || s.group->content == 0 || s.group->end >= s.file_size) return std::nullopt;
+  const uint64_t bytes = s.entry.raw.size() + PaddedSize(s.entry.stored_size);
+  return (s.group->end - s.group->start) * bytes / s.group->content;
 }
 
 int ArchiveReader::ReadData(void* buf, size_t n, size_t* got) {

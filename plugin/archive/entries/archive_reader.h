@@ -26,6 +26,14 @@ struct OpenFramePlace {
   uint64_t next_header = 0;  // decoded bytes into the frame
 };
 
+// A frame that may hold a group of whole entries (group_frames.h): where it
+// starts and ends in the file, and its declared content size.
+struct GroupFrame {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t content = 0;
+};
+
 // Results are WCX result codes.
 class ArchiveReader {
  public:
@@ -83,8 +91,10 @@ class ArchiveReader {
   // and every frame the decoder finished on the way passed its check.
   // E_BAD_DATA when it is damaged or shorter than its header says;
   // E_NOT_SUPPORTED, E_EREAD, E_NO_MEMORY. After a failure in an entry that
-  // sits in frames of its own (OwnFrames), Next goes on after them; after one
-  // anywhere else, Next gives E_BAD_ARCHIVE for damage, or the failure itself.
+  // sits in frames of its own (OwnFrames), Next goes on after them; after
+  // one inside its Group frame, Next goes on after that frame (the group's
+  // later entries are passed over with it); after one anywhere else, Next
+  // gives E_BAD_ARCHIVE for damage, or the failure itself.
   // Directories, links and other types read as empty: a hard link's bytes are
   // those of the file it names (LinkTarget).
   int ReadData(void* buf, size_t n, size_t* got);
@@ -116,6 +126,27 @@ class ArchiveReader {
   // takes up packed. Their frame and block headers were walked; their
   // contents are checked only when decoded.
   std::optional<std::pair<uint64_t, uint64_t>> OwnFrames() const;
+
+  // The frame the current entry sits in, when it can be a group: the entry
+  // before sat in it, or this entry's header begins it; it declares its
+  // content size (at most kGroupSize) and has its checksum, and its blocks
+  // were walked to its end. Nothing for an entry in frames of its own.
+  // Whether the frame holds exactly whole entries only the walk tells
+  // (GroupEnded).
+  std::optional<GroupFrame> Group() const;
+  // Once the current entry was read to its end (ReadData or ReadStored gave
+  // the end): true when it ended exactly where its Group frame ends, after
+  // that frame was decoded to its end and passed its checksum. The entries
+  // walked since the one whose header began that frame are then exactly
+  // what the frame holds, and the frame can be copied as it is.
+  bool GroupEnded() const;
+  // For an entry in a Group frame that other frames follow: its share of the
+  // frame's compressed size, in proportion to its bytes (headers, data and
+  // padding) among the frame's content. What it takes up packed, as near as
+  // a shared frame tells. Nothing for a frame that runs to the end of the
+  // file, which holds the end blocks too (one frame for the whole tar, as
+  // other tools write it).
+  std::optional<uint64_t> GroupShare() const;
 
   // The current file entry's data frames, while none of its data was read:
   // where each frame starts, then where the last one ends, when the entry

@@ -12,7 +12,9 @@
 #include "plugin/archive/testing/memory_io.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/ops/pack.h"
+#include "plugin/archive/testing/test_archive.h"
 #include "plugin/archive/testing/test_data.h"
+#include "plugin/archive/testing/zstd_test_frames.h"
 #include "plugin/archive/zstd/zstd_writer.h"
 #include "plugin/platform/file.h"
 #include "testkit/files.h"
@@ -178,6 +180,69 @@ TEST(ArchiveReaderTest, EveryReadGoesToTheFileOpenedWhenAnotherTakesItsName) {
     // A hard link reads as empty: its bytes are those of the file it names.
     const std::string data = expected[i].first == "link" ? "" : expected[i].second;
     EXPECT_TRUE(again[i].data == data) << again[i].name;
+  }
+}
+
+// Damage inside a group frame stays with that group: its entries up to the
+// damage read as they are, the entry that meets it fails with E_BAD_DATA,
+// and the walk goes on after the group, whose later entries go with it. The
+// other groups' entries read whole. A group of 1 MiB and more is decoded
+// ahead on a worker first and then read again as a stream.
+TEST(ArchiveReaderTest, DamageInAGroupStaysWithIt) {
+  using testarchive::FileItem;
+  testkit::TempDir dir;
+  const std::vector<testarchive::Item> items = {
+      FileItem("a", testdata::WordBytes(3000, 1)),    FileItem("b", "bee"),
+      FileItem("c", testdata::WordBytes(700000, 2)),  FileItem("d", testdata::WordBytes(600000, 3)),
+      FileItem("e", testdata::WordBytes(900, 4)),
+  };
+  auto bytes = [&](size_t i) { return testarchive::TarBytes({items[i]}, /*end=*/false); };
+  const std::string sound = testarchive::Frames(
+      {bytes(0) + bytes(1), bytes(2) + bytes(3), bytes(4), EncodeEnd()});
+  const std::vector<size_t> at = testframes::FrameStarts(sound);
+  const struct {
+    const char* what;
+    size_t flip;  // the byte flipped
+  } cases[] = {
+      {"the group's checksum", at[2] - 1},
+      {"a block in the middle of the group", at[1] + (at[2] - at[1]) / 2},
+  };
+  for (int threads : {1, 4}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      std::string damaged = sound;
+      damaged[c.flip] ^= 0x10;
+      testkit::WriteFile(dir / "damaged.qarv", damaged);
+      ArchiveReader reader(threads);
+      ASSERT_EQ(reader.Open(AnsiToWide(dir / "damaged.qarv")), 0);
+      std::vector<std::string> good, bad;
+      int rc;
+      for (;;) {
+        TarEntry entry;
+        rc = reader.Next(&entry);
+        if (rc) break;
+        std::string data, buf(1 << 16, '\0');
+        int read = 0;
+        for (size_t got = 1; got > 0 && read == 0;) {
+          read = reader.ReadData(buf.data(), buf.size(), &got);
+          data.append(buf.data(), got);
+        }
+        if (read == 0 && entry.name != "c" && entry.name != "d") {
+          const auto it = std::find_if(items.begin(), items.end(),
+                                       [&](const testarchive::Item& i) { return i.entry.name == entry.name; });
+          EXPECT_TRUE(data == it->data) << entry.name;
+        }
+        (read == 0 ? good : bad).push_back(entry.name);
+        if (read) EXPECT_EQ(read, E_BAD_DATA);
+      }
+      EXPECT_EQ(rc, E_END_ARCHIVE);
+      EXPECT_EQ(bad.size(), 1u);
+      EXPECT_TRUE(bad.empty() || bad[0] == "c" || bad[0] == "d");
+      EXPECT_GE(good.size(), 3u);
+      EXPECT_EQ(good[0], "a");
+      EXPECT_EQ(good[1], "b");
+      EXPECT_EQ(good.back(), "e");
+    }
   }
 }
 

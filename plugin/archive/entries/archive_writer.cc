@@ -11,6 +11,9 @@
 
 namespace qarvtc {
 
+// A large file's one data frame goes through a group's slot.
+static_assert(kMaxFrameSize <= kGroupSize, "a data frame fits where a group does");
+
 int FileEntryData::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
   if (remaining_ == 0) {
@@ -25,17 +28,12 @@ int FileEntryData::ReadSome(void* buf, size_t n, size_t* got) {
 }
 
 ArchiveWriter::ArchiveWriter(ByteSink& out, const CompressionSettings& settings)
-    : out_(out), settings_(settings), zstd_(out, settings), buffer_(kIoPiece) {}
+    : out_(out), settings_(settings), zstd_(out, settings), groups_(out, settings),
+      buffer_(kIoPiece) {}
 
 int ArchiveWriter::AddDirectory(const TarEntry& entry) { return AddHeader(EncodeHeader(entry)); }
 
 int ArchiveWriter::AddSymlink(const TarEntry& entry) { return AddHeader(EncodeHeader(entry)); }
-
-int ArchiveWriter::AddHeader(const std::string& header) {
-  if (int rc = zstd_.BeginFrame(header.size())) return rc;
-  if (int rc = zstd_.Write(header.data(), header.size())) return rc;
-  return zstd_.EndFrame();
-}
 
 int ArchiveWriter::AddFile(const TarEntry& entry, EntryData& data, Progress& progress,
                            const std::wstring& progress_name, const std::string& lead) {
@@ -100,13 +98,45 @@ class EntryBytes {
 
 }  // namespace
 
+int ArchiveWriter::MakeRoom(uint64_t n, bool* grouped) {
+  *grouped = n <= kGroupSize;
+  if (!*grouped) return groups_.Close(/*more=*/false);
+  // The group closes before an entry that would take it past its bound.
+  if (groups_.size() + n > kGroupSize) return groups_.Close(/*more=*/true);
+  return 0;
+}
+
+int ArchiveWriter::AddHeader(const std::string& header) {
+  bool grouped = false;
+  if (int rc = MakeRoom(header.size(), &grouped)) return rc;
+  if (grouped) return groups_.Append(header.data(), header.size());
+  if (int rc = zstd_.BeginFrame(header.size())) return rc;
+  if (int rc = zstd_.Write(header.data(), header.size())) return rc;
+  return zstd_.EndFrame();
+}
+
 int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, EntryData& data,
                        int mismatch, Progress& progress, const std::wstring& progress_name) {
   const uint64_t total = padded ? size : PaddedSize(size);
   EntryBytes bytes(data, size, total, mismatch, progress, progress_name);
+  if (size >= kOwnFrameSize && total <= kMaxFrameSize && header.size() <= kGroupSize) {
+    // The header in a frame of its own, the data in one frame: both go to
+    // the groups' workers in turn, after the group before them, and the
+    // packing goes on meanwhile.
+    if (int rc = groups_.Close(/*more=*/true)) return rc;
+    if (int rc = groups_.Append(header.data(), header.size())) return rc;
+    if (int rc = groups_.Close(/*more=*/true)) return rc;
+    if (int rc = groups_.Fill(total, [&bytes](void* buf, size_t n, size_t* got) {
+          return bytes.Read(buf, n, got);
+        })) {
+      return rc;
+    }
+    return groups_.Close(/*more=*/true);
+  }
   if (size >= kOwnFrameSize) {
     // The header in a frame of its own, the data in frames of bounded size,
     // compressed side by side.
+    if (int rc = groups_.Close(/*more=*/false)) return rc;
     if (int rc = zstd_.BeginFrame(header.size())) return rc;
     if (int rc = zstd_.Write(header.data(), header.size())) return rc;
     if (int rc = zstd_.EndFrame()) return rc;
@@ -119,20 +149,31 @@ int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, En
         [&bytes](void* buf, size_t n, size_t* got) { return bytes.Read(buf, n, got); }, total,
         mismatch);
   }
-  if (int rc = zstd_.BeginFrame(header.size() + total)) return rc;
-  if (int rc = zstd_.Write(header.data(), header.size())) return rc;
-  for (uint64_t left = total; left > 0;) {
-    size_t got = 0;
-    if (int rc = bytes.Read(buffer_.data(), buffer_.size(), &got)) return rc;
-    if (int rc = zstd_.Write(buffer_.data(), got)) return rc;
-    left -= got;
+  bool grouped = false;
+  if (int rc = MakeRoom(header.size() + total, &grouped)) return rc;
+  if (!grouped) {
+    // Headers too large for any group (pax records of many MiB): a frame of
+    // the entry's own.
+    if (int rc = zstd_.BeginFrame(header.size() + total)) return rc;
+    if (int rc = zstd_.Write(header.data(), header.size())) return rc;
+    for (uint64_t left = total; left > 0;) {
+      size_t got = 0;
+      if (int rc = bytes.Read(buffer_.data(), buffer_.size(), &got)) return rc;
+      if (int rc = zstd_.Write(buffer_.data(), got)) return rc;
+      left -= got;
+    }
+    return zstd_.EndFrame();
   }
-  return zstd_.EndFrame();
+  if (int rc = groups_.Append(header.data(), header.size())) return rc;
+  return groups_.Fill(total, [&bytes](void* buf, size_t n, size_t* got) {
+    return bytes.Read(buf, n, got);
+  });
 }
 
 int ArchiveWriter::AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Progress& progress,
                              const std::wstring& progress_name) {
   // Everything compressed so far is out: the frames go right after it.
+  if (int rc = groups_.Close(/*more=*/false)) return rc;
   if (int rc = zstd_.EndFrame()) return rc;
   if (!source.Seek(begin)) return E_EREAD;
   // A copy of more than one piece writes each piece while it reads the next.
@@ -156,6 +197,14 @@ int ArchiveWriter::AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Pr
   return !behind || behind->Finish() ? 0 : E_EWRITE;
 }
 
-int ArchiveWriter::Finish(const std::string& lead) { return AddHeader(lead + EncodeEnd()); }
+int ArchiveWriter::Finish(const std::string& lead) {
+  // The end blocks stay in a frame of their own, after the last group, so
+  // that a change that copies that group copies it whole.
+  if (int rc = groups_.Close(/*more=*/false)) return rc;
+  const std::string end = lead + EncodeEnd();
+  if (int rc = zstd_.BeginFrame(end.size())) return rc;
+  if (int rc = zstd_.Write(end.data(), end.size())) return rc;
+  return zstd_.EndFrame();
+}
 
 }  // namespace qarvtc

@@ -1,8 +1,12 @@
-// Writing entries into an archive stream: each entry begins a zstd frame of
-// its own, so that a reader can pass over an entry without decoding it and a
-// rewrite can copy it as it is. An entry of 1 MiB or more has its header in
-// one frame and its data in frames of at most kMaxFrameSize bytes, compressed
-// side by side. The stream ends with a frame holding the tar end blocks.
+// Writing entries into an archive stream. Consecutive small entries share a
+// zstd frame, a group of at most kGroupSize bytes of whole entries
+// (group_frames.h), so that what one shares with the next is found; a rewrite
+// can copy a group it does not change as it is. An entry of 1 MiB or more
+// closes the group before it and has its header in one frame and its data in
+// frames of at most kMaxFrameSize bytes, so that a reader can pass over it
+// without decoding it: one data frame goes to the groups' workers after the
+// header's, more are compressed side by side by the file's own workers. The stream ends with a frame
+// holding the tar end blocks alone.
 #ifndef QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_WRITER_H_
 #define QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_WRITER_H_
 
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "plugin/platform/file.h"
+#include "plugin/archive/entries/group_frames.h"
 #include "plugin/archive/work/progress.h"
 #include "plugin/archive/tar/tar_header.h"
 #include "plugin/archive/zstd/zstd_writer.h"
@@ -47,8 +52,8 @@ class FileEntryData : public EntryData {
   uint64_t remaining_;
 };
 
-// Entries whose data is smaller than this share one frame with their header;
-// larger ones get frames of their own for the data.
+// Entries whose data is smaller than this go into groups; larger ones get a
+// frame of their own for the header and frames of their own for the data.
 constexpr uint64_t kOwnFrameSize = 1 << 20;
 
 // Results are WCX result codes.
@@ -58,13 +63,13 @@ class ArchiveWriter {
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-  // A directory entry: its header blocks in a frame of their own.
+  // A directory entry: its header blocks, in the group.
   int AddDirectory(const TarEntry& entry);
   // A symbolic link entry, the same way.
   int AddSymlink(const TarEntry& entry);
 
   // An entry without data (a hard link, say): these header blocks, whole, in
-  // a frame of their own.
+  // the group (in a frame of their own when they are larger than a group).
   int AddHeader(const std::string& header);
 
   // A file entry with exactly entry.size bytes of data from `data`, counted
@@ -86,16 +91,22 @@ class ArchiveWriter {
               const std::wstring& progress_name);
 
   // Frames copied byte for byte from another archive: the bytes of `source`
-  // from `begin` to `end`, which hold whole entries in frames of their own.
+  // from `begin` to `end`, which hold whole entries in frames of their own
+  // (an entry's frames, or a group). The open group is written first.
   // E_EREAD, E_BAD_ARCHIVE when the source ends first; E_EWRITE; E_EABORTED.
   int AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Progress& progress,
                 const std::wstring& progress_name);
 
-  // Ends the archive with the two zero blocks in a last frame, after `lead`
-  // (pax global headers that stood before the end of an old archive).
+  // Writes the open group, then ends the archive with the two zero blocks in
+  // a last frame of their own, after `lead` (pax global headers that stood
+  // before the end of an old archive).
   int Finish(const std::string& lead = {});
 
  private:
+  // Before an entry of n bytes in all: *grouped when it fits a group, and
+  // then the open group is closed when the entry would take it past its
+  // bound; otherwise the open group is written.
+  int MakeRoom(uint64_t n, bool* grouped);
   // Header blocks, then `size` bytes from `data` (short or long data gives
   // `mismatch`), then zeros up to the block's end unless the data brings
   // its own padding.
@@ -104,7 +115,8 @@ class ArchiveWriter {
 
   ByteSink& out_;
   const CompressionSettings settings_;
-  ZstdWriter zstd_;
+  ZstdWriter zstd_;  // frames of their own, on this thread
+  GroupFrames groups_;
   std::vector<char> buffer_;  // the data of small entries, and short runs of copied frames
 };
 

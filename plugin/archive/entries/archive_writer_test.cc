@@ -72,8 +72,9 @@ class ArchiveWriterTest : public ::testing::Test {
   Progress progress_;
 };
 
-// Each entry starts a frame; data of 1 MiB and more gets a frame of its own so
-// that a reader can pass over it by its declared size.
+// Small entries share a group frame; data of 1 MiB and more closes the group
+// and gets a frame of its own after its header's, so that a reader can pass
+// over it by its declared size. The end blocks have a frame of their own.
 TEST_F(ArchiveWriterTest, FramesFollowTheEntries) {
   TarEntry dir;
   dir.name = "d";
@@ -100,9 +101,8 @@ TEST_F(ArchiveWriterTest, FramesFollowTheEntries) {
 
   std::vector<Frame> frames = Frames(out.bytes());
   std::vector<std::string> expected = {
-      EncodeHeader(dir),
-      EncodeHeader(files[0].entry) + files[0].data + std::string(24, '\0'),
-      EncodeHeader(files[1].entry) + files[1].data + std::string(1, '\0'),
+      EncodeHeader(dir) + EncodeHeader(files[0].entry) + files[0].data + std::string(24, '\0') +
+          EncodeHeader(files[1].entry) + files[1].data + std::string(1, '\0'),
       EncodeHeader(files[2].entry),
       files[2].data,
       EncodeHeader(files[3].entry),
@@ -115,6 +115,86 @@ TEST_F(ArchiveWriterTest, FramesFollowTheEntries) {
     EXPECT_EQ(expected[i].size(), frames[i].content_size);
     EXPECT_TRUE(frames[i].content == expected[i]);
   }
+}
+
+// A group takes entries until the next one would take it past kGroupSize:
+// the frames' contents are the tar stream cut at those entries, each frame
+// declaring its size and checked.
+TEST_F(ArchiveWriterTest, GroupsAreCutAtTheBound) {
+  // Data of this size makes an entry of exactly 1 MiB with its header.
+  const uint64_t mib_entry = (uint64_t{1} << 20) - kTarBlock;
+  const uint64_t mib = uint64_t{1} << 20;
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> sizes;           // the files' data sizes, in order
+    std::vector<uint64_t> frame_contents;  // the frames' content sizes, end included
+  };
+  const std::vector<Case> cases = {
+      {"no entries: the end alone", {}, {1024}},
+      {"a few small files: one group", {1000, 0, 5}, {1536 + 512 + 1024, 1024}},
+      {"the bound reached exactly at an entry's end",
+       std::vector<uint64_t>(16, mib_entry),
+       {16 * mib, 1024}},
+      {"the next entry starts a group",
+       [&] {
+         std::vector<uint64_t> v(16, mib_entry);
+         v.push_back(100);
+         return v;
+       }(),
+       {16 * mib, 1024, 1024}},
+      {"an entry one block too many for the group",
+       [&] {
+         std::vector<uint64_t> v(15, mib_entry);
+         v.push_back(mib_entry + 1);
+         return v;
+       }(),
+       {15 * mib, mib + 512, 1024}},
+      {"a large file between groups", {100, kOwnFrameSize, 100}, {1024, 512, mib, 1024, 1024}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySink out;
+    ArchiveWriter writer(out, CompressionSettings{});
+    std::string tar;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      TarEntry entry = FileEntry("f" + std::to_string(i), c.sizes[i]);
+      const std::string data = testdata::RandomBytes(static_cast<size_t>(c.sizes[i]), i);
+      tar += EncodeHeader(entry) + data + std::string(PaddedSize(data.size()) - data.size(), '\0');
+      StringData source(data);
+      ASSERT_EQ(0, writer.AddFile(entry, source, progress_, L"x"));
+    }
+    ASSERT_EQ(0, writer.Finish());
+    tar += EncodeEnd();
+    std::vector<Frame> frames = Frames(out.bytes());
+    std::vector<uint64_t> contents;
+    std::string joined;
+    for (const Frame& frame : frames) {
+      EXPECT_TRUE(frame.checksum);
+      contents.push_back(frame.content_size);
+      joined += frame.content;
+    }
+    EXPECT_EQ(c.frame_contents, contents);
+    EXPECT_TRUE(joined == tar);
+  }
+}
+
+// Header blocks larger than a group (pax records of many MiB) get a frame of
+// their own, between the groups around them.
+TEST_F(ArchiveWriterTest, HeadersLargerThanAGroupHaveAFrameOfTheirOwn) {
+  MemorySink out;
+  ArchiveWriter writer(out, CompressionSettings{});
+  const std::string small = EncodeHeader(FileEntry("a", 0));
+  const std::string huge(static_cast<size_t>(kGroupSize) + kTarBlock, 'h');
+  ASSERT_EQ(0, writer.AddHeader(small));
+  ASSERT_EQ(0, writer.AddHeader(huge));
+  ASSERT_EQ(0, writer.AddHeader(small));
+  ASSERT_EQ(0, writer.Finish());
+  std::vector<Frame> frames = Frames(out.bytes());
+  ASSERT_EQ(4u, frames.size());
+  EXPECT_TRUE(frames[0].content == small);
+  EXPECT_TRUE(frames[1].content == huge);
+  EXPECT_TRUE(frames[2].content == small);
+  EXPECT_TRUE(frames[3].content == EncodeEnd());
 }
 
 // A source that gives fewer or more bytes than the header announced (a file

@@ -1,10 +1,15 @@
 #include "plugin/archive/ops/carry_over.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "plugin/archive/work/background_io.h"
 #include "plugin/archive/ops/kept_links.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/entries/tar_frame_check.h"
 #include "wcx_results.h"
@@ -30,6 +35,23 @@ class EntryBytes : public EntryData {
   const bool stored_;
 };
 
+// Bytes held in memory, read as an entry's stored data.
+class HeldBytes : public EntryData {
+ public:
+  HeldBytes(const uint8_t* data, size_t size) : data_(data), left_(size) {}
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    *got = std::min(n, left_);
+    std::memcpy(buf, data_, *got);
+    data_ += *got;
+    left_ -= *got;
+    return 0;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t left_;
+};
+
 class Carrier {
  public:
   Carrier(ArchiveReader& old, ByteInput& frames, ArchiveWriter& writer, Progress& progress)
@@ -41,9 +63,21 @@ class Carrier {
       int rc = old_.Next(&entry);
       if (rc == E_END_ARCHIVE) break;
       if (rc) return rc;
+      const std::optional<GroupFrame> group = old_.Group();
+      if (!SameGroup(group)) {
+        // The group before did not end where an entry ends: its frame is
+        // not copied.
+        if (int rc = Release()) return rc;
+        group_ = group;
+        untouched_ = true;
+      }
       rc = keep(entry) ? Keep(entry) : Drop(entry);
       if (rc) return rc;
+      if (group_ && old_.GroupEnded()) {
+        if (int rc = EndGroup()) return rc;
+      }
     }
+    if (int rc = Release()) return rc;
     *end_globals = pending_ + old_.EndGlobals();
     return 0;
   }
@@ -62,7 +96,81 @@ class Carrier {
     }
   }
 
+  bool SameGroup(const std::optional<GroupFrame>& group) const {
+    if (!group || !group_) return !group && !group_;
+    return group->start == group_->start && group->end == group_->end;
+  }
+
+  // While every entry of the group so far was kept as stored, the current
+  // one (kept as stored too) is held with them, read to its end, for a copy
+  // of the group's frame: *held. Without room to hold it the group counts
+  // as touched, and the entry goes the usual way.
+  int Hold(const TarEntry& entry, bool* held) {
+    *held = false;
+    if (!group_ || !untouched_) return 0;
+    const uint64_t size = entry.raw.size() + PaddedSize(entry.stored_size);
+    if (held_bytes_.capacity() == 0 && !held_bytes_.Reserve(static_cast<size_t>(kGroupSize))) {
+      return Touch();
+    }
+    if (size > held_bytes_.capacity() - held_size_) return Touch();
+    uint8_t* at = held_bytes_.data() + held_size_;
+    std::memcpy(at, entry.raw.data(), entry.raw.size());
+    size_t done = entry.raw.size();
+    while (done < size) {
+      size_t got = 0;
+      if (int rc = old_.ReadStored(at + done, static_cast<size_t>(size) - done, &got)) return rc;
+      if (got == 0) return E_BAD_DATA;
+      done += got;
+    }
+    // The end of the entry, with the checks of the frame it ends.
+    uint8_t more = 0;
+    size_t got = 0;
+    if (int rc = old_.ReadStored(&more, 1, &got)) return rc;
+    if (got != 0) return E_BAD_DATA;
+    held_.push_back(Held{entry, held_size_, static_cast<size_t>(size)});
+    held_size_ += done;
+    *held = true;
+    return 0;
+  }
+
+  // The group is changed: what was held of it is written as new entries,
+  // and the rest of it follows them one by one.
+  int Touch() {
+    untouched_ = false;
+    return Release();
+  }
+
+  // The held entries go into the new archive as entries of their own.
+  int Release() {
+    for (const Held& held : held_) {
+      HeldBytes bytes(held_bytes_.data() + held.offset + held.entry.raw.size(),
+                      held.size - held.entry.raw.size());
+      if (int rc = writer_.AddCopy(held.entry, bytes, progress_, ShownName(held.entry.name))) {
+        return rc;
+      }
+    }
+    DropHeld();
+    return 0;
+  }
+
+  void DropHeld() {
+    held_.clear();
+    held_size_ = 0;
+  }
+
+  // The group ended where its last entry ended, its frame checked: when
+  // every entry in it was kept as stored, the frame is copied as it is.
+  int EndGroup() {
+    const GroupFrame group = *group_;
+    group_.reset();
+    if (!untouched_ || held_.empty()) return Release();
+    const std::wstring name = ShownName(held_.back().entry.name);
+    DropHeld();
+    return writer_.AddFrames(frames_, group.start, group.end, progress_, name);
+  }
+
   int Drop(const TarEntry& entry) {
+    if (int rc = Touch()) return rc;
     pending_ += entry.globals;
     // Global headers hold for every entry after them wherever they stand:
     // past a bound they go into the new archive at once, in a frame of
@@ -79,8 +187,20 @@ class Carrier {
     std::string lead;
     lead.swap(pending_);
     if (entry.type == EntryType::kFile) links_.KeptFile(entry.name, old_.index());
+    KeptLinks::Plan plan;
     if (entry.type == EntryType::kHardLink) {
-      KeptLinks::Plan plan = links_.KeptLink(entry.name, entry.link_target, old_.LinkTarget());
+      plan = links_.KeptLink(entry.name, entry.link_target, old_.LinkTarget());
+    }
+    const bool as_stored = lead.empty() && (entry.type != EntryType::kHardLink ||
+                                            plan.way == KeptLinks::Way::kAsStored);
+    if (as_stored) {
+      bool held = false;
+      if (int rc = Hold(entry, &held)) return rc;
+      if (held) return 0;
+    } else if (int rc = Touch()) {
+      return rc;
+    }
+    if (entry.type == EntryType::kHardLink) {
       if (plan.way == KeptLinks::Way::kAsFile) return AsFile(entry, lead + entry.globals, name);
       if (plan.way == KeptLinks::Way::kRelink) {
         if (int rc = Drain()) return rc;
@@ -131,6 +251,20 @@ class Carrier {
   KeptLinks links_;
   std::string pending_;  // global headers of dropped entries, for the next kept one
   std::unique_ptr<char[]> piece_;
+
+  // The old group the walk is in, and whether every entry of it so far was
+  // kept as stored; those entries are held, header blocks, data and padding
+  // as stored, until the group's frame is copied or they are written anew.
+  struct Held {
+    TarEntry entry;
+    size_t offset = 0;  // in held_bytes_
+    size_t size = 0;    // header blocks, data and padding
+  };
+  std::optional<GroupFrame> group_;
+  bool untouched_ = true;
+  std::vector<Held> held_;
+  BudgetBuffer held_bytes_;
+  size_t held_size_ = 0;
 };
 
 }  // namespace

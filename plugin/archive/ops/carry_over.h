@@ -1,8 +1,13 @@
 // Carrying an old archive's entries over into a new one, as a rewrite does:
 // the kept ones in their order, nothing lost on the way.
 // - A kept entry in frames of its own (ArchiveReader::OwnFrames) is copied as
-//   those compressed bytes; any other kept entry is decoded and compressed
-//   again, byte for byte as it was stored.
+//   those compressed bytes. The entries of a group (ArchiveReader::Group)
+//   are held while every one of them is kept as stored; once the group ends
+//   where its last entry ends, its frame is copied as it is. The kept entries
+//   of a group that is touched (an entry dropped, or kept otherwise than as
+//   stored), or that does not end where an entry ends, and any other kept
+//   entry are decoded and compressed again, byte for byte as stored, in new
+//   groups.
 // - A dropped entry is decoded to its end, so that every frame a rewrite
 //   leaves out is checked to hold exactly what is dropped.
 // - Pax global headers ('g') of a dropped entry go in front of the next kept

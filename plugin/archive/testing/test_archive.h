@@ -145,9 +145,11 @@ inline void WriteFrames(const std::string& path, const std::vector<std::string>&
   ASSERT_TRUE(out.Close());
 }
 
-// An archive laid out as the packer writes it: each entry starts a frame; an
-// entry of 1 MiB or more has its header blocks in one frame and its data in
-// frames of 16 MiB, the last one shorter; a last frame holds the end blocks.
+// An archive in which every entry has frames of its own, as the packer writes
+// large files: an entry under 1 MiB in one frame of its header blocks, data
+// and padding; one of 1 MiB or more with its header blocks in one frame and
+// its data in frames of 16 MiB, the last one shorter; a last frame holds the
+// end blocks. (The packer groups small entries: ArchiveWriter writes that.)
 inline void MakeArchive(const std::string& path, const std::vector<Item>& items) {
   constexpr uint64_t kOwnFrame = 1 << 20;
   qarvtc::RemoveFileAt(qarvtc::AnsiToWide(path));

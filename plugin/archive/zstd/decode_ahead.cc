@@ -106,6 +106,17 @@ void DecodeAhead::TopUp() {
 int DecodeAhead::Take(void* dst, size_t n, size_t* got) {
   DecodeJob& job = *ahead_.front();
   decoder_->Wait(job);
+  if (job.rc == E_BAD_DATA && job.taken == 0) {
+    // A frame that fails whole is given back to the stream decoder, which
+    // hands out what comes before the damage as the frame holds it: the
+    // failure then comes where it lies (at an entry's data, say), not at the
+    // frame's first byte.
+    const uint64_t offset = job.offset;
+    Clear();
+    streamed_ = offset;
+    *got = 0;
+    return in_.StartAt(offset);
+  }
   if (job.rc) return job.rc;
   size_t k = static_cast<size_t>(std::min<uint64_t>(n, job.size - job.taken));
   if (dst) std::memcpy(dst, job.data.data() + job.taken, k);

@@ -50,7 +50,9 @@ class DecodeAhead {
   void TopUp();
   // Up to n (> 0) bytes of the front frame, once decoded, into dst, or
   // passed over when dst is null; *got says how many. The frame's failure
-  // when it did not decode. A frame read to its end makes room, which a
+  // when it did not decode, except damage found before any of it was taken:
+  // then every frame held is dropped, the input moved back to that frame's
+  // start and the frame left to the stream decoder, with 0 and *got == 0. A frame read to its end makes room, which a
   // read fills at once, keeping the workers busy; a skip leaves it, to pass
   // what it can by headers.
   int Take(void* dst, size_t n, size_t* got);

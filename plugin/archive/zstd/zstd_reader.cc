@@ -50,7 +50,11 @@ struct ZstdReader::Impl {
     if (error) return error;
     if (n == 0) return 0;
     if (ahead.holds_none() && stream.at_boundary() && ahead.error() == 0) ahead.TopUp();
-    if (!ahead.holds_none()) return Keep(ahead.Take(dst, n, got));
+    if (!ahead.holds_none()) {
+      const int rc = Keep(ahead.Take(dst, n, got));
+      // Nothing taken: the frame was given back to the stream decoder.
+      if (rc != 0 || *got > 0) return rc;
+    }
     if (ahead.error()) return Fail(ahead.error());
     return Keep(stream.Decode(dst, n, got));
   }
@@ -88,7 +92,7 @@ struct ZstdReader::Impl {
           return Fail(rc);
         }
         n -= got;
-        started = true;
+        started = started || got > 0;
         continue;
       }
       if (ahead.error()) return Fail(ahead.error());

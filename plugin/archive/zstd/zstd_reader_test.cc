@@ -563,8 +563,8 @@ TEST(ZstdReaderTest, FrameStartBoundaryAndBytesLeft) {
 
 // Frames of large entries are decoded whole on workers, several at a time:
 // what the reader hands out stays in order whatever the pieces asked for, a
-// small frame between them is decoded as it comes, and a damaged frame stops
-// the reading just where it begins.
+// small frame between them is decoded as it comes, and a damaged frame is
+// read again as a stream, so that the reading stops where the damage lies.
 TEST(ZstdReaderTest, FramesDecodedAheadComeInOrder) {
   std::vector<Frame> frames;
   for (uint32_t i = 0; i < 9; ++i) {
@@ -596,7 +596,9 @@ TEST(ZstdReaderTest, FramesDecodedAheadComeInOrder) {
   ASSERT_EQ(in.reader().Read(got.data(), got.size()), 0);
   EXPECT_TRUE(got == all.substr(frames[0].data.size() / 2 + skip, 1000));
 
-  // The seventh frame's checksum broken: everything before it comes out.
+  // The seventh frame's checksum broken: everything before it comes out,
+  // and of it what the stream decoder hands out before it meets the
+  // checksum, then the failure.
   std::string damaged = z;
   damaged[FrameOffset(z, 7) - 1] ^= 0x01;
   Input bad(damaged);
@@ -604,8 +606,9 @@ TEST(ZstdReaderTest, FramesDecodedAheadComeInOrder) {
   EXPECT_EQ(bad.ReadAll(&out, {100003}), E_BAD_DATA);
   size_t before = 0;
   for (int i = 0; i < 6; ++i) before += frames[i].data.size();
-  EXPECT_EQ(out.size(), before);
-  EXPECT_TRUE(out == all.substr(0, before));
+  EXPECT_GT(out.size(), before);
+  EXPECT_LE(out.size(), before + frames[6].data.size());
+  EXPECT_TRUE(out == all.substr(0, out.size()));
 }
 
 }  // namespace

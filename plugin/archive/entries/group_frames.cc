@@ -1,0 +1,275 @@
+#include "plugin/archive/entries/group_frames.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "plugin/archive/zstd/frame_workers.h"
+#include "plugin/archive/work/memory_budget.h"
+#include "plugin/archive/zstd/stored_frame.h"
+#include "plugin/archive/zstd/zstd_format.h"
+#include "plugin/platform/sync.h"
+#include "wcx_results.h"
+
+namespace qarvtc {
+
+namespace {
+
+// What a group takes on its way: its content and its compressed form.
+constexpr size_t kSlotBytes = static_cast<size_t>(kGroupSize) + ZSTD_COMPRESSBOUND(kGroupSize);
+
+// One group: filled by the caller's thread, compressed by a worker (or the
+// caller's thread), written by the caller's thread.
+struct Slot {
+  BudgetBuffer in;
+  size_t in_size = 0;
+  BudgetBuffer out;
+  size_t out_size = 0;
+  int rc = 0;
+  bool done = false;
+};
+
+int CompressSlot(ZSTD_CCtx* cctx, Slot& slot) {
+  if (!cctx) return E_NO_MEMORY;
+  const size_t cap = ZSTD_compressBound(slot.in_size);
+  if (!slot.out.Reserve(cap)) return E_NO_MEMORY;
+  size_t r = ZSTD_compress2(cctx, slot.out.data(), cap, slot.in.data(), slot.in_size);
+  if (ZSTD_isError(r)) return EncodeFailure(r);
+  slot.out_size = DeclareStoredWindow(slot.out.data(), r, cap);
+  return 0;
+}
+
+// How many groups may be on workers at once at this level: as many as fit
+// the writers' share of what is free now, each with a worker's context, one
+// more group filling meanwhile.
+size_t BudgetedGroups(int level) {
+  const size_t context = ZSTD_estimateCCtxSize_usingCParams(DataFrameParams(level));
+  const size_t free = std::min(kWriteShare, Uncharged());
+  return free > kSlotBytes ? (free - kSlotBytes) / (kSlotBytes + context) : 0;
+}
+
+}  // namespace
+
+struct GroupFrames::Impl {
+  ByteSink& out;
+  const CompressionSettings settings;
+  int error = 0;  // the first failure; every later call reports it
+
+  std::unique_ptr<Slot> filling;
+  std::deque<std::unique_ptr<Slot>> flight;  // handed to workers, in the order of the file
+  std::vector<std::unique_ptr<Slot>> spare;
+  size_t max_flight = 0;
+  CCtxPtr here;  // for groups compressed on the caller's thread
+
+  Mutex mu;
+  CondVar work;
+  CondVar done;
+  std::deque<Slot*> queue;
+  bool stopping = false;
+  int staying = 0;  // workers started that did not leave
+  std::vector<std::thread> threads;
+
+  Impl(ByteSink& sink, const CompressionSettings& s) : out(sink), settings(s) {}
+  ~Impl() { StopWorkers(); }
+
+  int Fail(int rc) {
+    if (error == 0) error = rc;
+    return error;
+  }
+
+  // Starts the workers, as many as the settings ask for and the budget
+  // holds; none when even one group on a worker does not fit.
+  void StartWorkers() {
+    const size_t fit = BudgetedGroups(settings.level);
+    const int workers = static_cast<int>(
+        std::min<size_t>({static_cast<size_t>(WorkerCount(settings.threads)), fit, 64}));
+    if (workers < 2) return;
+    {
+      std::lock_guard<Mutex> lock(mu);
+      stopping = false;
+      staying = workers;
+    }
+    for (int i = 0; i < workers; ++i) {
+      try {
+        threads.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        std::lock_guard<Mutex> lock(mu);
+        staying -= workers - i;
+        break;
+      }
+    }
+    max_flight = threads.size();
+  }
+
+  void StopWorkers() {
+    {
+      std::lock_guard<Mutex> lock(mu);
+      stopping = true;
+      queue.clear();
+    }
+    work.NotifyAll();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    max_flight = 0;
+  }
+
+  // A worker without a context leaves the groups to the others, unless none
+  // is left: then its groups fail for want of memory.
+  void Run() {
+    CCtxPtr cctx = NewDataFrameEncoder(settings.level);
+    if (!cctx) {
+      std::lock_guard<Mutex> lock(mu);
+      if (staying > 1) {
+        --staying;
+        return;
+      }
+    }
+    for (;;) {
+      Slot* slot;
+      {
+        std::unique_lock<Mutex> lock(mu);
+        work.Wait(lock, [&] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        slot = queue.front();
+        queue.pop_front();
+      }
+      int rc = CompressSlot(cctx.get(), *slot);
+      {
+        std::lock_guard<Mutex> lock(mu);
+        slot->rc = rc;
+        slot->done = true;
+      }
+      done.NotifyAll();
+    }
+  }
+
+  int Write(Slot& slot) {
+    if (slot.rc) return Fail(slot.rc);
+    return out.WriteAll(slot.out.data(), slot.out_size) ? 0 : Fail(E_EWRITE);
+  }
+
+  // Waits for the oldest group on the workers, writes it, and keeps its
+  // slot for another group.
+  int WriteOldest() {
+    std::unique_ptr<Slot> slot = std::move(flight.front());
+    flight.pop_front();
+    {
+      std::unique_lock<Mutex> lock(mu);
+      done.Wait(lock, [&] { return slot->done; });
+    }
+    const int rc = Write(*slot);
+    spare.push_back(std::move(slot));
+    return rc;
+  }
+
+  int Drain() {
+    while (!flight.empty()) {
+      if (int rc = WriteOldest()) return rc;
+    }
+    return 0;
+  }
+
+  // A slot with room for a whole group: a spare one, a new one, or the
+  // oldest one on the workers once it is written.
+  int TakeSlot() {
+    for (;;) {
+      if (!spare.empty()) {
+        filling = std::move(spare.back());
+        spare.pop_back();
+      } else {
+        filling = std::make_unique<Slot>();
+      }
+      if (filling->in.Reserve(static_cast<size_t>(kGroupSize))) break;
+      filling.reset();
+      if (flight.empty()) return Fail(E_NO_MEMORY);
+      if (int rc = WriteOldest()) return rc;
+    }
+    filling->in_size = 0;
+    filling->out_size = 0;
+    filling->rc = 0;
+    filling->done = false;
+    return 0;
+  }
+};
+
+GroupFrames::GroupFrames(ByteSink& out, const CompressionSettings& settings)
+    : impl_(std::make_unique<Impl>(out, settings)) {}
+
+GroupFrames::~GroupFrames() = default;
+
+uint64_t GroupFrames::size() const { return impl_->filling ? impl_->filling->in_size : 0; }
+
+int GroupFrames::Append(const void* data, size_t n) {
+  Impl& g = *impl_;
+  if (g.error) return g.error;
+  if (n == 0) return 0;
+  if (!g.filling) {
+    if (int rc = g.TakeSlot()) return rc;
+  }
+  Slot& slot = *g.filling;
+  if (n > kGroupSize - slot.in_size) return g.Fail(E_EWRITE);
+  std::memcpy(slot.in.data() + slot.in_size, data, n);
+  slot.in_size += n;
+  return 0;
+}
+
+int GroupFrames::Fill(uint64_t n, const ReadFn& read) {
+  Impl& g = *impl_;
+  if (g.error) return g.error;
+  if (n == 0) return 0;
+  if (!g.filling) {
+    if (int rc = g.TakeSlot()) return rc;
+  }
+  Slot& slot = *g.filling;
+  if (n > kGroupSize - slot.in_size) return g.Fail(E_EWRITE);
+  for (uint64_t left = n; left > 0;) {
+    size_t got = 0;
+    if (int rc = read(slot.in.data() + slot.in_size, static_cast<size_t>(left), &got)) return rc;
+    if (got == 0) return E_EREAD;
+    slot.in_size += got;
+    left -= got;
+  }
+  return 0;
+}
+
+int GroupFrames::Close(bool more) {
+  Impl& g = *impl_;
+  if (g.error) return g.error;
+  if (g.filling && g.filling->in_size > 0) {
+    if (more && g.threads.empty()) g.StartWorkers();
+    if (!g.threads.empty()) {
+      Slot* slot = g.filling.get();
+      g.flight.push_back(std::move(g.filling));
+      {
+        std::lock_guard<Mutex> lock(g.mu);
+        g.queue.push_back(slot);
+      }
+      g.work.NotifyAll();
+      while (more && g.flight.size() > g.max_flight) {
+        if (int rc = g.WriteOldest()) return rc;
+      }
+    } else {
+      if (!g.here) {
+        g.here = NewDataFrameEncoder(g.settings.level);
+        if (!g.here) return g.Fail(E_NO_MEMORY);
+      }
+      std::unique_ptr<Slot> slot = std::move(g.filling);
+      if (int rc = CompressSlot(g.here.get(), *slot)) return g.Fail(rc);
+      if (int rc = g.Write(*slot)) return rc;
+      g.spare.push_back(std::move(slot));
+    }
+  }
+  if (more) return 0;
+  // Everything is out: the workers and the slots give their memory back
+  // for what comes next (a large file's own workers, say).
+  if (int rc = g.Drain()) return rc;
+  g.StopWorkers();
+  g.filling.reset();
+  g.spare.clear();
+  return 0;
+}
+
+}  // namespace qarvtc
