@@ -46,12 +46,16 @@ bool MoveIntoPlace(TempFile& temp, const std::wstring& target) {
 }
 
 // Leftovers of killed extractions go from a folder the first time this
-// process extracts into it.
+// process extracts into it. The files of one folder mostly come one after
+// another: the folder of the last one is known without a search.
 void RemoveStaleTempsOnce(const std::wstring& dir) {
   static std::mutex mu;
   static std::set<std::wstring> done;
+  static std::wstring last;
   std::lock_guard<std::mutex> lock(mu);
+  if (dir == last) return;
   if (done.insert(dir).second) RemoveStaleTemps(dir, L"");
+  last = dir;
 }
 
 // After the reader handed out the entry's end: the verdict on the frame the
