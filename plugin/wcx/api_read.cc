@@ -148,6 +148,10 @@ bool CopyName(char (&field)[N], const std::wstring& text) {
 template <size_t N>
 bool CopyName(WCHAR (&field)[N], const std::wstring& text) {
   const qarvtc::HostString whole = qarvtc::ToHost(text);
+  if (whole.size() < N) {
+    memcpy(field, whole.c_str(), (whole.size() + 1) * sizeof(WCHAR));
+    return true;
+  }
   const qarvtc::HostString fit = qarvtc::HostFit(whole, N - 1);
   memcpy(field, fit.c_str(), (fit.size() + 1) * sizeof(WCHAR));
   return fit.size() == whole.size();
