@@ -49,9 +49,9 @@ class DecodeAhead {
   void TopUp();
   // Up to n (> 0) bytes of the front frame, once decoded, into dst, or
   // passed over when dst is null; *got says how many. The frame's failure
-  // when it did not decode. A frame read to its end makes room, which a
-  // read fills at once, keeping the workers busy; a skip leaves it, to pass
-  // what it can by headers.
+  // when it did not decode. A frame read or passed over to its end makes
+  // room, which is filled at once, keeping the workers busy: a walk that
+  // skips the data of many entries in shared frames waits for no batch.
   int Take(void* dst, size_t n, size_t* got);
   // Drops every frame held and a failure kept: the input is to be moved.
   void Clear();

@@ -180,7 +180,7 @@ int WriteSmallFile(const TarEntry& entry, const char* data, const std::wstring& 
 int ExtractSmallFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
                      Progress& progress) {
   const TarEntry& entry = reader.entry();
-  std::unique_ptr<char[]> data(new (std::nothrow) char[static_cast<size_t>(entry.size) + 1]);
+  std::unique_ptr<char[]> data(new (std::nothrow) char[static_cast<size_t>(entry.size)]);
   if (!data) return E_NO_MEMORY;
   if (int rc = ReadSmallFile(reader, checks, data.get())) return rc;
   if (!progress.Add(target, entry.size) || !progress.Flush()) return E_EABORTED;
@@ -282,7 +282,7 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
   const std::wstring name = ShownName(reader.entry().name);
   // No larger than the entry: a small one is read in one piece.
   const size_t piece = static_cast<size_t>(std::min<uint64_t>(reader.entry().size, kTestPiece));
-  std::unique_ptr<char[]> buf(new char[piece + 1]);
+  std::unique_ptr<char[]> buf(new char[piece]);
   for (;;) {
     size_t got = 0;
     if (int rc = reader.ReadData(buf.get(), piece, &got)) return rc;
