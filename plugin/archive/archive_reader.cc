@@ -50,7 +50,8 @@ struct WalkedEntry {
 // The input of frame walks: a second handle on the archive, whose reads are
 // served from the compressed bytes the decoder holds where they lie among
 // them (the frames of small entries mostly do), and whose size is asked once.
-// The archive is only ever replaced by a rename, never changed in place.
+// Should the file grow meanwhile, a walk that runs past the size asked only
+// fails, and the entry is then read through the stream.
 class WalkInput : public ByteInput {
  public:
   File& file() { return file_; }
