@@ -294,12 +294,24 @@ std::string FormatEntry(const Entry& e) {
 int List(const Plugin& p, const std::wstring& archive) {
   Archive a(p, archive, PK_OM_LIST);
   if (int rc = a.open_result()) return Failed("opening " + U8(archive), rc);
+  // Lines go out in pieces of about 64 KiB, and all of them before a failure.
+  constexpr size_t kOutPiece = size_t{64} << 10;
+  std::string out;
   Entry e;
   int rc;
   while ((rc = a.Next(e)) == 0) {
-    Out(FormatEntry(e));
-    if (int prc = a.Process(PK_SKIP)) return Failed("skipping " + U8(e.name), prc);
+    out += FormatEntry(e);
+    out += '\n';
+    if (out.size() >= kOutPiece) {
+      wcxhost::WriteOut(out);
+      out.clear();
+    }
+    if (int prc = a.Process(PK_SKIP)) {
+      wcxhost::WriteOut(out);
+      return Failed("skipping " + U8(e.name), prc);
+    }
   }
+  wcxhost::WriteOut(out);
   return rc == E_END_ARCHIVE ? 0 : Failed("reading a header", rc);
 }
 
@@ -355,6 +367,7 @@ int Extract(const Plugin& p, const std::wstring& archive, const std::wstring& de
   Archive a(p, archive, PK_OM_EXTRACT);
   if (int rc = a.open_result()) return Failed("opening " + U8(archive), rc);
   std::wstring root = WithSlash(dest);
+  std::wstring made;  // the folder of the last file, made already
   Entry e;
   int rc;
   while ((rc = a.Next(e)) == 0) {
@@ -376,10 +389,15 @@ int Extract(const Plugin& p, const std::wstring& archive, const std::wstring& de
       if (int prc = a.Process(PK_SKIP)) return Failed("skipping " + U8(e.name), prc);
       continue;
     }
-    size_t cut = target.find_last_of(qarvtc::kPathSeparator);
-    if (!MakeDirs(target.substr(0, cut))) {
-      Err("cannot create the folder " + U8(target.substr(0, cut)));
-      return kHostFailure;
+    // Entries of one folder mostly come one after another: its folders are
+    // made once for them all.
+    std::wstring folder = target.substr(0, target.find_last_of(qarvtc::kPathSeparator));
+    if (folder != made) {
+      if (!MakeDirs(folder)) {
+        Err("cannot create the folder " + U8(folder));
+        return kHostFailure;
+      }
+      made = std::move(folder);
     }
     if (int prc = a.Process(PK_EXTRACT, target)) return Failed("extracting " + U8(e.name), prc);
   }

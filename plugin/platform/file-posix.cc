@@ -459,6 +459,23 @@ void NameHold::Remove() {
   Release();
 }
 
+bool NewFile::Create(const std::wstring& path) {
+  Remove();
+  if (!file_.CreateNew(path)) return false;
+  path_ = path;
+  return true;
+}
+
+void NewFile::Remove() {
+  if (path_.empty()) return;
+  const std::string name = ToUtf8(path_);
+  // Open, it goes only while its name still leads to it; once closed (a
+  // failed close) its name is still the one just made.
+  if (!file_.is_open() || SameFile(file_.fd_, name)) unlink(name.c_str());
+  file_.Close();
+  path_.clear();
+}
+
 std::wstring LongPath(const std::wstring& path) { return path; }
 
 HeldFile::~HeldFile() { Release(); }

@@ -384,6 +384,31 @@ void NameHold::Remove() {
   Release();
 }
 
+bool NewFile::Create(const std::wstring& path) {
+  Remove();
+  // With delete access, so that a failure removes this very file through its
+  // handle.
+  file_.h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!file_.is_open()) return false;
+  file_.writing_ = true;
+  path_ = path;
+  return true;
+}
+
+void NewFile::Remove() {
+  if (path_.empty()) return;
+  if (file_.is_open()) {
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    SetFileInformationByHandle(file_.h_, FileDispositionInfo, &dispose, sizeof dispose);
+    file_.Close();
+  } else {
+    DeleteFileW(path_.c_str());  // a failed close: the name is still the one just made
+  }
+  path_.clear();
+}
+
 std::wstring LongPath(const std::wstring& path) {
   DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
   if (n == 0) return path;

@@ -56,12 +56,24 @@ bool TempFile::Moved(bool ok) {
   return ok;
 }
 
-bool TempFile::MoveOver(const std::wstring& to) {
-  return Moved(hold_.MoveTo(to, /*replace=*/true, /*durable=*/true));
+bool TempFile::MoveOver(const std::wstring& to, bool durable) {
+  return Moved(hold_.MoveTo(to, /*replace=*/true, durable));
 }
 
 bool TempFile::MoveToNew(const std::wstring& to, bool durable) {
   return Moved(hold_.MoveTo(to, /*replace=*/false, durable));
+}
+
+NewFile::~NewFile() { Remove(); }
+
+bool NewFile::Keep() {
+  if (path_.empty()) return false;
+  if (!file_.Close()) {
+    Remove();
+    return false;
+  }
+  path_.clear();
+  return true;
 }
 
 }  // namespace qarvtc

@@ -124,6 +124,7 @@ class File : public ByteInput, public ByteSink {
   bool writing_ = false;  // made by CreateNew or NameHold::CreateNew
 
   friend class NameHold;
+  friend class NewFile;
 };
 
 // Holds the name of a new file for the one who made it: while held, no other
@@ -191,9 +192,11 @@ class TempFile {
   bool Create(const std::wstring& dir, const std::wstring& stem);
   File& file() { return file_; }
   const std::wstring& path() const { return path_; }
-  // Moves the file over `to` in one step, flushed to disk; what was there is
-  // replaced. From then on the file is left alone.
-  bool MoveOver(const std::wstring& to);
+  // Moves the file over `to` in one step; what was there is replaced. With
+  // `durable` (archives, settings) the move is on the disk when this returns;
+  // without it (extracted files) it is as lasting as the system makes it. From
+  // then on the file is left alone.
+  bool MoveOver(const std::wstring& to, bool durable = true);
   // Moves the file to the name `to`, where nothing is; fails when something
   // is there by now. With `durable` the move is on the disk when this
   // returns. From then on the file is left alone.
@@ -206,6 +209,34 @@ class TempFile {
   File file_;
   NameHold hold_;
   std::wstring path_;  // empty until a file was created, and once it moved
+};
+
+// A new file made straight under its final name, for a writer that has all
+// of its bytes at hand and checked: created only where nothing is, so that
+// nothing else is overwritten, and removed again unless kept. A crash while
+// it is written may leave it cut short.
+class NewFile {
+ public:
+  NewFile() = default;
+  ~NewFile();  // closes and removes the file unless it was kept
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Creates the file, open to write. False when anything is at path or the
+  // file cannot be made; the system's last error tells why.
+  bool Create(const std::wstring& path);
+  File& file() { return file_; }
+  // Closes the file and keeps it. False when the close failed: the file is
+  // removed then.
+  bool Keep();
+
+ private:
+  // Removes the file made here (not one that took its name meanwhile), open
+  // or closed.
+  void Remove();
+
+  File file_;
+  std::wstring path_;  // empty until a file was created, and once it is kept
 };
 
 // The last component of a path: what follows its last separator, the whole

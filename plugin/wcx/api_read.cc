@@ -41,6 +41,7 @@ struct ArchiveHandle {
   qarvtc::MadeLinks made_links;
   std::wstring arc_name;
   TarEntry entry;
+  std::wstring shown;  // entry's name as the host is shown it (ShownName)
   bool has_entry = false;  // ReadHeader gave an entry that ProcessFile has not yet handled
   // The host's record could not hold the entry's name as it is: extracting it
   // would write a file under another name.
@@ -116,10 +117,13 @@ int Next(HANDLE h, ArchiveHandle** out) {
   int rc;
   // Entries a host could not make as they are, and names that come to
   // nothing once made safe, are passed over.
-  do {
+  for (;;) {
     rc = handle->reader.Next(&handle->entry);
-  } while (rc == 0 && (!qarvtc::IsShown(handle->entry, qarvtc::kHostConvention) ||
-                       qarvtc::ShownName(handle->entry.name).empty()));
+    if (rc != 0) break;
+    if (!qarvtc::IsShown(handle->entry, qarvtc::kHostConvention)) continue;
+    handle->shown = qarvtc::ShownName(handle->entry.name);
+    if (!handle->shown.empty()) break;
+  }
   if (rc != 0) return rc;
   // An entry that ends inside a frame shared with others: that frame's check
   // runs on another core while this one reads.
@@ -144,6 +148,10 @@ bool CopyName(char (&field)[N], const std::wstring& text) {
 template <size_t N>
 bool CopyName(WCHAR (&field)[N], const std::wstring& text) {
   const qarvtc::HostString whole = qarvtc::ToHost(text);
+  if (whole.size() < N) {
+    memcpy(field, whole.c_str(), (whole.size() + 1) * sizeof(WCHAR));
+    return true;
+  }
   const qarvtc::HostString fit = qarvtc::HostFit(whole, N - 1);
   memcpy(field, fit.c_str(), (fit.size() + 1) * sizeof(WCHAR));
   return fit.size() == whole.size();
@@ -168,7 +176,7 @@ int ReadNext(HANDLE h, Record* data) {
       packed = *share;
     }
     CopyName(data->ArcName, handle->arc_name);
-    handle->name_bent = !CopyName(data->FileName, qarvtc::ShownName(entry.name));
+    handle->name_bent = !CopyName(data->FileName, handle->shown);
     if constexpr (std::is_same_v<Record, tHeaderData>) {
       data->PackSize = static_cast<int>(std::min<uint64_t>(packed, INT_MAX));
       data->UnpSize = static_cast<int>(std::min<uint64_t>(entry.size, INT_MAX));

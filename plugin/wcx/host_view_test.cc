@@ -216,6 +216,28 @@ TEST(HostView, SymbolicLinksStayLinks) {
   Walk(hostile, dest, &results);
   EXPECT_EQ(results, (std::vector<int>{0, E_ECREATE}));
   EXPECT_FALSE(testkit::Exists(outside + "/planted"));
+
+  // A link already at a file's target, to a file or to nothing, is replaced
+  // by the file, never written through.
+  testkit::WriteFile(outside + "/kept.txt", "kept");
+  const std::string linked = dir / "linked";
+  testkit::MakeDir(linked);
+  ASSERT_EQ(0, symlink((outside + "/kept.txt").c_str(), (linked + "/to-file").c_str()));
+  ASSERT_EQ(0, symlink((outside + "/made.txt").c_str(), (linked + "/to-nothing").c_str()));
+  const std::string files = dir / "files.qarv";
+  testarchive::MakeArchive(files, {testarchive::FileItem("to-file", "from the archive"),
+                                   testarchive::FileItem("to-nothing", "from the archive too")});
+  results.clear();
+  Walk(files, linked, &results);
+  EXPECT_EQ(results, (std::vector<int>{0, 0}));
+  std::string ignored;
+  uint64_t time = 0;
+  EXPECT_FALSE(ReadSymlink(AnsiToWide(linked + "/to-file"), &ignored, &time));
+  EXPECT_FALSE(ReadSymlink(AnsiToWide(linked + "/to-nothing"), &ignored, &time));
+  EXPECT_EQ(testkit::ReadFile(linked + "/to-file"), "from the archive");
+  EXPECT_EQ(testkit::ReadFile(linked + "/to-nothing"), "from the archive too");
+  EXPECT_EQ(testkit::ReadFile(outside + "/kept.txt"), "kept");
+  EXPECT_FALSE(testkit::Exists(outside + "/made.txt"));
 }
 #endif
 

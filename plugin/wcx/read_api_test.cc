@@ -607,6 +607,45 @@ TEST_F(ReadApi, DamageAndWhatFollowsTheEnd) {
   }
 }
 
+// A small entry is read whole and checked before its target is touched: a
+// damaged one leaves no new file, and an old file at its target as it was,
+// whether the damage is in its own frame or shows only at the end of a frame
+// it shares.
+TEST_F(ReadApi, DamagedSmallEntryTouchesNoTarget) {
+  const auto tar = [](const Item& item) { return testarchive::TarBytes({item}, false); };
+  const Item a = FileItem("a.txt", testarchive::TextBytes(5000));
+  const Item b = FileItem("b.txt", "after it");
+  std::string own = testarchive::Frames({tar(a)});
+  own.back() ^= 0x01;  // its checksum
+  std::string shared = tar(a) + tar(b) + qarvtc::EncodeEnd();
+  shared[tar(a).size() + 10] ^= 0x01;  // the next header
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"its own frame", own + testarchive::Frames({qarvtc::EncodeEnd()})},
+      {"a shared frame", qarvtc::testframes::PeerFrame(shared)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string arc = tmp_ / "bad.qarv";
+    testkit::WriteFile(arc, c.bytes);
+    testkit::MakeDir(tmp_ / "new");
+    testkit::MakeDir(tmp_ / "old");
+    testkit::WriteFile(tmp_ / "old\\a.txt", "the old file");
+    for (const char* dir : {"new\\", "old\\"}) {
+      const FullWalk walk = WalkEveryEntry(arc, PK_EXTRACT, tmp_ / dir);
+      ASSERT_FALSE(walk.entries.empty());
+      EXPECT_EQ(walk.entries[0], (std::pair<std::string, int>{"a.txt", E_BAD_DATA}));
+    }
+    EXPECT_TRUE(testkit::ListDir(tmp_ / "new\\").empty());
+    EXPECT_EQ(testkit::ListDir(tmp_ / "old\\"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(testkit::ReadFile(tmp_ / "old\\a.txt"), "the old file");
+    testkit::RemoveTree(tmp_ / "new");
+    testkit::RemoveTree(tmp_ / "old");
+  }
+}
+
 // What peers write besides files and folders, in one frame for the whole
 // stream: hard links read their target's bytes (also when the target itself
 // is skipped), sparse files come back whole with zeros in their holes,

@@ -52,6 +52,39 @@ struct WalkedEntry {
 // The walk of a frame that may be a group: nothing when it is none.
 using WalkedGroup = std::optional<GroupFrame>;
 
+// The input of frame walks: a second handle on the archive, whose reads are
+// served from the compressed bytes the decoder holds where they lie among
+// them (the frames of small entries mostly do), and whose size is asked once.
+// Should the file grow meanwhile, a walk that runs past the size asked only
+// fails, and the entry is then read through the stream.
+class WalkInput : public ByteInput {
+ public:
+  File& file() { return file_; }
+  void Serve(const ZstdReader* held) { held_ = held; }
+
+  bool ReadSome(void* buf, size_t n, size_t* got) override { return file_.ReadSome(buf, n, got); }
+  bool Seek(uint64_t offset) override { return file_.Seek(offset); }
+  bool Size(uint64_t* size) override {
+    if (!size_known_ && !file_.Size(&size_)) return false;
+    size_known_ = true;
+    *size = size_;
+    return true;
+  }
+  bool ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override {
+    if (held_ && held_->CopyHeld(offset, buf, n)) {
+      *got = n;
+      return true;
+    }
+    return file_.ReadAt(offset, buf, n, got);
+  }
+
+ private:
+  File file_;
+  const ZstdReader* held_ = nullptr;
+  uint64_t size_ = 0;
+  bool size_known_ = false;
+};
+
 }  // namespace
 
 struct ArchiveReader::Impl {
@@ -59,7 +92,7 @@ struct ArchiveReader::Impl {
   std::wstring path;
   File file;
   std::unique_ptr<ZstdReader> zstd;
-  File walker;  // a second handle on the file, for walking frames by their headers
+  WalkInput walker;  // for walking frames by their headers
 
   // The first header, read by Open to judge the format.
   bool peeked = false;
@@ -202,8 +235,10 @@ struct ArchiveReader::Impl {
       end = known->second.end;
       data_frames = known->second.data_frames;
     } else {
-      if (!walker.is_open() && !walker.OpenSame(file)) return;
+      if (!walker.file().is_open() && !walker.file().OpenSame(file)) return;
+      walker.Serve(zstd.get());
       end = WalkOwnFrames(header, data, &data_frames);
+      walker.Serve(nullptr);
       if (data >= kRememberedWalk) {
         walked[*header_frame] = WalkedEntry{header, data, end, data_frames};
       }
@@ -296,7 +331,15 @@ struct ArchiveReader::Impl {
   }
 
   WalkedGroup WalkGroup(uint64_t start) {
-    if (!walker.is_open() && !walker.OpenSame(file)) return std::nullopt;
+    if (!walker.file().is_open() && !walker.file().OpenSame(file)) return std::nullopt;
+    walker.Serve(zstd.get());
+    WalkedGroup group = WalkGroupFrame(start);
+    walker.Serve(nullptr);
+    return group;
+  }
+
+  // The walk itself, through the walker as WalkGroup set it up.
+  WalkedGroup WalkGroupFrame(uint64_t start) {
     uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
     size_t got = 0;
     if (!walker.ReadAt(start, head, sizeof head, &got)) return std::nullopt;

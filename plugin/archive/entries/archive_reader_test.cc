@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,6 +129,59 @@ std::string LaidOut(const std::string& big, const std::string& a, const std::str
                  data.substr(kMaxFrameSize), EncodeHeader(link),
                  FileHeader("a", a.size()) + Padded(a) + FileHeader("b", b.size()) + Padded(b) +
                      EncodeEnd()});
+}
+
+// Counts the reads of files while it lives, failing none.
+class CountReads : public FileFaults {
+ public:
+  CountReads() { SetFileFaults(this); }
+  ~CountReads() override { SetFileFaults(nullptr); }
+  bool Allow(FileOp op) override {
+    if (op == FileOp::kRead) ++reads_;
+    return true;
+  }
+  int reads() const { return reads_; }
+
+ private:
+  std::atomic<int> reads_{0};
+};
+
+// A walk over small entries, each in a frame of its own, passes their data
+// by jumping to the next frame and measures each entry's frames by their
+// headers: both come from the compressed bytes read already, not from reads
+// of their own. Every entry still comes with its frames, and its data.
+TEST(ArchiveReaderTest, SmallEntriesAreWalkedFromTheBytesReadAlready) {
+  testkit::TempDir dir;
+  constexpr int kEntries = 1000;
+  std::vector<std::string> pieces;
+  std::vector<std::string> data;
+  for (int i = 0; i < kEntries; ++i) {
+    data.push_back(testdata::TextBytes(200 + i));
+    pieces.push_back(FileHeader("f" + std::to_string(i), data.back().size()) +
+                     Padded(data.back()));
+  }
+  pieces.push_back(EncodeEnd());
+  const std::string archive = dir / "small.qarv";
+  testkit::WriteFile(archive, Frames(pieces));
+
+  ArchiveReader reader(/*threads=*/2);
+  ASSERT_EQ(reader.Open(AnsiToWide(archive)), 0);
+  std::vector<Seen> seen;
+  int reads = 0;
+  {
+    CountReads count;
+    seen = Walk(reader, /*data=*/false);
+    reads = count.reads();
+  }
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kEntries));
+  for (const Seen& entry : seen) EXPECT_TRUE(entry.own.has_value()) << entry.name;
+  // The whole archive is a few reads' worth; a read per entry is the fault.
+  EXPECT_LT(reads, 10);
+
+  ASSERT_EQ(reader.Rewind(), 0);
+  seen = Walk(reader, /*data=*/true);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kEntries));
+  for (int i = 0; i < kEntries; ++i) EXPECT_TRUE(seen[i].data == data[i]) << seen[i].name;
 }
 
 // Every reader of an archive reads the file that was opened: once another

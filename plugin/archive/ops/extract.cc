@@ -1,5 +1,6 @@
 #include "plugin/archive/ops/extract.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,25 +27,35 @@ namespace {
 // least once per MiB.
 constexpr size_t kTestPiece = 1 << 20;
 
+// Files up to this size are read whole into memory, and checked, before
+// anything is written: no more memory than a larger file's pieces take
+// (WriteBehind), and one write of exactly their size.
+constexpr uint64_t kSmallFile = kIoPiece;
+
 // Moves the finished file over target. A read-only file already there is
 // replaced too (the host asked for it); its attribute comes back when the move
-// fails.
+// fails. Extracted files are not flushed one by one: the move is atomic, not
+// durable.
 bool MoveIntoPlace(TempFile& temp, const std::wstring& target) {
   FileInfo old;
   bool cleared = PathInfo(target, &old) && !old.directory && old.read_only &&
                  SetReadOnly(target, false);
-  if (temp.MoveOver(target)) return true;
+  if (temp.MoveOver(target, /*durable=*/false)) return true;
   if (cleared) SetReadOnly(target, true);
   return false;
 }
 
 // Leftovers of killed extractions go from a folder the first time this
-// process extracts into it.
+// process extracts into it. The files of one folder mostly come one after
+// another: the folder of the last one is known without a search.
 void RemoveStaleTempsOnce(const std::wstring& dir) {
   static std::mutex mu;
   static std::set<std::wstring> done;
+  static std::wstring last;
   std::lock_guard<std::mutex> lock(mu);
+  if (dir == last) return;
   if (done.insert(dir).second) RemoveStaleTemps(dir, L"");
+  last = dir;
 }
 
 // After the reader handed out the entry's end: the verdict on the frame the
@@ -101,14 +112,23 @@ int WriteDataFrames(ArchiveReader& reader, const std::vector<uint64_t>& frames, 
   return reader.DataFramesRead(rc);
 }
 
-// Writes the file entry the reader stands at to target.
-int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
-                Progress& progress) {
-  const TarEntry entry = reader.entry();
-  const std::wstring dir = DirectoryOf(target);
-  RemoveStaleTempsOnce(dir);
+// Gives the temporary file holding a finished entry its time and moves it
+// over target.
+int PlaceTemp(TempFile& temp, const TarEntry& entry, const std::wstring& target) {
+  if (!temp.file().SetWriteTime(UnixToFileTime(entry.mtime, entry.mtime_nsec))) return E_EWRITE;
+  // Closed while its name is still held (TempFile), so that no clean-up of
+  // leftovers can take it before it has moved.
+  if (!temp.file().Close()) return E_ECLOSE;
+  return MoveIntoPlace(temp, target) ? 0 : E_ECREATE;
+}
+
+// Writes a large file entry through a temporary file beside target, moved
+// over it once complete and checked.
+int ExtractLargeFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
+                     Progress& progress) {
+  const TarEntry& entry = reader.entry();
   TempFile temp;
-  if (!temp.Create(dir, L"")) return E_ECREATE;
+  if (!temp.Create(DirectoryOf(target), L"")) return E_ECREATE;
   const std::vector<uint64_t>* frames = reader.DataFrames();
   if (int rc = frames ? WriteDataFrames(reader, *frames, temp.file(), target, progress)
                       : WriteData(reader, temp.file(), target, progress)) {
@@ -116,13 +136,66 @@ int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& 
   }
   if (int rc = CheckOpenFrame(reader, checks)) return rc;
   if (!progress.Flush()) return E_EABORTED;
-  if (!temp.file().SetWriteTime(UnixToFileTime(entry.mtime, entry.mtime_nsec))) return E_EWRITE;
-  // Closed while its name is still held (TempFile), so that no clean-up of
-  // leftovers can take it before it has moved.
-  if (!temp.file().Close()) return E_ECLOSE;
-  if (!MoveIntoPlace(temp, target)) return E_ECREATE;
-  if (!(entry.mode & 0200)) SetReadOnly(target, true);
-  return 0;
+  return PlaceTemp(temp, entry, target);
+}
+
+// Reads the data of the small file entry the reader stands at whole into
+// data (entry().size bytes) and checks every frame it touched.
+int ReadSmallFile(ArchiveReader& reader, FrameChecks& checks, char* data) {
+  const size_t size = static_cast<size_t>(reader.entry().size);
+  size_t filled = 0;
+  for (;;) {
+    size_t got = 0;
+    if (int rc = reader.ReadData(data + filled, size - filled, &got)) return rc;
+    if (got == 0) break;
+    filled += got;
+  }
+  if (filled != size) return E_BAD_DATA;
+  return CheckOpenFrame(reader, checks);
+}
+
+// Writes the checked bytes of a small file to target: straight under its
+// name where nothing is there (created exclusively, removed again on any
+// failure), else through a temporary file moved over what is there.
+int WriteSmallFile(const TarEntry& entry, const char* data, const std::wstring& target) {
+  const uint64_t time = UnixToFileTime(entry.mtime, entry.mtime_nsec);
+  const size_t size = static_cast<size_t>(entry.size);
+  NewFile fresh;
+  if (fresh.Create(target)) {
+    if (!fresh.file().WriteAll(data, size)) return E_EWRITE;
+    if (!fresh.file().SetWriteTime(time)) return E_EWRITE;
+    return fresh.Keep() ? 0 : E_ECLOSE;
+  }
+  // Something is there (a file, a link, a folder that the move then fails
+  // on), or the folder takes no new file, which the temporary then shows.
+  if (!PathExists(target)) return E_ECREATE;
+  TempFile temp;
+  if (!temp.Create(DirectoryOf(target), L"")) return E_ECREATE;
+  if (!temp.file().WriteAll(data, size)) return E_EWRITE;
+  return PlaceTemp(temp, entry, target);
+}
+
+// Writes a small file entry to target once all of its bytes are read and
+// checked: nothing is touched for a damaged or aborted one.
+int ExtractSmallFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
+                     Progress& progress) {
+  const TarEntry& entry = reader.entry();
+  std::unique_ptr<char[]> data(new (std::nothrow) char[static_cast<size_t>(entry.size)]);
+  if (!data) return E_NO_MEMORY;
+  if (int rc = ReadSmallFile(reader, checks, data.get())) return rc;
+  if (!progress.Add(target, entry.size) || !progress.Flush()) return E_EABORTED;
+  return WriteSmallFile(entry, data.get(), target);
+}
+
+// Writes the file entry the reader stands at to target.
+int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
+                Progress& progress) {
+  RemoveStaleTempsOnce(DirectoryOf(target));
+  const TarEntry& entry = reader.entry();
+  int rc = entry.size <= kSmallFile ? ExtractSmallFile(reader, checks, target, progress)
+                                    : ExtractLargeFile(reader, checks, target, progress);
+  if (rc == 0 && !(entry.mode & 0200)) SetReadOnly(target, true);
+  return rc;
 }
 
 // Moves `again`, a second reader of the archive, to the file entry whose
@@ -207,10 +280,12 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
     return TestEntry(again, checks, progress);
   }
   const std::wstring name = ShownName(reader.entry().name);
-  std::unique_ptr<char[]> buf(new char[kTestPiece]);
+  // No larger than the entry: a small one is read in one piece.
+  const size_t piece = static_cast<size_t>(std::min<uint64_t>(reader.entry().size, kTestPiece));
+  std::unique_ptr<char[]> buf(new char[piece]);
   for (;;) {
     size_t got = 0;
-    if (int rc = reader.ReadData(buf.get(), kTestPiece, &got)) return rc;
+    if (int rc = reader.ReadData(buf.get(), piece, &got)) return rc;
     if (got == 0) break;
     if (!progress.Add(name, got)) return E_EABORTED;
   }
@@ -225,6 +300,7 @@ void MadeLinks::Add(const std::wstring& path) {
 }
 
 bool MadeLinks::Through(const std::wstring& target) const {
+  if (links_.empty()) return false;
   const std::wstring full = FullPath(target);
   for (const std::wstring& link : links_) {
     if (full.compare(0, link.size(), link) == 0) return true;

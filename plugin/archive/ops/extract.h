@@ -84,9 +84,13 @@ class MadeLinks {
 int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress);
 
 // Writes the reader's current entry to target:
-// - a file: its bytes into a temporary file beside target, moved over it
-//   only once complete and checked, then its time and read-only attribute
-//   set; a read-only file already there is replaced;
+// - a file: a small one (up to 1 MiB) is read whole into memory and checked,
+//   then written straight under target's name where nothing is there
+//   (created exclusively, so that nothing else is overwritten); a large one,
+//   or one that replaces what is there, goes into a temporary file beside
+//   target, moved over it only once complete and checked. Then its time and
+//   read-only attribute are set; a read-only file already there is replaced.
+//   Files are not flushed to disk one by one;
 // - a hard link: the bytes of the file it names, read again from the
 //   archive (E_BAD_ARCHIVE when it names no file before it);
 // - a folder: created (one that exists already is success);

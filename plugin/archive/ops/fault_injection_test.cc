@@ -64,6 +64,29 @@ void MakeSources(const std::string& dir) {
   testkit::WriteFile(dir + "src/big.txt", testdata::TextBytes((17 << 20) + 333));
 }
 
+// Extracts the archive's first entry to out/<target>.
+int ExtractFirst(const std::string& dir, const std::string& archive, const std::string& target) {
+  ArchiveReader reader;
+  if (int rc = reader.Open(AnsiToWide(dir + archive))) return rc;
+  TarEntry entry;
+  if (int rc = reader.Next(&entry)) return rc;
+  FrameChecks checks(reader);
+  MadeLinks links;
+  Progress progress;
+  return ExtractEntry(reader, checks, links, AnsiToWide(dir + "out/" + target), progress);
+}
+
+// An archive of the small file, and the folder it is extracted into, with
+// what the target's place holds: nothing, an old file, or a read-only one.
+void PrepareSmall(const std::string& dir, const char* old_file, bool read_only) {
+  MakeSources(dir);
+  ASSERT_EQ(PackInto(dir, "small.qarv", {L"a.txt"}), 0);
+  testkit::MakeDir(dir + "out");
+  if (!old_file) return;
+  testkit::WriteFile(dir + "out/a.txt", old_file);
+  if (read_only) ASSERT_TRUE(SetReadOnly(AnsiToWide(dir + "out/a.txt"), true));
+}
+
 const Scenario kScenarios[] = {
     {"pack into a new archive", MakeSources,
      [](const std::string& dir) { return PackInto(dir, "new.qarv", {L"a.txt", L"big.txt"}); }},
@@ -90,26 +113,32 @@ const Scenario kScenarios[] = {
        testkit::MakeDir(dir + "out");
        testkit::WriteFile(dir + "out/big.txt", "the old file");
      },
-     [](const std::string& dir) {
-       ArchiveReader reader;
-       if (int rc = reader.Open(AnsiToWide(dir + "old.qarv"))) return rc;
-       TarEntry entry;
-       if (int rc = reader.Next(&entry)) return rc;
-       FrameChecks checks(reader);
-       MadeLinks links;
-       Progress progress;
-       return ExtractEntry(reader, checks, links, AnsiToWide(dir + "out/big.txt"), progress);
-     }},
+     [](const std::string& dir) { return ExtractFirst(dir, "old.qarv", "big.txt"); }},
+    // A small file is written straight under its name where nothing is: a
+    // failure removes it again.
+    {"extract a small file where nothing is",
+     [](const std::string& dir) { PrepareSmall(dir, nullptr, false); },
+     [](const std::string& dir) { return ExtractFirst(dir, "small.qarv", "a.txt"); }},
+    {"extract a small file over an old file",
+     [](const std::string& dir) { PrepareSmall(dir, "the old file", false); },
+     [](const std::string& dir) { return ExtractFirst(dir, "small.qarv", "a.txt"); }},
+    {"extract a small file over a read-only old file",
+     [](const std::string& dir) { PrepareSmall(dir, "the old read-only file", true); },
+     [](const std::string& dir) { return ExtractFirst(dir, "small.qarv", "a.txt"); }},
 };
 
-// Every file below dir with its bytes, sources left out.
+// Every file below dir with its bytes, sources left out; an extracted one's
+// name says whether it is read-only.
 std::vector<std::pair<std::string, std::string>> State(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> state;
   for (const std::string& name : testkit::ListDir(dir)) {
     if (name == "src") continue;
     if (name == "out") {
       for (const std::string& inner : testkit::ListDir(dir + "out/")) {
-        state.emplace_back("out/" + inner, testkit::ReadFile(dir + "out/" + inner));
+        FileInfo info;
+        const bool read_only = PathInfo(AnsiToWide(dir + "out/" + inner), &info) && info.read_only;
+        state.emplace_back("out/" + inner + (read_only ? " (read-only)" : ""),
+                           testkit::ReadFile(dir + "out/" + inner));
       }
       continue;
     }

@@ -17,12 +17,29 @@ constexpr size_t kInBufferSize = size_t{2} << 20;
 CompressedInput::CompressedInput(ByteInput& in) : in_(in) {}
 
 int CompressedInput::StartAt(uint64_t offset) {
-  if (!buf_) buf_.reset(new (std::nothrow) uint8_t[kInBufferSize]);
-  if (!buf_) return E_NO_MEMORY;
+  if (buf_) {
+    // buf_[0, end_) holds the file's bytes up to file_pos_, where the input
+    // stands.
+    const uint64_t held_from = file_pos_ - end_;
+    if (offset >= held_from && offset <= file_pos_) {
+      pos_ = static_cast<size_t>(offset - held_from);
+      return 0;
+    }
+  } else {
+    buf_.reset(new (std::nothrow) uint8_t[kInBufferSize]);
+    if (!buf_) return E_NO_MEMORY;
+  }
   pos_ = end_ = 0;
   file_pos_ = offset;
   eof_ = false;
   return in_.Seek(offset) ? 0 : E_EREAD;
+}
+
+bool CompressedInput::CopyHeld(uint64_t offset, void* dst, size_t n) const {
+  const uint64_t held_from = file_pos_ - end_;
+  if (!buf_ || offset < held_from || offset > file_pos_ || n > file_pos_ - offset) return false;
+  std::memcpy(dst, buf_.get() + (offset - held_from), n);
+  return true;
 }
 
 int CompressedInput::Fill() {

@@ -21,9 +21,14 @@ class CompressedInput : public BlockCursor {
  public:
   explicit CompressedInput(ByteInput& in);
 
-  // Stands at offset with nothing held. E_NO_MEMORY when there is no buffer;
-  // E_EREAD when the input cannot move there.
+  // Stands at offset with nothing taken after it: where offset lies among
+  // the bytes read last, they are kept and read no more (a jump over the
+  // frames of a small entry reads nothing). E_NO_MEMORY when there is no
+  // buffer; E_EREAD when the input cannot move there.
   int StartAt(uint64_t offset);
+  // Copies the n bytes at file offset to dst when all of them are among the
+  // bytes read last (taken or not); false, copying nothing, otherwise.
+  bool CopyHeld(uint64_t offset, void* dst, size_t n) const;
 
   // The bytes held, from the next one not taken.
   const uint8_t* data() const { return buf_.get() + pos_; }

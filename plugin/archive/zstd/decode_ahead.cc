@@ -125,7 +125,7 @@ int DecodeAhead::Take(void* dst, size_t n, size_t* got) {
   if (job.taken == job.size) {
     spare_.push_back(std::move(ahead_.front()));
     ahead_.pop_front();
-    if (dst) TopUp();
+    TopUp();
   }
   return 0;
 }

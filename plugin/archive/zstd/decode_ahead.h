@@ -52,9 +52,10 @@ class DecodeAhead {
   // passed over when dst is null; *got says how many. The frame's failure
   // when it did not decode, except damage found before any of it was taken:
   // then every frame held is dropped, the input moved back to that frame's
-  // start and the frame left to the stream decoder, with 0 and *got == 0. A frame read to its end makes room, which a
-  // read fills at once, keeping the workers busy; a skip leaves it, to pass
-  // what it can by headers.
+  // start and the frame left to the stream decoder, with 0 and *got == 0. A
+  // frame read or passed over to its end makes room, which is filled at
+  // once, keeping the workers busy: a walk that skips the data of many
+  // entries in shared frames waits for no batch.
   int Take(void* dst, size_t n, size_t* got);
   // Drops every frame held and a failure kept: the input is to be moved.
   void Clear();

@@ -180,6 +180,10 @@ bool ZstdReader::FrameChecked() const {
          fh.checksumFlag;
 }
 
+bool ZstdReader::CopyHeld(uint64_t offset, void* dst, size_t n) const {
+  return impl_->in.CopyHeld(offset, dst, n);
+}
+
 int ZstdReader::JumpTo(uint64_t offset) {
   Impl& r = *impl_;
   if (r.error) return r.error;

@@ -64,6 +64,10 @@ class ZstdReader : public ByteSource {
   // Goes on from offset, which is where a frame starts, dropping whatever
   // was decoded or taken before (a way to pass over frames already measured).
   int JumpTo(uint64_t offset);
+  // Copies the n compressed bytes at file offset to dst when the reader
+  // still holds them as read from the file (see CompressedInput::CopyHeld):
+  // a walk over frames it has read costs no read of its own. False otherwise.
+  bool CopyHeld(uint64_t offset, void* dst, size_t n) const;
   // True when the decoder holds nothing of a frame: every frame it took was
   // decoded to its end and its checksum checked. False after a failure.
   bool AtFrameBoundary() const;
