@@ -82,8 +82,10 @@ std::vector<FolderEntry> ListFolder(const std::wstring& path) {
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
+    // A link to a folder is listed as the link: the plug-in packs it as one,
+    // and what it names is not part of this folder.
     struct stat st;
-    bool is_dir = stat((folder + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    bool is_dir = lstat((folder + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     entries.push_back({Wide(name), is_dir});
   }
   closedir(d);

@@ -44,7 +44,8 @@ struct FolderEntry {
   std::wstring name;
   bool folder = false;
 };
-// What a folder holds, without "." and "..".
+// What a folder holds, without "." and "..". A link to a folder is no folder
+// here: listing a tree never descends through one.
 std::vector<FolderEntry> ListFolder(const std::wstring& path);
 
 }  // namespace wcxhost
