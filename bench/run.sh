@@ -515,6 +515,7 @@ frames_turn() {
 # Each folder row reads its tree from work/trees and writes its archives
 # beside it: NAME.dir.qarv through the plug-in, NAME.dir.tar.zst by tar and
 # zstd; dir:NAME is its name in the timings.
+
 # on_disk DIR: whether DIR is on a disk rather than tmpfs.
 on_disk() { [ "$(stat -f -c %T "$1")" != tmpfs ]; }
 # synced DIR TOOL FILE OP RUN COMMAND...: timed, with COMMAND followed by a
@@ -632,7 +633,7 @@ update_turn() {
       cp*) synced "$work" cp dir:include "$tool" "$run" cp "$arc" "$work/add/copy.qarv" ;;
     esac
     if [ "$run" = 1 ] && [ "${tool#cp}" = "$tool" ]; then
-      local want=$(($(entries "$arc") + 1)) got
+      local want=$(($(tree_entries "$work/trees/include") + 1)) got
       [ "$tool" = add ] || want=$((want - 2))
       got=$(entries "$work/add/copy.qarv")
       [ "$got" = "$want" ] || { echo "bench: $tool left $got entries, not $want" >&2; exit 1; }
