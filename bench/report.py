@@ -1,7 +1,8 @@
 """The benchmark's report: reads the timings, sizes and facts that bench/run.sh
 recorded, prints the table of tools and files, then QARV's goals as ratios
-(QARV's figure over its yardstick's), each met or missed, and writes the goals
-as a table for the chart.
+(QARV's figure over its yardstick's), each met or missed, the single files'
+and then the folders', and writes the goals as a table for the chart. Either
+part may be missing (run.sh --folders, --no-folders).
 
     python3 report.py TIMES SIZES INFO GOALS_OUT MARKDOWN_OUT
 
@@ -91,7 +92,8 @@ print(f"binaries: {info['bin']} (win64, under wine64) and {info['native']} (nati
       f"zstd {info['zstd_version']}, zstd.exe {info['zstd_exe_version']}")
 singles = info["singles"] == "1"
 four_kb = f" (the 4 KB measures: {3 * int(info['runs'])})" if singles else ""
-once = "; the folders under wine64 and at 40,000 files: one run" if "entries_small40k" in info else ""
+once = ("; the folders under wine64 and at 40,000 files: one run" if "entries_small40k" in info
+        else "")
 print(f"ratios: medians of {info['runs']} pairs of runs taken back to back{four_kb}, the order "
       f"alternating{once}")
 cores = info["cores"]

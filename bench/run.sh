@@ -95,7 +95,8 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
-[ "$singles" = 1 ] || [ "$folders" = 1 ] || { echo "bench: --folders and --no-folders leave nothing" >&2; exit 2; }
+[ "$singles" = 1 ] || [ "$folders" = 1 ] ||
+  { echo "bench: --folders and --no-folders leave nothing" >&2; exit 2; }
 started=$(date +%s)
 "$root/tools/setup.sh" bench
 # Debian's python3, which has matplotlib, whatever python3 comes first in PATH.
@@ -554,7 +555,8 @@ bad = [n[0] for n in names.values() if len(n) == 1 and not (
     filecmp.cmp(os.path.join(src, n[0]), os.path.join(dest, n[0]), shallow=False))]
 for name in bad[:10]:
     print(f"differs or is missing: {name}", file=sys.stderr)
-sys.exit(1 if bad else 0)' "$1" "$2" || { echo "bench: $3 did not give back $(basename "$1")" >&2; exit 1; }
+sys.exit(1 if bad else 0)' "$1" "$2" ||
+    { echo "bench: $3 did not give back $(basename "$1")" >&2; exit 1; }
 }
 # entries ARCHIVE: how many entries the plug-in lists.
 entries() { "${nhost[@]}" l "$1" | wc -l; }
@@ -566,7 +568,7 @@ tree_entries() { find "$1" | wc -l; }
 folder_extract() {
   local run=$1 name=$2 dest=$3 op=$4 tool
   for tool in $(in_turn "$run" qarvso tar); do
-    rm -rf "$dest/$tool"
+    rm -rf "${dest:?}/$tool"
     mkdir -p "$dest/$tool"
     case $tool in
       qarvso) synced "$dest" qarvso "dir:$name" "$op" "$run" "${nhost[@]}" x \
@@ -575,7 +577,7 @@ folder_extract() {
         -C "$dest/$tool" ;;
     esac
     if [ "$run" = 1 ]; then same_tree "$work/trees/$name" "$dest/$tool/$name" "$tool x"; fi
-    rm -rf "$dest/$tool"
+    rm -rf "${dest:?}/$tool"
   done
 }
 # folder_turn RUN NAME: packs the folder NAME through the plug-in and by tar
@@ -606,7 +608,8 @@ folder_turn() {
     local want got
     want=$(tree_entries "$work/trees/$name")
     got=$(entries "$work/$name.dir.qarv")
-    [ "$got" = "$want" ] || { echo "bench: the archive of $name lists $got entries, not $want" >&2; exit 1; }
+    [ "$got" = "$want" ] ||
+      { echo "bench: the archive of $name lists $got entries, not $want" >&2; exit 1; }
     printf '%s\t%s\t%s\t%s\n' qarvso "dir:$name" "$(tree_bytes "$work/trees/$name")" \
       "$(stat -c %s "$work/$name.dir.qarv")" >>"$sizes"
   fi
