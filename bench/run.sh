@@ -239,16 +239,19 @@ tree_once() {
   mv "$trees/.part/$name" "$trees/$name"
   rmdir "$trees/.part"
 }
+# copy_include DEST: /usr/include's files and folders, in name order.
 copy_include() {
   mkdir "$1"
   (cd /usr/include && find . \( -type f -o -type d \) -print0 | LC_ALL=C sort -z |
     tar -cf - --null --no-recursion -T -) | tar -xf - -C "$1"
 }
+# make_mixed DEST: 3,000 small files in 30 folders, and in large/ the first
+# 48 MiB and the last 24 MiB of text.tar and 32 MiB of seeded random bytes.
 make_mixed() {
   "$python" "$bench/make_tree.py" 2 30 100 "$1"
   mkdir "$1/large"
-  dd if="$corpus/text.tar" of="$1/large/text-a.txt" bs=1M count=48 status=none
-  dd if="$corpus/text.tar" of="$1/large/text-b.txt" bs=1M skip=96 count=24 status=none
+  head -c $((48 << 20)) "$corpus/text.tar" >"$1/large/text-a.txt"
+  tail -c $((24 << 20)) "$corpus/text.tar" >"$1/large/text-b.txt"
   random_bytes 3 32 "$1/large/random.bin"
 }
 if [ "$folders" = 1 ]; then
