@@ -28,13 +28,18 @@ ys = range(len(goals))[::-1]
 ax.barh(ys, ratios, height=0.6, color=[MET if ok else MISSED for ok in met])
 for y, goal, ratio in zip(ys, limits, ratios):
     ax.plot([goal, goal], [y - 0.4, y + 0.4], color=GOAL, linewidth=2.5)
-    ax.text(max(ratio, goal) * 1.04, y, f"{ratio:.2f}", va="center", fontsize=8)
+    ax.text(max(ratio, goal) * 1.04, y, f"{ratio:.2f}" if ratio < 10 else f"{ratio:.0f}",
+            va="center", fontsize=8)
 ax.set_yticks(list(ys), names, fontsize=8)
 ax.set_xscale("log")
 low = min(ratios + limits) / 1.5
-high = max(ratios + limits) * 1.6
+high = max(ratios + limits) * 2.5
 ax.set_xlim(low, high)
-ticks = [t for t in (0.1, 0.2, 0.3, 0.5, 0.7, 1, 1.5, 2, 3, 5, 10, 20) if low <= t <= high]
+# Ticks close enough to read a ratio near its goal; over a wide span, fewer,
+# so that their labels do not run together.
+FINE = (0.1, 0.2, 0.3, 0.5, 0.7, 1, 1.5, 2, 3, 5, 10, 20)
+WIDE = (0.01, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000)
+ticks = [t for t in (FINE if high / low < 100 else WIDE) if low <= t <= high]
 ax.set_xticks(ticks, [f"{t:g}" for t in ticks])
 ax.minorticks_off()
 ax.axvline(1, color="#999999", linewidth=0.8, linestyle=":")

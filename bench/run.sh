@@ -17,19 +17,43 @@
 #     pzstd -d | tar -x; packing a 4 KB file against a trivial program
 #     importing the same DLLs;
 #   - for information: listing (wcxhost l) against tar -t, and unpacking the
-#     first of 1,000 entries (QARV u) against tar -x of one name.
+#     first of 1,000 entries (QARV u) against tar -x of one name;
+#   - folders, natively: this machine's /usr/include (its files and folders;
+#     symbolic links, which point out of the tree, left out), 20,000 small
+#     text files in 200 folders, and a mixed tree of 3,000 small files and
+#     three of 24 to 48 MiB (one of them random): archive size against
+#     tar -c | zstd -3, packing (wcxhost a of the folder) against
+#     tar -c | zstd -3 -T0, listing (wcxhost l) against tar --zstd -tf, and
+#     extracting all (wcxhost x) against tar --zstd -xf; adding a 4 KB file to
+#     and deleting one entry from the /usr/include archive (wcxhost a, d)
+#     against a cp of the archive; the plug-in's peak memory listing and
+#     extracting, and whether it stays flat from 20,000 to 40,000 small files;
+#   - the same folders under wine64 with wcxhost.exe, for information (one
+#     run).
 #
-#   bench/run.sh [--runs N] [--disk DIR] [--out DIR] [--big] [--more]
+#   bench/run.sh [--runs N] [--disk DIR] [--folder-disk DIR] [--out DIR]
+#                [--big] [--more] [--folders | --no-folders] [--no-wine-folders]
 #
 # --runs N    pairs of timed runs per measure (default 5; the 4 KB measures get
 #             three times as many)
 # --disk DIR  put the work files in a new folder under DIR instead of tmpfs
 #             (/dev/shm, where what shows is CPU time, not the disk's)
-# --out DIR   where the report, its goals (goals.tsv) and the chart (chart.png)
-#             go (default bench/results)
+# --folder-disk DIR
+#             also extract each folder onto a disk, in a new folder under DIR,
+#             from the archives in the work folder
+# --out DIR   where the report (report.txt, and report.md to paste), its goals
+#             (goals.tsv) and the chart (chart.png) go (default bench/results)
 # --big       also a 1.5 GB file, for peak memory (QARV and zstd.exe; one run)
 # --more      also a 168 MB file of shared libraries, and tar --zstd and
 #             bsdtar --zstd on every file, for reference
+# --folders   only the folder rows; --no-folders: all rows but those
+# --no-wine-folders
+#             the folder rows natively only
+#
+# Whatever writes to a disk (--disk, --folder-disk) in the folder rows is
+# timed with a sync of that disk's file system after it, on both sides, so
+# that what is left in the page cache is not counted as done; a sync before
+# each such command, not timed, starts both from a clean cache.
 #
 # The corpus is built once from files already on the machine and cached in
 # bench/.corpus; each run copies what it reads into its work folder and
@@ -47,18 +71,32 @@ runs=5
 big=0
 more=0
 disk=
+folder_disk=
 out=$bench/results
-usage() { echo "usage: $0 [--runs N] [--disk DIR] [--out DIR] [--big] [--more]" >&2; exit 2; }
+singles=1
+folders=1
+wine_folders=1
+usage() {
+  echo "usage: $0 [--runs N] [--disk DIR] [--folder-disk DIR] [--out DIR] [--big] [--more]" \
+    "[--folders | --no-folders] [--no-wine-folders]" >&2
+  exit 2
+}
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; runs=$2; shift 2 ;;
     --disk) [ $# -ge 2 ] || usage; disk=$2; shift 2 ;;
+    --folder-disk) [ $# -ge 2 ] || usage; folder_disk=$2; shift 2 ;;
     --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
     --big) big=1; shift ;;
     --more) more=1; shift ;;
+    --folders) singles=0; shift ;;
+    --no-folders) folders=0; shift ;;
+    --no-wine-folders) wine_folders=0; shift ;;
     *) usage ;;
   esac
 done
+[ "$singles" = 1 ] || [ "$folders" = 1 ] ||
+  { echo "bench: --folders and --no-folders leave nothing" >&2; exit 2; }
 started=$(date +%s)
 "$root/tools/setup.sh" bench
 # Debian's python3, which has matplotlib, whatever python3 comes first in PATH.
@@ -111,9 +149,16 @@ else
   work=$(mktemp -d /dev/shm/qarv-bench.XXXXXX)
   place=tmpfs
 fi
-trap 'rm -rf "$work"' EXIT
+fdisk=
+if [ -n "$folder_disk" ]; then
+  [ -d "$folder_disk" ] || { echo "bench: --folder-disk $folder_disk is not a folder" >&2; exit 2; }
+  [ "$folders" = 1 ] || { echo "bench: --folder-disk needs the folder rows" >&2; exit 2; }
+  fdisk=$(mktemp -d "$(cd "$folder_disk" && pwd)/qarv-bench-folders.XXXXXX")
+fi
+trap 'rm -rf "$work" ${fdisk:+"$fdisk"}' EXIT
 trap 'exit 130' INT TERM
 say "work files in $work ($(stat -f -c %T "$work"))"
+if [ -n "$fdisk" ]; then say "folders extracted also in $fdisk ($(stat -f -c %T "$fdisk"))"; fi
 mkdir -p "$work/bin" "$work/in" "$work/keep" "$work/add" "$work/many"
 mkdir -p "$work"/out/{qarvso,zstdexe,zstd,tar,bsdtar}
 cp "$bin/QARV.exe" "$bin/qarvtc.wcx" "$bin/wcxhost.exe" "$zstd_exe" "$work/bin/"
@@ -151,86 +196,133 @@ for _ in range(int(sys.argv[2])):
     sys.stdout.buffer.write(r.randbytes(1 << 20))' "$1" "$2" >"$3.part"
   mv "$3.part" "$3"
 }
-if [ ! -f "$corpus/random.bin" ]; then
+if [ "$singles" = 1 ] && [ ! -f "$corpus/random.bin" ]; then
   say "making random.bin (seeded random bytes)"
   random_bytes 1 100 "$corpus/random.bin"
 fi
 # pad72.bin brings the single-frame listing archive (text.tar, random.bin and
 # it) to about 200 MB.
-[ -f "$corpus/pad72.bin" ] || random_bytes 2 72 "$corpus/pad72.bin"
+[ "$singles" = 0 ] || [ -f "$corpus/pad72.bin" ] || random_bytes 2 72 "$corpus/pad72.bin"
 if [ ! -f "$corpus/small.txt" ]; then
   dd if="$corpus/text.tar" of="$corpus/small.txt" bs=4096 skip=256 count=1 status=none
 fi
-if [ "$big" = 1 ] && [ ! -f "$corpus/big.bin" ]; then
+if [ "$singles" = 1 ] && [ "$big" = 1 ] && [ ! -f "$corpus/big.bin" ]; then
   say "making big.bin (1.5 GB from the other corpus files, repeated)"
   while cat "$corpus/text.tar" "$corpus/random.bin"; do :; done |
     head -c 1500000000 >"$corpus/big.bin.part" || true
   mv "$corpus/big.bin.part" "$corpus/big.bin"
 fi
-if [ ! -f "$corpus/noop-user32.exe" ] || [ "$bench/noop.c" -nt "$corpus/noop-user32.exe" ]; then
+if [ "$singles" = 1 ] && { [ ! -f "$corpus/noop-user32.exe" ] ||
+  [ "$bench/noop.c" -nt "$corpus/noop-user32.exe" ]; }; then
   x86_64-w64-mingw32-gcc-posix -O2 -s -static -o "$corpus/noop.exe" "$bench/noop.c"
   x86_64-w64-mingw32-gcc-posix -O2 -s -static -DIMPORT_USER32 -o "$corpus/noop-user32.exe" \
     "$bench/noop.c"
 fi
 
-# The yardstick for a 4 KB pack must load the same system DLLs as QARV.exe:
-# compare the imports, leaving out the plug-in, which is no system DLL.
-system_dlls() {
-  x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print toupper($3) }' |
-    grep -vx 'QARVTC.WCX' | sort -u | paste -sd ' '
+# The folders, each a folder of that name in .corpus/trees. /usr/include
+# keeps its files and folders, not its symbolic links, which point out of it
+# or are duplicates; the small files come from make_tree.py, and small40k,
+# twice small20k with small20k as its first half, shows whether memory grows
+# with the number of entries.
+trees=$corpus/trees
+folder_list=(include small20k mixed)
+# tree_once NAME COMMAND...: runs COMMAND to make .corpus/trees/NAME in a
+# scratch folder (its argument after COMMAND) unless it is there already.
+tree_once() {
+  local name=$1
+  shift
+  [ ! -d "$trees/$name" ] || return 0
+  say "making the folder $name"
+  rm -rf "$trees/.part"
+  mkdir -p "$trees/.part"
+  "$@" "$trees/.part/$name"
+  mv "$trees/.part/$name" "$trees/$name"
+  rmdir "$trees/.part"
 }
-qarv_dlls=$(system_dlls "$qarv")
-noop_dlls=$(system_dlls "$corpus/noop-user32.exe")
-[ "$qarv_dlls" = "$noop_dlls" ] ||
-  say "WARNING: QARV.exe imports $qarv_dlls, the trivial program $noop_dlls"
+# copy_include DEST: /usr/include's files and folders, in name order.
+copy_include() {
+  mkdir "$1"
+  (cd /usr/include && find . \( -type f -o -type d \) -print0 | LC_ALL=C sort -z |
+    tar -cf - --null --no-recursion -T -) | tar -xf - -C "$1"
+}
+# make_mixed DEST: 3,000 small files in 30 folders, and in large/ the first
+# 48 MiB and the last 24 MiB of text.tar and 32 MiB of seeded random bytes.
+make_mixed() {
+  "$python" "$bench/make_tree.py" 2 30 100 "$1"
+  mkdir "$1/large"
+  head -c $((48 << 20)) "$corpus/text.tar" >"$1/large/text-a.txt"
+  tail -c $((24 << 20)) "$corpus/text.tar" >"$1/large/text-b.txt"
+  random_bytes 3 32 "$1/large/random.bin"
+}
+if [ "$folders" = 1 ]; then
+  tree_once include copy_include
+  tree_once small20k "$python" "$bench/make_tree.py" 1 200 100
+  tree_once small40k "$python" "$bench/make_tree.py" 1 400 100
+  tree_once mixed make_mixed
+fi
 
 # --- inputs and fixed archives in the work folder (not timed) ----------------
-say "copying the corpus into the work folder"
-files=(text.tar random.bin)
-if [ "$more" = 1 ]; then files=(text.tar libs.bin random.bin); fi
-for f in "${files[@]}" small.txt; do cp "$corpus/$f" "$work/in/"; done
-if [ "$big" = 1 ]; then cp "$corpus/big.bin" "$work/in/"; fi
-# The first 32 MiB of text.tar: the same data as text.tar at a sixth of its
-# size, to see whether peak memory grows with the file.
-head -c $((32 << 20)) "$corpus/text.tar" >"$work/in/text32.bin"
-
-keep=$work/keep
-say "making the archives for adding, listing and extracting"
-# A 1 GB archive of the plug-in's own frames: random.bin ten times over,
-# which does not compress, packed by QARV. Adding small.txt goes into a fresh
-# copy of it.
-for ((i = 0; i < 10; i++)); do cat "$work/in/random.bin"; done >"$work/add/big1g.bin"
-"$QARV_WINE" "$qarv" p "$(winpath "$work/add/big1g.bin")" >/dev/null
-rm "$work/add/big1g.bin"
-mv "$work/add/big1g.qarv" "$keep/big1g.qarv"
-cp "$work/in/small.txt" "$work/add/small.txt"
-# QARV's archive of text.tar, for listing.
-"$QARV_WINE" "$qarv" p "$(winpath "$work/in/text.tar")" >/dev/null
-mv "$work/in/text.qarv" "$keep/text.qarv"
-# A 200 MB tar --zstd archive in one frame.
-tar --zstd -cf "$keep/list200.tar.zst" -C "$corpus" text.tar random.bin pad72.bin
-# A tar of text.tar in the many frames of pzstd.
-tar -cf - -C "$work/in" text.tar | pzstd -p 2 -3 -q -c >"$keep/pzstd.tar.zst"
-# 1,000 files of 4 KB cut from text.tar, packed through the plug-in and by tar.
-head -c $((1000 * 4096)) "$corpus/text.tar" |
-  (cd "$work/many" && split -d -a 3 -b 4096 --additional-suffix=.txt - f)
-many_names=()
-for ((i = 0; i < 1000; i++)); do many_names+=("$(printf 'f%03d.txt' "$i")"); done
-"$QARV_WINE" "$wcxhost" a "$(winpath "$keep/many.qarv")" "$(winpath "$work/many")" \
-  "${many_names[@]}" >/dev/null
-tar --zstd -cf "$keep/many.tar.zst" -C "$work/many" "${many_names[@]}"
-
-# What the timed runs will compare must be what it seems: check the archives.
+# check_list ARCHIVE NAMES: what the timed runs will compare must be what it
+# seems: the archive lists these names, sorted and joined by spaces.
 check_list() {
   local arc=$1 want=$2 got
   got=$("$QARV_WINE" "$wcxhost" l "$(winpath "$arc")" | awk '{ print $NF }' | sort | paste -sd ' ')
   [ "$got" = "$want" ] || { echo "bench: $arc lists \"$got\", not \"$want\"" >&2; exit 1; }
 }
-check_list "$keep/big1g.qarv" big1g.bin
-check_list "$keep/text.qarv" text.tar
-check_list "$keep/list200.tar.zst" "pad72.bin random.bin text.tar"
-check_list "$keep/many.qarv" "$(printf '%s\n' "${many_names[@]}" | sort | paste -sd ' ')"
 frames() { zstd -l "$1" | awk 'NR == 2 { print $1 }'; }
+
+if [ "$singles" = 1 ]; then
+  # The yardstick for a 4 KB pack must load the same system DLLs as QARV.exe:
+  # compare the imports, leaving out the plug-in, which is no system DLL.
+  system_dlls() {
+    x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print toupper($3) }' |
+      grep -vx 'QARVTC.WCX' | sort -u | paste -sd ' '
+  }
+  qarv_dlls=$(system_dlls "$qarv")
+  noop_dlls=$(system_dlls "$corpus/noop-user32.exe")
+  [ "$qarv_dlls" = "$noop_dlls" ] ||
+    say "WARNING: QARV.exe imports $qarv_dlls, the trivial program $noop_dlls"
+
+  say "copying the corpus into the work folder"
+  files=(text.tar random.bin)
+  if [ "$more" = 1 ]; then files=(text.tar libs.bin random.bin); fi
+  for f in "${files[@]}" small.txt; do cp "$corpus/$f" "$work/in/"; done
+  if [ "$big" = 1 ]; then cp "$corpus/big.bin" "$work/in/"; fi
+  # The first 32 MiB of text.tar: the same data as text.tar at a sixth of its
+  # size, to see whether peak memory grows with the file.
+  head -c $((32 << 20)) "$corpus/text.tar" >"$work/in/text32.bin"
+
+  keep=$work/keep
+  say "making the archives for adding, listing and extracting"
+  # A 1 GB archive of the plug-in's own frames: random.bin ten times over,
+  # which does not compress, packed by QARV. Adding small.txt goes into a fresh
+  # copy of it.
+  for ((i = 0; i < 10; i++)); do cat "$work/in/random.bin"; done >"$work/add/big1g.bin"
+  "$QARV_WINE" "$qarv" p "$(winpath "$work/add/big1g.bin")" >/dev/null
+  rm "$work/add/big1g.bin"
+  mv "$work/add/big1g.qarv" "$keep/big1g.qarv"
+  cp "$work/in/small.txt" "$work/add/small.txt"
+  # QARV's archive of text.tar, for listing.
+  "$QARV_WINE" "$qarv" p "$(winpath "$work/in/text.tar")" >/dev/null
+  mv "$work/in/text.qarv" "$keep/text.qarv"
+  # A 200 MB tar --zstd archive in one frame.
+  tar --zstd -cf "$keep/list200.tar.zst" -C "$corpus" text.tar random.bin pad72.bin
+  # A tar of text.tar in the many frames of pzstd.
+  tar -cf - -C "$work/in" text.tar | pzstd -p 2 -3 -q -c >"$keep/pzstd.tar.zst"
+  # 1,000 files of 4 KB cut from text.tar, packed through the plug-in and by tar.
+  head -c $((1000 * 4096)) "$corpus/text.tar" |
+    (cd "$work/many" && split -d -a 3 -b 4096 --additional-suffix=.txt - f)
+  many_names=()
+  for ((i = 0; i < 1000; i++)); do many_names+=("$(printf 'f%03d.txt' "$i")"); done
+  "$QARV_WINE" "$wcxhost" a "$(winpath "$keep/many.qarv")" "$(winpath "$work/many")" \
+    "${many_names[@]}" >/dev/null
+  tar --zstd -cf "$keep/many.tar.zst" -C "$work/many" "${many_names[@]}"
+
+  check_list "$keep/big1g.qarv" big1g.bin
+  check_list "$keep/text.qarv" text.tar
+  check_list "$keep/list200.tar.zst" "pad72.bin random.bin text.tar"
+  check_list "$keep/many.qarv" "$(printf '%s\n' "${many_names[@]}" | sort | paste -sd ' ')"
+fi
 
 # --- one timed command --------------------------------------------------------
 times=$work/times.tsv   # tool file op run seconds peak-KiB
@@ -245,15 +337,19 @@ info=$work/info.tsv     # key value, for the report's text
   printf 'bin\t%s\n' "$bin"
   printf 'native\t%s\n' "$native"
   printf 'runs\t%s\n' "$runs"
-  printf 'qarv_dlls\t%s\n' "$qarv_dlls"
-  printf 'noop_dlls\t%s\n' "$noop_dlls"
-  printf 'big1g\t%s\n' "$(stat -c %s "$keep/big1g.qarv")"
-  printf 'list200\t%s\n' "$(stat -c %s "$keep/list200.tar.zst")"
-  printf 'pzstd_frames\t%s\n' "$(frames "$keep/pzstd.tar.zst")"
-  printf 'list200_frames\t%s\n' "$(frames "$keep/list200.tar.zst")"
+  printf 'singles\t%s\n' "$singles"
+  if [ "$singles" = 1 ]; then
+    printf 'qarv_dlls\t%s\n' "$qarv_dlls"
+    printf 'noop_dlls\t%s\n' "$noop_dlls"
+    printf 'big1g\t%s\n' "$(stat -c %s "$keep/big1g.qarv")"
+    printf 'list200\t%s\n' "$(stat -c %s "$keep/list200.tar.zst")"
+    printf 'pzstd_frames\t%s\n' "$(frames "$keep/pzstd.tar.zst")"
+    printf 'list200_frames\t%s\n' "$(frames "$keep/list200.tar.zst")"
+  fi
   printf 'zstd_version\t%s\n' "$(zstd -V | grep -o 'v[0-9.]*' | head -n 1)"
   printf 'zstd_exe_version\t%s\n' "$("$QARV_WINE" "$zstdexe" -V | grep -o 'v[0-9.]*' | head -n 1)"
   printf 'load\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)"
+  printf 'cores\t%s\n' "$(nproc)"
 } >"$info"
 
 # timed TOOL FILE OP RUN COMMAND...: runs COMMAND (output discarded), records
@@ -419,10 +515,200 @@ frames_turn() {
   rm -rf "$work/out/x"
 }
 
+# --- the folders ----------------------------------------------------------------
+# Each folder row reads its tree from work/trees and writes its archives
+# beside it: NAME.dir.qarv through the plug-in, NAME.dir.tar.zst by tar and
+# zstd; dir:NAME is its name in the timings.
+
+# on_disk DIR: whether DIR is on a disk rather than tmpfs.
+on_disk() { [ "$(stat -f -c %T "$1")" != tmpfs ]; }
+# synced DIR TOOL FILE OP RUN COMMAND...: timed, with COMMAND followed by a
+# sync of DIR's file system when DIR is on a disk; a sync before it, not
+# timed, leaves nothing earlier to flush.
+synced() {
+  local dir=$1
+  shift
+  if on_disk "$dir"; then
+    sync -f "$dir"
+    timed "${@:1:4}" "$work/bin/synced" "$dir" "${@:5}"
+  else
+    timed "$@"
+  fi
+}
+printf '#!/bin/sh\nd=$1\nshift\n"$@" && sync -f "$d"\n' >"$work/bin/synced"
+chmod +x "$work/bin/synced"
+# same_tree A B WHO: the tree B holds what A does, byte for byte.
+same_tree() {
+  diff -r -q "$1" "$2" >&2 || { echo "bench: $3 did not give back $(basename "$1")" >&2; exit 1; }
+}
+# same_tree_nocase A B WHO: the same where names do not tell case apart, as
+# on Windows: every file of A whose name no other file of A matches but for
+# case is in B, byte for byte (of the others, one wins; which is the host's).
+same_tree_nocase() {
+  "$python" -c '
+import collections, filecmp, os, sys
+src, dest = sys.argv[1:3]
+names = collections.defaultdict(list)
+for top, _, files in os.walk(src):
+    for f in files:
+        name = os.path.relpath(os.path.join(top, f), src)
+        names[name.lower()].append(name)
+bad = [n[0] for n in names.values() if len(n) == 1 and not (
+    os.path.isfile(os.path.join(dest, n[0])) and
+    filecmp.cmp(os.path.join(src, n[0]), os.path.join(dest, n[0]), shallow=False))]
+for name in bad[:10]:
+    print(f"differs or is missing: {name}", file=sys.stderr)
+sys.exit(1 if bad else 0)' "$1" "$2" ||
+    { echo "bench: $3 did not give back $(basename "$1")" >&2; exit 1; }
+}
+# entries ARCHIVE: how many entries the plug-in lists.
+entries() { "${nhost[@]}" l "$1" | wc -l; }
+# tree_entries DIR: its files and folders, itself included, as archived.
+tree_entries() { find "$1" | wc -l; }
+
+# folder_extract RUN NAME OUT OP: extracts both archives of NAME under OUT,
+# in turn, and checks them on the first run.
+folder_extract() {
+  local run=$1 name=$2 dest=$3 op=$4 tool
+  for tool in $(in_turn "$run" qarvso tar); do
+    rm -rf "${dest:?}/$tool"
+    mkdir -p "$dest/$tool"
+    case $tool in
+      qarvso) synced "$dest" qarvso "dir:$name" "$op" "$run" "${nhost[@]}" x \
+        "$work/$name.dir.qarv" "$dest/$tool" ;;
+      tar) synced "$dest" tar "dir:$name" "$op" "$run" tar --zstd -xf "$work/$name.dir.tar.zst" \
+        -C "$dest/$tool" ;;
+    esac
+    if [ "$run" = 1 ]; then same_tree "$work/trees/$name" "$dest/$tool/$name" "$tool x"; fi
+    rm -rf "${dest:?}/$tool"
+  done
+}
+# folder_turn RUN NAME: packs the folder NAME through the plug-in and by tar
+# piped to zstd, in turn, lists both archives and extracts them (also onto
+# the disk of --folder-disk); the first run checks what each gave back and
+# records the sizes.
+folder_turn() {
+  local run=$1 name=$2 tool
+  for tool in $(in_turn "$run" qarvso tar); do
+    case $tool in
+      qarvso)
+        rm -f "$work/$name.dir.qarv"
+        synced "$work" qarvso "dir:$name" pack "$run" "${nhost[@]}" a "$work/$name.dir.qarv" \
+          "$work/trees" "$name" ;;
+      tar)
+        synced "$work" tar "dir:$name" pack "$run" bash -c \
+          'set -o pipefail; tar -cf - -C "$1" "$2" | zstd -3 -T0 -q -f -o "$3"' bash \
+          "$work/trees" "$name" "$work/$name.dir.tar.zst" ;;
+    esac
+  done
+  for tool in $(in_turn "$run" qarvso tar); do
+    case $tool in
+      qarvso) timed qarvso "dir:$name" list "$run" "${nhost[@]}" l "$work/$name.dir.qarv" ;;
+      tar) timed tar "dir:$name" list "$run" tar --zstd -tf "$work/$name.dir.tar.zst" ;;
+    esac
+  done
+  if [ "$run" = 1 ]; then
+    local want got
+    want=$(tree_entries "$work/trees/$name")
+    got=$(entries "$work/$name.dir.qarv")
+    [ "$got" = "$want" ] ||
+      { echo "bench: the archive of $name lists $got entries, not $want" >&2; exit 1; }
+    printf '%s\t%s\t%s\t%s\n' qarvso "dir:$name" "$(tree_bytes "$work/trees/$name")" \
+      "$(stat -c %s "$work/$name.dir.qarv")" >>"$sizes"
+  fi
+  folder_extract "$run" "$name" "$work/out/dir" extract
+  if [ -n "$fdisk" ]; then folder_extract "$run" "$name" "$fdisk" extract-disk; fi
+}
+# tree_bytes DIR: the bytes of its files.
+tree_bytes() { find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }'; }
+# update_turn RUN: adds small.txt to, and deletes one entry from, fresh copies
+# of the /usr/include archive through the plug-in, each beside a cp of it.
+update_turn() {
+  local run=$1 arc=$work/include.dir.qarv tool
+  for tool in $(in_turn "$run" add cp-add) $(in_turn "$run" delete cp-delete); do
+    rm -f "$work/add/copy.qarv"
+    case $tool in
+      add)
+        cp "$arc" "$work/add/copy.qarv"
+        synced "$work" qarvso dir:include add "$run" "${nhost[@]}" a "$work/add/copy.qarv" \
+          "$work/add" small.txt ;;
+      delete)
+        cp "$arc" "$work/add/copy.qarv"
+        synced "$work" qarvso dir:include delete "$run" "${nhost[@]}" d "$work/add/copy.qarv" \
+          "$delete_name" ;;
+      cp*) synced "$work" cp dir:include "$tool" "$run" cp "$arc" "$work/add/copy.qarv" ;;
+    esac
+    if [ "$run" = 1 ] && [ "${tool#cp}" = "$tool" ]; then
+      local want=$(($(tree_entries "$work/trees/include") + 1)) got
+      [ "$tool" = add ] || want=$((want - 2))
+      got=$(entries "$work/add/copy.qarv")
+      [ "$got" = "$want" ] || { echo "bench: $tool left $got entries, not $want" >&2; exit 1; }
+    fi
+  done
+  rm -f "$work/add/copy.qarv"
+}
+# wine_folder NAME: the same folder through wcxhost.exe and the win64
+# plug-in under wine64, one run, for information.
+wine_folder() {
+  local name=$1 arc=$work/$name.exe.qarv dest=$work/out/dir/wine
+  rm -f "$arc"
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  timed wcxhostexe "dir:$name" pack 1 "$QARV_WINE" "$wcxhost" a "$(winpath "$arc")" \
+    "$(winpath "$work/trees")" "$name"
+  timed wcxhostexe "dir:$name" list 1 "$QARV_WINE" "$wcxhost" l "$(winpath "$arc")"
+  timed wcxhostexe "dir:$name" extract 1 "$QARV_WINE" "$wcxhost" x "$(winpath "$arc")" \
+    "$(winpath "$dest")"
+  same_tree_nocase "$work/trees/$name" "$dest/$name" "wcxhost.exe x"
+  rm -rf "$dest" "$arc"
+}
+# flat_turn: packs, lists and extracts small40k through the plug-in once, for
+# its peak memory against small20k's.
+flat_turn() {
+  timed qarvso dir:small40k pack 1 "${nhost[@]}" a "$work/small40k.dir.qarv" "$work/trees" small40k
+  timed qarvso dir:small40k list 1 "${nhost[@]}" l "$work/small40k.dir.qarv"
+  rm -rf "$work/out/dir/flat"
+  mkdir -p "$work/out/dir/flat"
+  timed qarvso dir:small40k extract 1 "${nhost[@]}" x "$work/small40k.dir.qarv" "$work/out/dir/flat"
+  same_tree "$work/trees/small40k" "$work/out/dir/flat/small40k" "wcxhost x"
+  rm -rf "$work/out/dir/flat" "$work/small40k.dir.qarv"
+}
+native_folders=0
+if [ "$folders" = 1 ]; then
+  [ "$have_native" = 1 ] && native_folders=1
+  say "copying the folders into the work folder"
+  mkdir -p "$work/trees" "$work/out/dir"
+  for name in "${folder_list[@]}" small40k; do cp -a "$trees/$name" "$work/trees/"; done
+  cp "$corpus/small.txt" "$work/add/small.txt"
+  # The entry to delete: stdio.h where the C library's headers are, else the
+  # first file.
+  delete_name=include/stdio.h
+  [ -f "$work/trees/$delete_name" ] ||
+    delete_name=$(cd "$work/trees" && find include -type f | LC_ALL=C sort | head -n 1)
+  for name in "${folder_list[@]}"; do
+    # The size yardstick: tar -c | zstd -3, one thread as zstd -3 alone.
+    printf '%s\t%s\t%s\t%s\n' tar "dir:$name" "$(tree_bytes "$work/trees/$name")" \
+      "$(tar -cf - -C "$work/trees" "$name" | zstd -3 -q -c | wc -c)" >>"$sizes"
+    printf 'entries_%s\t%s\n' "$name" "$(tree_entries "$work/trees/$name")" >>"$info"
+  done
+  printf 'entries_small40k\t%s\n' "$(tree_entries "$work/trees/small40k")" >>"$info"
+  printf 'delete_name\t%s\n' "$delete_name" >>"$info"
+  printf 'folder_disk\t%s\n' "${fdisk:+$(stat -f -c %T "$fdisk")}" >>"$info"
+fi
+
 # Tools take turns within each run, so that a change in the machine's load
 # touches them all alike; each run is a pair of timings for every ratio.
 for ((r = 1; r <= runs; r++)); do
   "$root/tools/wine-start.sh"
+  if [ "$native_folders" = 1 ]; then
+    for name in "${folder_list[@]}"; do
+      say "run $r/$runs: the folder $name"
+      folder_turn "$r" "$name"
+    done
+    update_turn "$r"
+    if [ "$r" = 1 ]; then flat_turn; fi
+  fi
+  [ "$singles" = 1 ] || continue
   for file in "${files[@]}"; do
     say "run $r/$runs: $file"
     round "$r" "$file" $(in_turn "$r" qarv zstdexe) $(native_pair "$r" qarvso zstd)
@@ -434,8 +720,14 @@ for ((r = 1; r <= runs; r++)); do
   list_turn "$r"
   frames_turn "$r"
 done
-say "small.txt, one of 1,000 entries, the trivial wine programs"
-for ((r = 1; r <= 3 * runs; r++)); do
+if [ "$folders" = 1 ] && [ "$wine_folders" = 1 ]; then
+  for name in "${folder_list[@]}"; do
+    say "the folder $name under wine64"
+    wine_folder "$name"
+  done
+fi
+[ "$singles" = 1 ] && say "small.txt, one of 1,000 entries, the trivial wine programs"
+for ((r = 1; singles && r <= 3 * runs; r++)); do
   timed wine noop.exe run "$r" "$QARV_WINE" "$corpus/noop.exe"
   for tool in $(in_turn "$r" noop qarv); do
     case $tool in
@@ -446,7 +738,7 @@ for ((r = 1; r <= 3 * runs; r++)); do
   round "$r" small.txt zstdexe $(native_pair "$r" qarvso zstd)
   one_turn "$r"
 done
-if [ "$big" = 1 ]; then
+if [ "$singles" = 1 ] && [ "$big" = 1 ]; then
   say "big.bin"
   round 1 big.bin qarv zstdexe $(native_pair 1 qarvso zstd)
 fi
@@ -457,7 +749,8 @@ fi
 
 # --- the report and the chart -----------------------------------------------------
 mkdir -p "$out"
-"$python" "$bench/report.py" "$times" "$sizes" "$info" "$out/goals.tsv" | tee "$out/report.txt"
+"$python" "$bench/report.py" "$times" "$sizes" "$info" "$out/goals.tsv" "$out/report.md" |
+  tee "$out/report.txt"
 cp "$times" "$sizes" "$info" "$out/"
 "$python" "$bench/chart.py" "$out/goals.tsv" "$out/chart.png"
-say "report, goals and chart in $out (report.txt, goals.tsv, chart.png)"
+say "report, goals and chart in $out (report.txt, report.md, goals.tsv, chart.png)"
