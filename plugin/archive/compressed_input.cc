@@ -19,6 +19,12 @@ CompressedInput::CompressedInput(ByteInput& in) : in_(in) {}
 int CompressedInput::StartAt(uint64_t offset) {
   if (!buf_) buf_.reset(new (std::nothrow) uint8_t[kInBufferSize]);
   if (!buf_) return E_NO_MEMORY;
+  // A jump among the bytes held (to the next frame of an archive of many
+  // small ones) reads nothing again.
+  if (end_ > 0 && offset <= file_pos_ && file_pos_ - offset <= end_) {
+    pos_ = end_ - static_cast<size_t>(file_pos_ - offset);
+    return 0;
+  }
   pos_ = end_ = 0;
   file_pos_ = offset;
   eof_ = false;

@@ -21,8 +21,9 @@ class CompressedInput : public BlockCursor {
  public:
   explicit CompressedInput(ByteInput& in);
 
-  // Stands at offset with nothing held. E_NO_MEMORY when there is no buffer;
-  // E_EREAD when the input cannot move there.
+  // Stands at offset: with nothing held, or, when offset lies among the
+  // bytes held, with those from offset on. E_NO_MEMORY when there is no
+  // buffer; E_EREAD when the input cannot move there.
   int StartAt(uint64_t offset);
 
   // The bytes held, from the next one not taken.
