@@ -9,15 +9,23 @@
 namespace qarvtc {
 namespace {
 
-// Compressed input is read in pieces this large.
+// Compressed input is read in pieces this large, or as large as the whole
+// input when that is smaller (but not below the least).
 constexpr size_t kInBufferSize = size_t{2} << 20;
+constexpr size_t kLeastInBuffer = size_t{64} << 10;
 
 }  // namespace
 
 CompressedInput::CompressedInput(ByteInput& in) : in_(in) {}
 
 int CompressedInput::StartAt(uint64_t offset) {
-  if (!buf_) buf_.reset(new (std::nothrow) uint8_t[kInBufferSize]);
+  if (!buf_) {
+    uint64_t size = 0;
+    capacity_ = in_.Size(&size) && size < kInBufferSize
+                    ? std::max(static_cast<size_t>(size), kLeastInBuffer)
+                    : kInBufferSize;
+    buf_.reset(new (std::nothrow) uint8_t[capacity_]);
+  }
   if (!buf_) return E_NO_MEMORY;
   // A jump among the bytes held (to the next frame of an archive of many
   // small ones) reads nothing again.
@@ -35,13 +43,13 @@ int CompressedInput::Fill() {
   if (eof_) return 0;
   if (pos_ == end_) {
     pos_ = end_ = 0;
-  } else if (end_ == kInBufferSize) {
+  } else if (end_ == capacity_) {
     std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
   }
   size_t got = 0;
-  if (!in_.ReadSome(buf_.get() + end_, kInBufferSize - end_, &got)) return E_EREAD;
+  if (!in_.ReadSome(buf_.get() + end_, capacity_ - end_, &got)) return E_EREAD;
   end_ += got;
   file_pos_ += got;
   eof_ = got == 0;

@@ -50,6 +50,7 @@ class CompressedInput : public BlockCursor {
  private:
   ByteInput& in_;
   std::unique_ptr<uint8_t[]> buf_;
+  size_t capacity_ = 0;     // of buf_
   size_t pos_ = 0;          // next byte of buf_ not taken
   size_t end_ = 0;          // end of the bytes read into buf_
   uint64_t file_pos_ = 0;   // where the input stands: just past buf_[end_ - 1]
