@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "plugin/archive/compact_table.h"
-
 #include "plugin/archive/frame_walk.h"
 #include "plugin/archive/frame_workers.h"
 #include "plugin/archive/name_digest.h"
