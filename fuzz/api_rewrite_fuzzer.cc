@@ -16,8 +16,10 @@
 //   that the plug-in lists to its end: success never leaves an archive whose
 //   structure the plug-in itself calls damaged (the entries' bytes are not
 //   compared: there is nothing sound to compare them with).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,7 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string bytes(choose.Below(8) == 0 ? (1 << 20) + choose.Below(4096) : choose.Below(4096),
                       '\0');
-    for (char& c : bytes) c = static_cast<char>(choose.Below(4) == 0 ? choose.Next() : 'q');
+    // Mostly 'q', a quarter of the bytes drawn at random, eight at a time:
+    // a byte is drawn where the two low bits of its byte of `pick` are 0.
+    // Made without a branch per byte, so that a file of a MiB costs little
+    // to make under the fuzzer's instrumentation.
+    constexpr uint64_t kLanes = 0x0101010101010101ull;
+    for (size_t at = 0; at < bytes.size(); at += 8) {
+      const uint64_t pick = choose.Next() & (kLanes * 3);
+      const uint64_t drawn_lanes = ((pick | pick >> 1) & kLanes) ^ kLanes;
+      const uint64_t mask = drawn_lanes * 0xFF;
+      const uint64_t word = (choose.Next() & mask) | (kLanes * 'q' & ~mask);
+      std::memcpy(&bytes[at], &word, std::min<size_t>(8, bytes.size() - at));
+    }
     qarvfuzz::WriteFile(ws.Path(name), bytes);
     named.push_back(name);
     expected.push_back({OracleEntry::Kind::kFile, name, bytes});

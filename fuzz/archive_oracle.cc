@@ -16,10 +16,15 @@ constexpr size_t kBlock = 512;
 
 // Every frame of the input decoded, skippable frames passed over.
 std::optional<std::string> DecodeAll(const std::string& in, uint64_t max_decoded) {
-  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  if (!d) return std::nullopt;
+  // One context and output buffer for every run, made at the first: a run
+  // costs what it decodes, not their set-up.
+  static const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> d(ZSTD_createDCtx(),
+                                                                     ZSTD_freeDCtx);
+  static std::string buf(ZSTD_DStreamOutSize(), '\0');
+  if (!d || ZSTD_isError(ZSTD_DCtx_reset(d.get(), ZSTD_reset_session_and_parameters))) {
+    return std::nullopt;
+  }
   std::string out;
-  std::string buf(ZSTD_DStreamOutSize(), '\0');
   ZSTD_inBuffer input{in.data(), in.size(), 0};
   // What the last call that moved anything returned: 0 once a frame is
   // decoded and flushed whole, a hint for more input inside one.

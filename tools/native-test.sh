@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the plug-in natively with clang (native/) and checks it: the Linux
 # plug-in qarvtc.wcx as shipped, exporting exactly the WCX functions, with
-# its options dialog in a real host (options-dialog-linux-test.sh); the unit
+# its options dialog in a real host (options-dialog-linux-test.sh), and its
+# peak memory on archives of a million entries; the unit
 # tests under AddressSanitizer + UndefinedBehaviorSanitizer, those with
 # threads under ThreadSanitizer; and every fuzz target run once over each
 # seed of the corpus (fuzz/make-corpus.sh) and each past finding in
@@ -19,8 +20,9 @@ for build in release:none asan:address tsan:thread; do
     CXX=clang++-14 cmake -S "$root/native" -B "$dir" -G Ninja -DQARV_SANITIZER="${build#*:}" >/dev/null
   fi
   cmake --build "$dir" -j2
-  # The shipped build has no tests of its own; its exports are checked below.
-  [ "${build#*:}" = none ] || ctest --test-dir "$dir" --output-on-failure
+  # The shipped build runs its memory test (archives of a million entries);
+  # its exports are checked below.
+  ctest --test-dir "$dir" --output-on-failure
 done
 
 # The shipped plug-in shows hosts the WCX functions and nothing else.

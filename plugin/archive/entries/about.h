@@ -14,4 +14,5 @@
 //                      workers
 //   tar_frame_check.h  the check of one frame of a tar stream on its own
 //   name_digest.h      what a walk remembers of an entry's name
+//   compact_table.h    bounded tables of name digests, charged to the budget
 // This header declares nothing; it is the folder's map.

@@ -10,6 +10,7 @@
 #include "plugin/archive/entries/name_digest.h"
 #include "plugin/archive/zstd/zstd_format.h"
 #include "plugin/archive/zstd/zstd_reader.h"
+#include "plugin/archive/entries/compact_table.h"
 #include "plugin/platform/file.h"
 #include "wcx_results.h"
 
@@ -35,6 +36,15 @@ struct LinkedFile {
   uint64_t size = 0;
   uint64_t index = 0;
 };
+
+// The most the table of names for hard links holds: 32 bytes and a flag per
+// name, so some 390,000 names (200,000 in a 32-bit process). Past it, a link
+// to a name it does not hold is looked for by walking the archive again.
+constexpr size_t kLinkTableBytes = sizeof(void*) == 4 ? size_t{16} << 20 : size_t{32} << 20;
+// The walks one hard link may take when its name is not in the table: one
+// per step of a chain of links to links, and one per older entry of a name
+// whose latest link named nothing. Past them it names nothing.
+constexpr int kLinkWalks = 4;
 
 // Entries with this much data or more have their frame walks remembered
 // across Rewind: their walks read a block header per 128 KiB. A smaller
@@ -128,8 +138,10 @@ struct ArchiveReader::Impl {
   std::optional<uint64_t> resume_at;
 
   // The latest file entry of each name, for hard links, by the name's digest:
-  // every name is remembered without being held.
-  std::unordered_map<NameDigest, LinkedFile, NameDigestHash> files;
+  // names are remembered without being held, as many as the table takes.
+  CompactTable<NameDigest, LinkedFile> files{kLinkTableBytes};
+  // False for a walk that only looks for a hard link's file (FindByWalk).
+  bool remembers_links = true;
 
   // The walks of large entries' frames, by where the entry's header frame
   // begins; kept across Rewind.
@@ -267,15 +279,13 @@ struct ArchiveReader::Impl {
   void Take(TarEntry& e) {
     index = count++;
     link_target.reset();
-    if (e.type == EntryType::kFile) {
-      files[DigestOf(e.name)] = LinkedFile{e.size, index};
-    } else if (e.type == EntryType::kHardLink) {
-      auto it = files.find(DigestOf(e.link_target));
-      if (it != files.end()) {
-        e.size = it->second.size;
-        link_target = it->second.index;
-        const LinkedFile target = it->second;
-        files[DigestOf(e.name)] = target;
+    if (remembers_links && e.type == EntryType::kFile) {
+      files.Put(DigestOf(e.name), LinkedFile{e.size, index});
+    } else if (remembers_links && e.type == EntryType::kHardLink) {
+      if (std::optional<LinkedFile> target = FileOf(e.link_target)) {
+        e.size = target->size;
+        link_target = target->index;
+        files.Put(DigestOf(e.name), *target);
       }
     }
     entry = e;
@@ -351,6 +361,52 @@ struct ArchiveReader::Impl {
     uint64_t end = 0;
     if (WalkFrames(walker, start, fh.frameContentSize, kNoCut, &end) != 0) return std::nullopt;
     return GroupFrame{start, end, fh.frameContentSize};
+  }
+
+  // The file entry whose bytes a hard link to `name`, the current entry,
+  // shares: from the table, or when the table is full and does not hold the
+  // name, from a walk over the entries before it.
+  std::optional<LinkedFile> FileOf(const std::string& name) {
+    if (const LinkedFile* known = files.Find(DigestOf(name))) return *known;
+    if (!files.full()) return std::nullopt;
+    int walks = kLinkWalks;
+    return FindByWalk(name, index, &walks);
+  }
+
+  // The file entry a hard link to `name` placed before entry `before` gets,
+  // found as the table would have: the latest file of that name, or the
+  // latest link of that name that itself gets one. Each pass walks the
+  // archive from its start on a reader of its own that remembers no names;
+  // *walks counts them down.
+  std::optional<LinkedFile> FindByWalk(const std::string& name, uint64_t before, int* walks) {
+    struct Latest {
+      bool link = false;
+      uint64_t index = 0;
+      uint64_t size = 0;
+      std::string target;
+    };
+    while ((*walks)-- > 0) {
+      ArchiveReader again(1);
+      Impl& walk = *again.impl_;
+      walk.remembers_links = false;
+      walk.path = path;
+      if (!walk.file.OpenSame(file) || walk.Begin() != 0) return std::nullopt;
+      std::optional<Latest> latest;
+      TarEntry e;
+      while (again.Next(&e) == 0 && walk.index < before) {
+        if (e.name != name) continue;
+        if (e.type == EntryType::kFile) latest = Latest{false, walk.index, e.size, {}};
+        if (e.type == EntryType::kHardLink) latest = Latest{true, walk.index, 0, e.link_target};
+      }
+      if (!latest) return std::nullopt;
+      if (!latest->link) return LinkedFile{latest->size, latest->index};
+      if (std::optional<LinkedFile> found = FindByWalk(latest->target, latest->index, walks)) {
+        return found;
+      }
+      // That link named nothing: an older entry of the name holds.
+      before = latest->index;
+    }
+    return std::nullopt;
   }
 
   // Passes over what is left of the current entry: to the end of its own

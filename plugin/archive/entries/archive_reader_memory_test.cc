@@ -3,11 +3,14 @@
 // below the budget whatever the file declares or holds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "plugin/archive/entries/archive_reader.h"
+#include "plugin/archive/entries/group_frames.h"
 #include "plugin/archive/ops/delete.h"
 #include "plugin/archive/ops/extract.h"
 #include "plugin/archive/work/memory_budget.h"
@@ -17,6 +20,7 @@
 #include "plugin/archive/testing/test_tar.h"
 #include "plugin/archive/zstd/zstd_writer.h"
 #include "plugin/platform/file.h"
+#include "plugin/platform/system.h"
 #include "testkit/files.h"
 #include "wcx_results.h"
 
@@ -145,53 +149,103 @@ TEST(ArchiveReaderMemoryTest, HostileFramesStayWithinBounds) {
   }
 }
 
-// A ustar header of an empty file, its checksum right.
-std::string EmptyFileHeader(const std::string& name) {
+// The header of an entry of no data, or of a hard link to `target`.
+std::string EmptyEntryHeader(const std::string& name, const std::string& target = "") {
   TarEntry entry;
   entry.name = name;
-  entry.type = EntryType::kFile;
+  entry.type = target.empty() ? EntryType::kFile : EntryType::kHardLink;
+  entry.link_target = target;
   entry.mode = 0644;
   return EncodeHeader(entry);
 }
 
+// The entries after the many: a file of kTailData, a link to it, a link to
+// that link, and a link to the first entry.
+const char kTailData[] = "hello";
+constexpr uint64_t kTailDataSize = sizeof kTailData - 1;
+
 // An archive as peers write it, one frame of `count` empty files, with names
-// of at least `name_length` bytes (in pax headers beyond 100).
+// of at least `name_length` bytes (in pax headers beyond 100), then the tail
+// entries.
 void WriteManyEntries(File& out, uint64_t count, size_t name_length) {
-  ZstdWriter writer(out, {});
+  ZstdWriter writer(out, {1, 1});
   ASSERT_EQ(writer.BeginFrame(), 0);
   std::string batch;
+  std::string first;
   for (uint64_t i = 0; i < count; ++i) {
     std::string name = "d" + std::to_string(i % 100) + "/f" + std::to_string(i);
     if (name.size() < name_length) name.insert(0, name_length - name.size(), 'n');
-    batch += EmptyFileHeader(name);
+    if (i == 0) first = name;
+    batch += EmptyEntryHeader(name);
     if (batch.size() >= (size_t{1} << 20)) {
       ASSERT_EQ(writer.Write(batch.data(), batch.size()), 0);
       batch.clear();
     }
   }
+  TarEntry data;
+  data.name = "tail/data";
+  data.size = kTailDataSize;
+  batch += EncodeHeader(data) + kTailData + std::string(kTarBlock - kTailDataSize, '\0');
+  batch += EmptyEntryHeader("tail/link", "tail/data");
+  batch += EmptyEntryHeader("tail/link2", "tail/link");
+  batch += EmptyEntryHeader("tail/first", first);
   batch += EncodeEnd();
   ASSERT_EQ(writer.Write(batch.data(), batch.size()), 0);
   ASSERT_EQ(writer.EndFrame(), 0);
 }
 
+// Lists every entry as List does, and checks the tail's hard links: each
+// gets the size of the file it names, found however far back it is.
+// kWrongLink when one does not.
+constexpr int kWrongLink = 99;
+int ListWithLinks(const std::wstring& path, uint64_t count) {
+  ArchiveReader reader(2);
+  if (int rc = reader.Open(path)) return rc;
+  TarEntry entry;
+  int rc;
+  while ((rc = reader.Next(&entry)) == 0) {
+    if (entry.type != EntryType::kHardLink) continue;
+    const bool first = entry.name == "tail/first";
+    if (reader.LinkTarget() != (first ? 0 : count) || entry.size != (first ? 0 : kTailDataSize)) {
+      return kWrongLink;
+    }
+  }
+  return rc;
+}
+
 // Listing, testing and deleting from archives of many entries and of long
-// names take memory that follows neither.
+// names take memory that follows neither: what a walk remembers per name is
+// held in tables of bounded size, and names past them are found by walking
+// again. Natively the million entries take seconds, in the optimised build
+// (the memory of a sanitized one follows its quarantine, not the code), which
+// sets QARV_MANY_ENTRIES; the Windows builds leave them out.
 TEST(ArchiveReaderMemoryTest, ManyEntriesAndLongNamesStayWithinBounds) {
   const struct {
     const char* name;
     uint64_t count;
     size_t name_length;
-    bool slow;  // minutes under the sanitizers: run when QARV_BIG_TESTS is set
+    bool many;  // run when QARV_MANY_ENTRIES is set
   } cases[] = {
+      {"a thousand entries, to compare with", 1'000, 20, false},
       {"a million entries", 1'000'000, 20, true},
       {"20,000 names of 32 KB", 20'000, 32'000, false},
   };
-  // A walk remembers a few dozen bytes of each file entry for hard links; a
-  // delete adds the new archive's writer. The names alone come to 640 MB.
-  const size_t kBound = size_t{256} << 20;
+  // The tables of names a walk and a rewrite hold at most, over what the
+  // same work takes on a small archive: the reader's (up to 32 MiB), the
+  // kept links' two (16 MiB each) and the reader of a walk that looks for a
+  // name the tables no longer hold (32 MiB), with room for each to grow.
+  // A rewrite of a large archive also fills groups side by side, which one
+  // of the small archive never needs: a group's content and its compressed
+  // bytes for the group filling and one for each of the two workers.
+  const size_t kGroupSlot = 2 * static_cast<size_t>(kGroupSize);
+  const size_t kGrowth = (size_t{128} << 20) + 3 * kGroupSlot;
+  enum { kList, kTest, kDeleteMissing, kDelete, kSteps };
+  const char* const step_names[kSteps] = {"list", "test", "delete a name not there",
+                                          "delete the linked file"};
+  size_t small[kSteps] = {};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.slow && !std::getenv("QARV_BIG_TESTS")) continue;
+    if (c.many && !std::getenv("QARV_MANY_ENTRIES")) continue;
     testkit::TempDir dir;
     const std::wstring path = AnsiToWide(dir / "many.tar.zst");
     {
@@ -200,17 +254,46 @@ TEST(ArchiveReaderMemoryTest, ManyEntriesAndLongNamesStayWithinBounds) {
       WriteManyEntries(out, c.count, c.name_length);
       ASSERT_TRUE(out.Close());
     }
-    int rc = 0;
-    EXPECT_LT(testmemory::PeakGrowth([&] { return List(path); }, &rc), kBound);
-    EXPECT_EQ(rc, E_END_ARCHIVE);
-    EXPECT_LT(testmemory::PeakGrowth([&] { return ListAndRead(path); }, &rc), kBound);
-    EXPECT_EQ(rc, E_END_ARCHIVE);
     auto remove = [&](const std::wstring& name) {
       Progress progress;
-      return DeleteEntries(path, {name}, CompressionSettings{3, 2}, progress);
+      return DeleteEntries(path, {name}, CompressionSettings{1, 2}, progress);
     };
-    EXPECT_LT(testmemory::PeakGrowth([&] { return remove(L"not-there"); }, &rc), kBound);
-    EXPECT_EQ(rc, 0);
+    const struct {
+      std::function<int()> work;
+      int rc;
+    } steps[kSteps] = {
+        {[&] { return ListWithLinks(path, c.count); }, E_END_ARCHIVE},
+        {[&] { return ListAndRead(path); }, E_END_ARCHIVE},
+        {[&] { return remove(L"not-there"); }, 0},
+        {[&] { return remove(std::wstring(L"tail") + kPathSeparator + L"data"); }, 0},
+    };
+    for (int step = 0; step < kSteps; ++step) {
+      SCOPED_TRACE(step_names[step]);
+      int rc = 0;
+      const size_t peak = testmemory::PeakGrowth(steps[step].work, &rc);
+      EXPECT_EQ(rc, steps[step].rc);
+      std::printf("%s, %s: peak %zu KiB\n", c.name, step_names[step], peak >> 10);
+      EXPECT_LT(peak, kMemoryBudget);
+      if (c.count == cases[0].count && c.name_length == cases[0].name_length) {
+        small[step] = peak;
+      } else {
+        EXPECT_LT(peak, small[step] + kGrowth);
+      }
+    }
+    // The links kept their bytes: the first one carries them now, and the
+    // one that named it is as stored.
+    ArchiveReader reader(1);
+    ASSERT_EQ(reader.Open(path), 0);
+    TarEntry entry;
+    uint64_t seen = 0;
+    while (reader.Next(&entry) == 0) {
+      if (entry.name == "tail/link" || entry.name == "tail/link2") {
+        ++seen;
+        EXPECT_EQ(entry.size, kTailDataSize) << entry.name;
+        EXPECT_EQ(entry.type, entry.name == "tail/link" ? EntryType::kFile : EntryType::kHardLink);
+      }
+    }
+    EXPECT_EQ(seen, 2u);
   }
 }
 

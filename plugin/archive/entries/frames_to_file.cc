@@ -21,9 +21,29 @@ namespace {
 // enough that writes at an offset are few (under Wine each costs a call to
 // its server).
 constexpr size_t kPiece = size_t{1} << 20;
-// The most a decoder of one of these frames takes: its window is never larger
-// than the frame.
+// The most a decoder of one of these frames takes: the frame's content,
+// which it decodes into, and its own buffers for a block.
 constexpr size_t kDecoderMax = static_cast<size_t>(kMaxFrameSize) + (size_t{1} << 20);
+
+// A worker's decoder: it decodes into a buffer that holds a whole frame,
+// charged to the budget, and so needs no window of its own.
+struct Decoder {
+  DecoderPtr dctx;
+  BudgetBuffer content;
+
+  // Takes its memory: false, holding none, when there is not enough.
+  bool Get() {
+    dctx = NewDecoder();
+    if (dctx && content.Reserve(static_cast<size_t>(kMaxFrameSize)) &&
+        !ZSTD_isError(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_stableOutBuffer, 1))) {
+      return true;
+    }
+    dctx.reset();
+    content.Free();
+    return false;
+  }
+  bool ready() const { return dctx != nullptr; }
+};
 
 // One decoding of an entry's frames: what every worker needs.
 class FramesToFile {
@@ -34,16 +54,24 @@ class FramesToFile {
         crew_(crew) {}
 
   // A worker: takes the next frame until none is left or the crew stops.
+  // Its memory is taken before it claims a frame. A worker that cannot get
+  // it gives back what it got and leaves the frames to the others; the last
+  // one left tries again, as the others gave back theirs, and without a
+  // decoder still copies stored frames, failing only at a frame that needs
+  // one.
   void Work() {
     File archive;
     const bool opened = archive.OpenSame(archive_);
-    DecoderPtr dctx = NewDecoder();
     std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kPiece]);
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[kPiece]);
-    for (size_t frame; crew_.Claim(&frame);) {
-      int rc = !opened                 ? E_EREAD
-               : dctx && in && out ? DecodeFrame(archive, dctx.get(), in.get(), out.get(), frame)
-                                   : E_NO_MEMORY;
+    Decoder decoder;
+    if (!in || !decoder.Get()) {
+      in.reset();
+      if (crew_.StepAside()) return;
+      in.reset(new (std::nothrow) uint8_t[kPiece]);
+      decoder.Get();
+    }
+  for (size_t frame; crew_.Claim(&frame);) {
+      int rc = !opened ? E_EREAD : in ? DecodeFrame(archive, in.get(), decoder, frame) : E_NO_MEMORY;
       if (rc) {
         crew_.Fail(rc);
         return;
@@ -99,7 +127,9 @@ class FramesToFile {
     }
   };
 
-  int DecodeFrame(File& archive, ZSTD_DCtx* dctx, uint8_t* in, uint8_t* out, size_t frame) {
+  // Frame `index` copied when it is stored, else decoded into the decoder's
+  // content buffer and written from there.
+  int DecodeFrame(File& archive, uint8_t* in, Decoder& decoder, size_t frame) {
     const uint64_t first = frame * kMaxFrameSize;
     if (first >= content_) return E_BAD_DATA;
     const uint64_t expected = std::min(kMaxFrameSize, content_ - first);
@@ -107,30 +137,37 @@ class FramesToFile {
     FrameBytes bytes{archive, bounds_[frame], bounds_[frame], bounds_[frame + 1], in};
     int stored = CopyStoredFrame(bytes, first, expected, &counted);
     if (stored != kNotStored) return stored;
+    if (!decoder.ready() && !decoder.Get()) return E_NO_MEMORY;
+    ZSTD_DCtx* dctx = decoder.dctx.get();
+    uint8_t* content = decoder.content.data();
     bytes.Restart();
     ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
-    uint64_t done = 0;     // decoded bytes of the frame
-    size_t left = 1;       // what the decoder still expects; 0 at the frame's end
+    // The decoder writes straight into the frame's content, which it holds
+    // whole: more than the frame should hold fails there.
+    ZSTD_outBuffer dst{content, static_cast<size_t>(expected), 0};
+    size_t left = 1;  // what the decoder still expects; 0 at the frame's end
     while (left != 0) {
       if (!bytes.Want(1)) return E_EREAD;
       if (bytes.available() == 0) return E_BAD_DATA;  // the frame goes on past its bound
       ZSTD_inBuffer src{bytes.data(), bytes.available(), 0};
-      ZSTD_outBuffer dst{out, kPiece, kPiece};
-      // Until this input is used up and the decoder holds nothing more.
-      while (left != 0 && (src.pos < src.size || dst.pos == dst.size)) {
-        dst.pos = 0;
+      while (left != 0 && src.pos < src.size) {
+        const size_t read = src.pos;
+        const size_t done = dst.pos;
         left = ZSTD_decompressStream(dctx, &dst, &src);
         if (ZSTD_isError(left)) return DecodeFailure(left);
-        if (dst.pos > expected - done) return E_BAD_DATA;
-        if (int rc = Put(first + done, out, dst.pos, &counted)) return rc;
-        done += dst.pos;
+        if (src.pos == read && dst.pos == done) return E_BAD_DATA;  // no room for what it holds
+        for (size_t at = done; at < dst.pos;) {
+          const size_t n = std::min(kPiece, dst.pos - at);
+          if (int rc = Put(first + at, content + at, n, &counted)) return rc;
+          at += n;
+        }
         if (crew_.stopped()) return 0;
       }
       bytes.Skip(src.pos);
     }
     // A frame that ends before its bound has bytes after it that belong to no
     // frame of the entry.
-    if (!bytes.ended() || done != expected) return E_BAD_DATA;
+    if (!bytes.ended() || dst.pos != expected) return E_BAD_DATA;
     return 0;
   }
 

@@ -116,16 +116,30 @@ TEST(FramesToFile, WritesEveryByteAtItsPlaceWithAnyNumberOfWorkers) {
 }
 
 // With memory for one and a half decoders left in the budget, two workers
-// asked for decode with what fits instead of failing.
+// asked for decode with what fits instead of failing; with memory for less
+// than one, the one worker left says so.
 TEST(FramesToFile, WorkersFollowTheMemoryFreeNow) {
-  const Entry& e = Entries().front();
   const size_t decoder = static_cast<size_t>(kMaxFrameSize) + (size_t{1} << 20);
-  const size_t held = Uncharged() - decoder * 3 / 2;
-  ASSERT_TRUE(TryCharge(held));
-  Outcome run = Decode(e.frames, e.bounds, e.data.size(), 2);
-  Uncharge(held);
-  ASSERT_EQ(run.rc, 0);
-  EXPECT_TRUE(run.written == e.data);
+  const struct {
+    const char* what;
+    size_t left;
+    int rc;
+  } cases[] = {
+      {"one and a half decoders", decoder * 3 / 2, 0},
+      {"half a decoder", decoder / 2, E_NO_MEMORY},
+  };
+  const Entry& e = Entries().front();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t held = Uncharged() - c.left;
+    ASSERT_TRUE(TryCharge(held));
+    Outcome run = Decode(e.frames, e.bounds, e.data.size(), 2);
+    Uncharge(held);
+    ASSERT_EQ(run.rc, c.rc);
+    if (c.rc == 0) {
+      EXPECT_TRUE(run.written == e.data);
+    }
+  }
 }
 
 TEST(FramesToFile, DamagedCutOrMisplacedFramesAreBadData) {

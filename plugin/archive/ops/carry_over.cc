@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "plugin/archive/work/background_io.h"
@@ -58,6 +60,7 @@ class Carrier {
       : old_(old), frames_(frames), writer_(writer), progress_(progress) {}
 
   int Run(const std::function<bool(const TarEntry&)>& keep, std::string* end_globals) {
+    keep_ = &keep;
     for (;;) {
       TarEntry entry;
       int rc = old_.Next(&entry);
@@ -189,7 +192,10 @@ class Carrier {
     if (entry.type == EntryType::kFile) links_.KeptFile(entry.name, old_.index());
     KeptLinks::Plan plan;
     if (entry.type == EntryType::kHardLink) {
-      plan = links_.KeptLink(entry.name, entry.link_target, old_.LinkTarget());
+      int walk_rc = 0;
+      plan = links_.KeptLink(entry.name, old_.index(), entry.link_target, old_.LinkTarget(),
+                             [&](const std::string& target) { return GivesByWalk(target, &walk_rc); });
+      if (walk_rc) return walk_rc;
     }
     const bool as_stored = lead.empty() && (entry.type != EntryType::kHardLink ||
                                             plan.way == KeptLinks::Way::kAsStored);
@@ -201,11 +207,14 @@ class Carrier {
       return rc;
     }
     if (entry.type == EntryType::kHardLink) {
-      if (plan.way == KeptLinks::Way::kAsFile) return AsFile(entry, lead + entry.globals, name);
+      if (plan.way == KeptLinks::Way::kAsFile) {
+        carrier_ = {old_.index(), entry.name};
+        return AsFile(entry, lead + entry.globals, name);
+      }
       if (plan.way == KeptLinks::Way::kRelink) {
         if (int rc = Drain()) return rc;
         TarEntry link = entry;
-        link.link_target = plan.target;
+        if (int rc = NameAt(plan.target, &link.link_target)) return rc;
         return writer_.AddHeader(lead + entry.globals + EncodeHeader(link));
       }
     }
@@ -218,6 +227,45 @@ class Carrier {
     copy.raw = lead + entry.raw;
     EntryBytes stored(old_, /*stored=*/true);
     return writer_.AddCopy(copy, stored, progress_, name);
+  }
+
+  // Whose bytes `name` gives in the new archive so far (KeptLinks::Lookup),
+  // from a walk over the old archive's entries before the current one: the
+  // latest kept file of that name, or the latest kept link of that name
+  // that shared bytes. A failure of the walk goes to *rc.
+  std::optional<uint64_t> GivesByWalk(const std::string& name, int* rc) {
+    ArchiveReader again(1);
+    if (int open = again.OpenSame(old_)) {
+      *rc = open == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
+      return std::nullopt;
+    }
+    const uint64_t before = old_.index();
+    std::optional<uint64_t> gives;
+    for (;;) {
+      TarEntry entry;
+      if (int next = again.Next(&entry)) {
+        *rc = next == E_END_ARCHIVE ? E_BAD_ARCHIVE : next;
+        return std::nullopt;
+      }
+      if (again.index() >= before) return gives;
+      if (entry.name != name || !(*keep_)(entry)) continue;
+      if (entry.type == EntryType::kFile) gives = again.index();
+      if (entry.type == EntryType::kHardLink && again.LinkTarget()) gives = again.LinkTarget();
+    }
+  }
+
+  // The name of the old archive's entry at `index`, a kept one: the last
+  // carrier named, or read again from the old archive.
+  int NameAt(uint64_t index, std::string* name) {
+    if (carrier_.index != index || carrier_.name.empty()) {
+      ArchiveReader again(1);
+      if (int rc = again.OpenSame(old_)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
+      TarEntry entry;
+      if (int rc = again.MoveTo(index, &entry)) return rc;
+      carrier_ = {index, entry.name};
+    }
+    *name = carrier_.name;
+    return 0;
   }
 
   // The hard link the old reader stands at, written as a regular file with the
@@ -248,7 +296,14 @@ class Carrier {
   ByteInput& frames_;
   ArchiveWriter& writer_;
   Progress& progress_;
+  const std::function<bool(const TarEntry&)>* keep_ = nullptr;
   KeptLinks links_;
+  // The kept entry a link was last made to name (NameAt), or that last
+  // became a regular file carrying a link's bytes.
+  struct {
+    uint64_t index = 0;
+    std::string name;
+  } carrier_;
   std::string pending_;  // global headers of dropped entries, for the next kept one
   std::unique_ptr<char[]> piece_;
 

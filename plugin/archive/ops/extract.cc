@@ -32,6 +32,10 @@ constexpr size_t kTestPiece = 1 << 20;
 // (WriteBehind), and one write of exactly their size.
 constexpr uint64_t kSmallFile = kIoPiece;
 
+// A frame that starts within this many bytes of the archive's end is checked
+// on the calling thread (FrameChecks).
+constexpr uint64_t kCheckHere = 64 << 10;
+
 // Moves the finished file over target. A read-only file already there is
 // replaced too (the host asked for it); its attribute comes back when the move
 // fails. Extracted files are not flushed one by one: the move is atomic, not
@@ -228,6 +232,10 @@ int FrameChecks::Check(const OpenFramePlace& place) {
 
 void FrameChecks::Start(const OpenFramePlace& place) {
   const uint64_t offset = place.frame;
+  // A frame in the last bytes of the archive is checked faster than a
+  // thread starts: Verdict checks it when it is due.
+  uint64_t size = 0;
+  if (archive_.Size(&size) && size >= offset && size - offset < kCheckHere) return;
   std::lock_guard<Mutex> lock(mu_);
   if (running_ || verdicts_.count(offset)) return;
   if (thread_.joinable()) thread_.join();  // the last check has ended

@@ -39,7 +39,8 @@ class FrameChecks {
   FrameChecks& operator=(const FrameChecks&) = delete;
 
   // Starts checking the frame on a thread of its own, unless its verdict is
-  // known, it is under way, or another check is.
+  // known, it is under way, another check is, or it starts in the archive's
+  // last 64 KiB (Verdict checks it then).
   void Start(const OpenFramePlace& place);
   // 0 when the frame passes its check; E_BAD_DATA, E_NOT_SUPPORTED,
   // E_EREAD, E_EOPEN, E_NO_MEMORY otherwise. Waits for a check under way, or

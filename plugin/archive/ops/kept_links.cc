@@ -2,30 +2,37 @@
 
 namespace qarvtc {
 
+KeptLinks::KeptLinks(size_t max_bytes) : gives_(max_bytes), carriers_(max_bytes) {}
+
 void KeptLinks::KeptFile(const std::string& name, uint64_t index) {
-  gives_[name] = index;
-  carrier_[index] = name;
+  const NameDigest digest = DigestOf(name);
+  gives_.Put(digest, index);
+  carriers_.Put(index, Carrier{digest, index});
 }
 
-KeptLinks::Plan KeptLinks::KeptLink(const std::string& name, const std::string& link_target,
-                                    std::optional<uint64_t> bytes) {
+KeptLinks::Plan KeptLinks::KeptLink(const std::string& name, uint64_t index,
+                                    const std::string& link_target,
+                                    std::optional<uint64_t> bytes, const Lookup& gives) {
   // A link that named nothing before it names nothing after it either.
   if (!bytes) return {};
-  auto gives = [&](const std::string& n) {
-    auto it = gives_.find(n);
-    return it != gives_.end() && it->second == *bytes;
-  };
+  bool target_gives = false;
+  if (const uint64_t* known = gives_.Find(DigestOf(link_target))) {
+    target_gives = *known == *bytes;
+  } else if (gives_.full()) {
+    target_gives = gives(link_target) == bytes;
+  }
   Plan plan;
-  if (!gives(link_target)) {
-    auto carrier = carrier_.find(*bytes);
-    if (carrier != carrier_.end() && gives(carrier->second)) {
-      plan = {Way::kRelink, carrier->second};
+  if (!target_gives) {
+    const Carrier* carrier = carriers_.Find(*bytes);
+    const uint64_t* carried = carrier ? gives_.Find(carrier->name) : nullptr;
+    if (carried && *carried == *bytes) {
+      plan = {Way::kRelink, carrier->index};
     } else {
       plan.way = Way::kAsFile;
-      carrier_[*bytes] = name;
+      carriers_.Put(*bytes, Carrier{DigestOf(name), index});
     }
   }
-  gives_[name] = *bytes;
+  gives_.Put(DigestOf(name), *bytes);
   return plan;
 }
 

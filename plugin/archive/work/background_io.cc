@@ -26,18 +26,20 @@ std::thread StartThread(Fn fn) {
 }  // namespace
 
 PieceQueue::PieceQueue(size_t count) : pieces_(count) {
-  for (Piece& p : pieces_) {
-    p.data.reset(new char[kIoPiece]);
-    free_.push_back(&p);
-  }
+  for (Piece& p : pieces_) free_.push_back(&p);
 }
 
 PieceQueue::Piece* PieceQueue::TakeFree() {
-  std::unique_lock<Mutex> lock(mu_);
-  cv_.Wait(lock, [this] { return stopped_ || !free_.empty(); });
-  if (stopped_) return nullptr;
-  Piece* p = free_.front();
-  free_.pop_front();
+  Piece* p;
+  {
+    std::unique_lock<Mutex> lock(mu_);
+    cv_.Wait(lock, [this] { return stopped_ || !free_.empty(); });
+    if (stopped_) return nullptr;
+    p = free_.front();
+    free_.pop_front();
+  }
+  // Pieces get their buffers when first taken: a short exchange uses one.
+  if (!p->data) p->data.reset(new char[kIoPiece]);
   return p;
 }
 
@@ -85,9 +87,7 @@ void PieceQueue::Stop() {
 // ---------------------------------------------------------------------------
 // WriteBehind
 
-WriteBehind::WriteBehind(ByteSink& out) : out_(out), queue_(kPieces) {
-  thread_ = StartThread([this] { Run(); });
-}
+WriteBehind::WriteBehind(ByteSink& out) : out_(out), queue_(kPieces) {}
 
 WriteBehind::~WriteBehind() {
   queue_.Stop();
@@ -106,6 +106,16 @@ void WriteBehind::Run() {
 }
 
 char* WriteBehind::Buffer() {
+  if (held_) {
+    // A second piece follows the first: from now on pieces are written on
+    // a thread of their own while the next is filled.
+    if (!started_) {
+      started_ = true;
+      thread_ = StartThread([this] { Run(); });
+    }
+    Pass(held_);
+    held_ = nullptr;
+  }
   if (!current_) current_ = queue_.TakeFree();
   return current_ ? current_->data.get() : nullptr;
 }
@@ -114,9 +124,18 @@ void WriteBehind::Write(size_t n) {
   PieceQueue::Piece* p = current_;
   current_ = nullptr;
   p->size = n;
+  // The first piece waits for a second: output of one piece needs no thread.
+  if (!started_) {
+    held_ = p;
+    return;
+  }
+  Pass(p);
+}
+
+void WriteBehind::Pass(PieceQueue::Piece* p) {
   if (thread_.joinable()) {
     queue_.PutFull(p);
-  } else if (out_.WriteAll(p->data.get(), n)) {
+  } else if (out_.WriteAll(p->data.get(), p->size)) {
     queue_.PutFree(p);
   } else {
     failed_ = true;
@@ -125,6 +144,10 @@ void WriteBehind::Write(size_t n) {
 }
 
 bool WriteBehind::Finish() {
+  if (held_) {
+    Pass(held_);
+    held_ = nullptr;
+  }
   queue_.Close();
   if (thread_.joinable()) thread_.join();
   return !failed_;

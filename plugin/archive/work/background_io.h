@@ -1,7 +1,9 @@
 // File output that overlaps the caller's work: WriteBehind writes the pieces
 // the caller fills on a thread of its own while the caller fills the next
-// one. It holds three buffers of kIoPiece bytes. When no thread can be
-// started, the writes run on the calling thread instead.
+// one. It holds up to three buffers of kIoPiece bytes. Output of one piece
+// (a small file) is written by Finish on the calling thread, with no thread
+// started and one buffer taken; so are all the writes when no thread can be
+// started.
 #ifndef QARV_PLUGIN_ARCHIVE_WORK_BACKGROUND_IO_H_
 #define QARV_PLUGIN_ARCHIVE_WORK_BACKGROUND_IO_H_
 
@@ -70,10 +72,14 @@ class WriteBehind {
 
  private:
   void Run();
+  // Writes a filled piece, or hands it to the thread.
+  void Pass(PieceQueue::Piece* p);
 
   ByteSink& out_;
   PieceQueue queue_;
   PieceQueue::Piece* current_ = nullptr;
+  PieceQueue::Piece* held_ = nullptr;  // the first piece, until a second comes
+  bool started_ = false;               // the thread was started (or tried)
   bool failed_ = false;  // set by the writing thread before it stops the queue
   std::thread thread_;
 };

@@ -9,25 +9,29 @@
 namespace qarvtc {
 namespace {
 
-// Compressed input is read in pieces this large.
+// Compressed input is read in pieces this large, or as large as the whole
+// input when that is smaller (but not below the least).
 constexpr size_t kInBufferSize = size_t{2} << 20;
+constexpr size_t kLeastInBuffer = size_t{64} << 10;
 
 }  // namespace
 
 CompressedInput::CompressedInput(ByteInput& in) : in_(in) {}
 
 int CompressedInput::StartAt(uint64_t offset) {
-  if (buf_) {
-    // buf_[0, end_) holds the file's bytes up to file_pos_, where the input
-    // stands.
-    const uint64_t held_from = file_pos_ - end_;
-    if (offset >= held_from && offset <= file_pos_) {
-      pos_ = static_cast<size_t>(offset - held_from);
-      return 0;
-    }
-  } else {
-    buf_.reset(new (std::nothrow) uint8_t[kInBufferSize]);
-    if (!buf_) return E_NO_MEMORY;
+  if (!buf_) {
+    uint64_t size = 0;
+    capacity_ = in_.Size(&size) && size < kInBufferSize
+                    ? std::max(static_cast<size_t>(size), kLeastInBuffer)
+                    : kInBufferSize;
+    buf_.reset(new (std::nothrow) uint8_t[capacity_]);
+  }
+  if (!buf_) return E_NO_MEMORY;
+  // A jump among the bytes held (to the next frame of an archive of many
+  // small ones) reads nothing again.
+  if (end_ > 0 && offset <= file_pos_ && file_pos_ - offset <= end_) {
+    pos_ = end_ - static_cast<size_t>(file_pos_ - offset);
+    return 0;
   }
   pos_ = end_ = 0;
   file_pos_ = offset;
@@ -46,13 +50,13 @@ int CompressedInput::Fill() {
   if (eof_) return 0;
   if (pos_ == end_) {
     pos_ = end_ = 0;
-  } else if (end_ == kInBufferSize) {
+  } else if (end_ == capacity_) {
     std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
   }
   size_t got = 0;
-  if (!in_.ReadSome(buf_.get() + end_, kInBufferSize - end_, &got)) return E_EREAD;
+  if (!in_.ReadSome(buf_.get() + end_, capacity_ - end_, &got)) return E_EREAD;
   end_ += got;
   file_pos_ += got;
   eof_ = got == 0;

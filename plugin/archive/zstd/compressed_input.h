@@ -21,8 +21,8 @@ class CompressedInput : public BlockCursor {
  public:
   explicit CompressedInput(ByteInput& in);
 
-  // Stands at offset with nothing taken after it: where offset lies among
-  // the bytes read last, they are kept and read no more (a jump over the
+  // Stands at offset: with nothing held, or, when offset lies among the
+  // bytes held, with those from offset on, read no more (a jump over the
   // frames of a small entry reads nothing). E_NO_MEMORY when there is no
   // buffer; E_EREAD when the input cannot move there.
   int StartAt(uint64_t offset);
@@ -54,6 +54,7 @@ class CompressedInput : public BlockCursor {
  private:
   ByteInput& in_;
   std::unique_ptr<uint8_t[]> buf_;
+  size_t capacity_ = 0;     // of buf_
   size_t pos_ = 0;          // next byte of buf_ not taken
   size_t end_ = 0;          // end of the bytes read into buf_
   uint64_t file_pos_ = 0;   // where the input stands: just past buf_[end_ - 1]

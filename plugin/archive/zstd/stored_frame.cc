@@ -43,7 +43,11 @@ size_t DeclareStoredWindow(uint8_t* frame, size_t size, size_t capacity) {
   }
   const size_t body = size - fh.headerSize;
   if (kStoredHeaderSize + body > capacity) return size;
-  std::memmove(frame + kStoredHeaderSize, frame + fh.headerSize, body);
+  // The encoder's header is usually as long as this one (a window byte and a
+  // 4-byte content size): the blocks then stay where they are.
+  if (fh.headerSize != kStoredHeaderSize) {
+    std::memmove(frame + kStoredHeaderSize, frame + fh.headerSize, body);
+  }
   Put(frame, ZSTD_MAGICNUMBER, 4);
   // A 4-byte content size, not a single segment (the window follows), the
   // checksum flag as it was, no dictionary.
