@@ -370,16 +370,18 @@ left=$(ls -A "$w/arc" | grep -vx sample.qarv)
 check "nothing is left beside the archive after F8" "$([ -z "$left" ]; echo $?)" "$left"
 
 # 6. Test a damaged archive: the plug-in's own frames carry checksums, so a
-# flipped byte inside big.bin's data is found, and ok.txt tests fine.
+# flipped byte inside big.bin's data is found, and ok.txt, which does not
+# share big.bin's frames (a file of 1 MiB or more has frames of its own),
+# tests fine.
 mkdir -p "$w/damsrc" "$w/damaged"
-head -c 300000 /dev/urandom >"$w/damsrc/big.bin"
+head -c 2000000 /dev/urandom >"$w/damsrc/big.bin"
 printf 'fine\n' >"$w/damsrc/ok.txt"
 "$builds/native-release/wcxhost" -p "$plugin" a "$w/damaged/damaged.qarv" "$w/damsrc" big.bin ok.txt ||
   die "wcxhost could not make the damaged archive's original"
 python3 - "$w/damaged/damaged.qarv" <<'EOF'
 import sys
 data = bytearray(open(sys.argv[1], 'rb').read())
-data[150000] ^= 0xFF
+data[1000000] ^= 0xFF
 open(sys.argv[1], 'wb').write(data)
 EOF
 start test "$w/damaged/damaged.qarv" "$w/out"
