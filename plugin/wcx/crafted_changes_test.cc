@@ -29,22 +29,10 @@ using qarvtc::TarEntry;
 using qarvtc::WideToUtf8;
 using qarvtc_test::Dll;
 using testarchive::Decoded;
+using testarchive::FileBytes;
 using testarchive::FileItem;
-using testarchive::Padding;
+using testarchive::LinkBytes;
 using testarchive::RawHeader;
-
-// A file entry's whole tar bytes: header, data, padding.
-std::string FileBytes(const std::string& name, const std::string& data) {
-  return EncodeHeader(FileItem(name, data).entry) + data + Padding(data.size());
-}
-
-// A hard link's header as the plug-in writes one.
-std::string LinkBytes(const std::string& name, const std::string& target) {
-  TarEntry link = FileItem(name, "").entry;
-  link.type = EntryType::kHardLink;
-  link.link_target = target;
-  return EncodeHeader(link);
-}
 
 class CraftedChanges : public ::testing::Test {
  protected:

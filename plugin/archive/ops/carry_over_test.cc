@@ -19,21 +19,10 @@
 namespace qarvtc {
 namespace {
 
+using testarchive::FileBytes;
 using testarchive::FileItem;
+using testarchive::LinkBytes;
 using testarchive::Padding;
-using testarchive::RawHeader;
-
-// A file entry's whole tar bytes: header, data, padding.
-std::string FileBytes(const std::string& name, const std::string& data) {
-  return EncodeHeader(FileItem(name, data).entry) + data + Padding(data.size());
-}
-
-std::string LinkBytes(const std::string& name, const std::string& target) {
-  TarEntry link = FileItem(name, "").entry;
-  link.type = EntryType::kHardLink;
-  link.link_target = target;
-  return EncodeHeader(link);
-}
 
 // The frames of a zstd stream, each as its compressed bytes.
 std::vector<std::string> FrameBytes(const std::string& z) {

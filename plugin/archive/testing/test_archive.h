@@ -75,6 +75,19 @@ inline std::string Padding(uint64_t size) {
   return std::string(static_cast<size_t>(qarvtc::PaddedSize(size) - size), '\0');
 }
 
+// A file entry's whole tar bytes: header, data, padding.
+inline std::string FileBytes(const std::string& name, const std::string& data) {
+  return qarvtc::EncodeHeader(FileItem(name, data).entry) + data + Padding(data.size());
+}
+
+// A hard link's header as the plug-in writes one.
+inline std::string LinkBytes(const std::string& name, const std::string& target) {
+  TarEntry link = FileItem(name, "").entry;
+  link.type = EntryType::kHardLink;
+  link.link_target = target;
+  return qarvtc::EncodeHeader(link);
+}
+
 // A whole uncompressed tar stream (the items' data must be complete).
 inline std::string TarBytes(const std::vector<Item>& items, bool end = true) {
   std::string out;
