@@ -26,6 +26,7 @@ struct Plugin {
   int (*close)(HANDLE) = nullptr;
   int (*pack)(char*, char*, char*, char*, int) = nullptr;
   int (*del)(char*, char*) = nullptr;
+  void (*set_params)(PackDefaultParamStruct*) = nullptr;
 };
 
 Plugin& plugin() {
@@ -59,6 +60,38 @@ std::string NameList(const std::vector<std::string>& names) {
 
 int RemoveOne(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
+// Where this process keeps its files: /dev/shm when there is one, else
+// $TMPDIR or /tmp.
+std::string TempBase() {
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+// The settings file the plug-in is pointed at, removed at exit. It asks for
+// one thread: every input is small, and a worker thread per run (started,
+// handed a few KiB, joined) costs more than the work, so the targets go
+// through the one-thread paths of packing, rewriting and extracting; the
+// workers' hand-offs are the native thread-sanitizer tests' to check.
+class SettingsFile {
+ public:
+  SettingsFile() {
+    std::string templ = TempBase() + "/qarv-fuzz-XXXXXX.ini";
+    const int fd = mkstemps(templ.data(), 4);
+    FUZZ_CHECK(fd >= 0);
+    close(fd);
+    path_ = templ;
+    WriteFile(path_, "[qarvtc]\nthreads=1\n");
+  }
+  ~SettingsFile() { std::remove(path_.c_str()); }
+  SettingsFile(const SettingsFile&) = delete;
+  SettingsFile& operator=(const SettingsFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
 
 void LoadPlugin() {
@@ -78,12 +111,20 @@ void LoadPlugin() {
   Bind(module, "CloseArchive", &p.close);
   Bind(module, "PackFiles", &p.pack);
   Bind(module, "DeleteFiles", &p.del);
+  Bind(module, "PackSetDefaultParams", &p.set_params);
+
+  static const SettingsFile settings;
+  PackDefaultParamStruct params{};
+  params.size = sizeof params;
+  params.PluginInterfaceVersionHi = 2;
+  params.PluginInterfaceVersionLow = 10;
+  FUZZ_CHECK(settings.path().size() < sizeof params.DefaultIniName);
+  std::memcpy(params.DefaultIniName, settings.path().c_str(), settings.path().size() + 1);
+  p.set_params(&params);
 }
 
 Workspace::Workspace() {
-  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-  if (!base || !*base) base = "/tmp";
-  std::string templ = std::string(base) + "/qarv-fuzz-XXXXXX";
+  std::string templ = TempBase() + "/qarv-fuzz-XXXXXX";
   FUZZ_CHECK(mkdtemp(templ.data()) != nullptr);
   dir_ = templ;
 }

@@ -28,8 +28,7 @@ int FileEntryData::ReadSome(void* buf, size_t n, size_t* got) {
 }
 
 ArchiveWriter::ArchiveWriter(ByteSink& out, const CompressionSettings& settings)
-    : out_(out), settings_(settings), zstd_(out, settings), groups_(out, settings),
-      buffer_(kIoPiece) {}
+    : out_(out), settings_(settings), zstd_(out, settings), groups_(out, settings) {}
 
 int ArchiveWriter::AddDirectory(const TarEntry& entry) { return AddHeader(EncodeHeader(entry)); }
 
@@ -156,10 +155,12 @@ int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, En
     // the entry's own.
     if (int rc = zstd_.BeginFrame(header.size() + total)) return rc;
     if (int rc = zstd_.Write(header.data(), header.size())) return rc;
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(total, kIoPiece));
     for (uint64_t left = total; left > 0;) {
       size_t got = 0;
-      if (int rc = bytes.Read(buffer_.data(), buffer_.size(), &got)) return rc;
-      if (int rc = zstd_.Write(buffer_.data(), got)) return rc;
+      char* buffer = Buffer(piece);
+      if (int rc = bytes.Read(buffer, piece, &got)) return rc;
+      if (int rc = zstd_.Write(buffer, got)) return rc;
       left -= got;
     }
     return zstd_.EndFrame();
@@ -180,9 +181,9 @@ int ArchiveWriter::AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Pr
   std::optional<WriteBehind> behind;
   if (end - begin > kIoPiece) behind.emplace(out_);
   for (uint64_t left = end - begin; left > 0;) {
-    char* buffer = behind ? behind->Buffer() : buffer_.data();
-    if (!buffer) return E_EWRITE;
     size_t want = static_cast<size_t>(std::min<uint64_t>(left, kIoPiece));
+    char* buffer = behind ? behind->Buffer() : Buffer(want);
+    if (!buffer) return E_EWRITE;
     size_t got = 0;
     if (!source.ReadSome(buffer, want, &got)) return E_EREAD;
     if (got == 0) return E_BAD_ARCHIVE;  // the archive is shorter than its frames said
@@ -195,6 +196,11 @@ int ArchiveWriter::AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Pr
     left -= got;
   }
   return !behind || behind->Finish() ? 0 : E_EWRITE;
+}
+
+char* ArchiveWriter::Buffer(size_t n) {
+  if (buffer_.size() < n) buffer_.resize(n);
+  return buffer_.data();
 }
 
 int ArchiveWriter::Finish(const std::string& lead) {

@@ -112,12 +112,15 @@ class ArchiveWriter {
   // its own padding.
   int Add(const std::string& header, uint64_t size, bool padded, EntryData& data, int mismatch,
           Progress& progress, const std::wstring& progress_name);
+  // The buffer grown to at least n bytes (at most a piece is asked for), so
+  // that an archive of small entries takes no more than they need.
+  char* Buffer(size_t n);
 
   ByteSink& out_;
   const CompressionSettings settings_;
   ZstdWriter zstd_;  // frames of their own, on this thread
   GroupFrames groups_;
-  std::vector<char> buffer_;  // the data of small entries, and short runs of copied frames
+  std::vector<char> buffer_;  // pieces of large headers' data, and short runs of copied frames
 };
 
 }  // namespace qarvtc

@@ -20,6 +20,8 @@ namespace {
 
 // What a group takes on its way: its content and its compressed form.
 constexpr size_t kSlotBytes = static_cast<size_t>(kGroupSize) + ZSTD_COMPRESSBOUND(kGroupSize);
+// The content of a group of a few small entries.
+constexpr size_t kSmallSlotBytes = size_t{64} << 10;
 
 // One group: filled by the caller's thread, compressed by a worker (or the
 // caller's thread), written by the caller's thread.
@@ -172,25 +174,40 @@ struct GroupFrames::Impl {
     return 0;
   }
 
-  // A slot with room for a whole group: a spare one, a new one, or the
-  // oldest one on the workers once it is written.
-  int TakeSlot() {
-    for (;;) {
-      if (!spare.empty()) {
-        filling = std::move(spare.back());
-        spare.pop_back();
-      } else {
-        filling = std::make_unique<Slot>();
-      }
-      if (filling->in.Reserve(static_cast<size_t>(kGroupSize))) break;
-      filling.reset();
-      if (flight.empty()) return Fail(E_NO_MEMORY);
-      if (int rc = WriteOldest()) return rc;
+  // A slot for the next group: a spare one, or a new one that holds
+  // nothing yet (Room gives it its bytes).
+  void TakeSlot() {
+    if (!spare.empty()) {
+      filling = std::move(spare.back());
+      spare.pop_back();
+    } else {
+      filling = std::make_unique<Slot>();
     }
     filling->in_size = 0;
     filling->out_size = 0;
     filling->rc = 0;
     filling->done = false;
+  }
+
+  // Room in the filling slot for n more bytes (n fits the group's bound).
+  // A group of a few small entries takes a small slot; one that outgrows it
+  // takes a whole group's bound at once, so that a slot is copied at most
+  // once. When the budget has no room, spare slots are given back and the
+  // groups on the workers written until it has.
+  int Room(size_t n) {
+    Slot& slot = *filling;
+    const size_t need = slot.in_size + n;
+    if (need <= slot.in.capacity()) return 0;
+    const size_t grown = need <= kSmallSlotBytes ? kSmallSlotBytes : static_cast<size_t>(kGroupSize);
+    while (!slot.in.Grow(grown, slot.in_size)) {
+      if (!spare.empty()) {
+        spare.clear();
+      } else if (flight.empty()) {
+        return Fail(E_NO_MEMORY);
+      } else if (int rc = WriteOldest()) {
+        return rc;
+      }
+    }
     return 0;
   }
 };
@@ -207,10 +224,11 @@ int GroupFrames::Append(const void* data, size_t n) {
   if (g.error) return g.error;
   if (n == 0) return 0;
   if (!g.filling) {
-    if (int rc = g.TakeSlot()) return rc;
+    g.TakeSlot();
   }
   Slot& slot = *g.filling;
   if (n > kGroupSize - slot.in_size) return g.Fail(E_EWRITE);
+  if (int rc = g.Room(n)) return rc;
   std::memcpy(slot.in.data() + slot.in_size, data, n);
   slot.in_size += n;
   return 0;
@@ -221,10 +239,11 @@ int GroupFrames::Fill(uint64_t n, const ReadFn& read) {
   if (g.error) return g.error;
   if (n == 0) return 0;
   if (!g.filling) {
-    if (int rc = g.TakeSlot()) return rc;
+    g.TakeSlot();
   }
   Slot& slot = *g.filling;
   if (n > kGroupSize - slot.in_size) return g.Fail(E_EWRITE);
+  if (int rc = g.Room(static_cast<size_t>(n))) return rc;
   for (uint64_t left = n; left > 0;) {
     size_t got = 0;
     if (int rc = read(slot.in.data() + slot.in_size, static_cast<size_t>(left), &got)) return rc;

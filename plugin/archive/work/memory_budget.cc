@@ -89,6 +89,21 @@ bool BudgetBuffer::Reserve(size_t n) {
   return true;
 }
 
+bool BudgetBuffer::Grow(size_t n, size_t keep) {
+  if (n <= capacity_) return true;
+  if (!TryCharge(n)) return false;
+  uint8_t* grown = static_cast<uint8_t*>(std::malloc(n));
+  if (!grown) {
+    Uncharge(n);
+    return false;
+  }
+  if (keep > 0) std::memcpy(grown, data_, keep);
+  Free();
+  data_ = grown;
+  capacity_ = n;
+  return true;
+}
+
 void BudgetBuffer::Free() {
   if (!data_) return;
   std::free(data_);

@@ -58,6 +58,10 @@ class BudgetBuffer {
   // them back and takes n. False, holding nothing, when the budget or the
   // allocator has no room.
   bool Reserve(size_t n);
+  // Holds at least n bytes, its first `keep` bytes (keep <= capacity())
+  // kept. False, holding what it held, when the budget or the allocator has
+  // no room.
+  bool Grow(size_t n, size_t keep);
   // Gives its bytes back.
   void Free();
 

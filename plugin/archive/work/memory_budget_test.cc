@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
 
 #include "plugin/archive/zstd/zstd_format.h"
@@ -38,6 +39,25 @@ TEST(MemoryBudgetTest, WhatDoesNotFitIsRefused) {
   // A decoder cannot be made either: zstd's own memory is charged.
   EXPECT_EQ(NewDecoder(), nullptr);
   Uncharge(kChargeLimit - before);
+  EXPECT_EQ(Charged(), before);
+}
+
+TEST(MemoryBudgetTest, GrowingKeepsTheBytesAskedFor) {
+  const size_t before = Charged();
+  BudgetBuffer a;
+  ASSERT_TRUE(a.Grow(4, 0));
+  std::memcpy(a.data(), "keep", 4);
+  ASSERT_TRUE(a.Grow(2, 4));  // enough already: kept
+  EXPECT_EQ(a.capacity(), 4u);
+  ASSERT_TRUE(a.Grow(1 << 20, 4));
+  EXPECT_EQ(std::memcmp(a.data(), "keep", 4), 0);
+  EXPECT_EQ(Charged(), before + (1 << 20));
+  // Refused: what it held stays, bytes and charge.
+  EXPECT_FALSE(a.Grow(kChargeLimit, 4));
+  EXPECT_EQ(a.capacity(), size_t{1} << 20);
+  EXPECT_EQ(std::memcmp(a.data(), "keep", 4), 0);
+  EXPECT_EQ(Charged(), before + (1 << 20));
+  a.Free();
   EXPECT_EQ(Charged(), before);
 }
 
