@@ -189,6 +189,19 @@ struct GroupFrames::Impl {
     filling->done = false;
   }
 
+  // Makes room for n more bytes in the open group, opening one when none
+  // is: *at is where they go. Nothing to do for n == 0 (*at stays null).
+  int Open(uint64_t n, uint8_t** at) {
+    if (error) return error;
+    if (n == 0) return 0;
+    if (!filling) TakeSlot();
+    Slot& slot = *filling;
+    if (n > kGroupSize - slot.in_size) return Fail(E_EWRITE);
+    if (int rc = Room(static_cast<size_t>(n))) return rc;
+    *at = slot.in.data() + slot.in_size;
+    return 0;
+  }
+
   // Room in the filling slot for n more bytes (n fits the group's bound).
   // A group of a few small entries takes a small slot; one that outgrows it
   // takes a whole group's bound at once, so that a slot is copied at most
@@ -220,30 +233,19 @@ GroupFrames::~GroupFrames() = default;
 uint64_t GroupFrames::size() const { return impl_->filling ? impl_->filling->in_size : 0; }
 
 int GroupFrames::Append(const void* data, size_t n) {
-  Impl& g = *impl_;
-  if (g.error) return g.error;
-  if (n == 0) return 0;
-  if (!g.filling) {
-    g.TakeSlot();
-  }
-  Slot& slot = *g.filling;
-  if (n > kGroupSize - slot.in_size) return g.Fail(E_EWRITE);
-  if (int rc = g.Room(n)) return rc;
-  std::memcpy(slot.in.data() + slot.in_size, data, n);
-  slot.in_size += n;
+  uint8_t* at = nullptr;
+  if (int rc = impl_->Open(n, &at)) return rc;
+  if (!at) return 0;
+  std::memcpy(at, data, n);
+  impl_->filling->in_size += n;
   return 0;
 }
 
 int GroupFrames::Fill(uint64_t n, const ReadFn& read) {
-  Impl& g = *impl_;
-  if (g.error) return g.error;
-  if (n == 0) return 0;
-  if (!g.filling) {
-    g.TakeSlot();
-  }
-  Slot& slot = *g.filling;
-  if (n > kGroupSize - slot.in_size) return g.Fail(E_EWRITE);
-  if (int rc = g.Room(static_cast<size_t>(n))) return rc;
+  uint8_t* at = nullptr;
+  if (int rc = impl_->Open(n, &at)) return rc;
+  if (!at) return 0;
+  Slot& slot = *impl_->filling;
   for (uint64_t left = n; left > 0;) {
     size_t got = 0;
     if (int rc = read(slot.in.data() + slot.in_size, static_cast<size_t>(left), &got)) return rc;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-
 #include <memory>
 #include <new>
 #include <optional>

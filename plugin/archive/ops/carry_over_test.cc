@@ -33,21 +33,6 @@ std::vector<std::string> FrameBytes(const std::string& z) {
   return frames;
 }
 
-class StringData : public EntryData {
- public:
-  explicit StringData(std::string bytes) : bytes_(std::move(bytes)) {}
-  int ReadSome(void* buf, size_t n, size_t* got) override {
-    *got = std::min(n, bytes_.size() - pos_);
-    memcpy(buf, bytes_.data() + pos_, *got);
-    pos_ += *got;
-    return 0;
-  }
-
- private:
-  std::string bytes_;
-  size_t pos_ = 0;
-};
-
 struct Rewritten {
   int rc = 0;
   std::string bytes;  // the new archive

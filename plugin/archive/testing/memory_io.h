@@ -1,6 +1,6 @@
-// ByteInput, ByteSink and ByteSource over memory, for tests: the zstd framing
-// and the tar layer fed from a string and written into one, with reads and
-// writes that fail on demand.
+// ByteInput, ByteSink, ByteSource and an entry's data over memory, for tests:
+// the zstd framing, the tar layer and the archive writer fed from a string
+// and written into one, with reads and writes that fail on demand.
 // Header-only, for test programs.
 #ifndef QARV_PLUGIN_ARCHIVE_TESTING_MEMORY_IO_H_
 #define QARV_PLUGIN_ARCHIVE_TESTING_MEMORY_IO_H_
@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "plugin/archive/entries/archive_writer.h"
 #include "plugin/io/byte_io.h"
 #include "plugin/io/byte_source.h"
 #include "wcx_results.h"
@@ -117,6 +118,22 @@ class MemorySource : public ByteSource {
     pos_ += static_cast<size_t>(n);
     return 0;
   }
+};
+
+// An entry's data from a string, for ArchiveWriter.
+class StringData : public EntryData {
+ public:
+  explicit StringData(std::string bytes) : bytes_(std::move(bytes)) {}
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    *got = std::min(n, bytes_.size() - pos_);
+    std::memcpy(buf, bytes_.data() + pos_, *got);
+    pos_ += *got;
+    return 0;
+  }
+
+ private:
+  std::string bytes_;
+  size_t pos_ = 0;
 };
 
 }  // namespace qarvtc
