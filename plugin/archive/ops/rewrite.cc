@@ -56,7 +56,7 @@ int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
   FileInfo info;
   if (PathInfo(full_path, &info)) {
     if (info.directory) return must_exist ? E_EOPEN : E_ECREATE;
-    impl_->old = std::make_unique<ArchiveReader>();
+    impl_->old = std::make_unique<ArchiveReader>(settings.threads);
     if (int rc = impl_->old->Open(full_path)) return rc;
     impl_->replaces = true;
     impl_->old_size = info.size;
