@@ -48,6 +48,32 @@ bool Packable(const std::string& name, const std::string& archive_name) {
          name != archive_name && name.size() <= 200;
 }
 
+// The bytes of a file to pack: mostly 'q', a quarter of them drawn at
+// random, eight at a time (a byte is drawn where the two low bits of its
+// byte of `pick` are 0). Made a word at a time without a branch per byte,
+// and from a copy of the choices that the compiler keeps in registers (the
+// bytes stored could otherwise alias them), so that a file of a MiB costs
+// little to make.
+std::string NewFileBytes(size_t size, qarvfuzz::Choices& choose) {
+  constexpr uint64_t kLanes = 0x0101010101010101ull;
+  qarvfuzz::Choices local = choose;
+  std::string bytes(size, '\0');
+  size_t at = 0;
+  for (;; at += 8) {
+    const uint64_t pick = local.Next() & (kLanes * 3);
+    const uint64_t drawn_lanes = ((pick | pick >> 1) & kLanes) ^ kLanes;
+    const uint64_t mask = drawn_lanes * 0xFF;
+    const uint64_t word = (local.Next() & mask) | (kLanes * 'q' & ~mask);
+    if (size - at < 8) {
+      for (size_t i = 0; at + i < size; ++i) bytes[at + i] = static_cast<char>(word >> (8 * i));
+      break;
+    }
+    std::memcpy(&bytes[at], &word, 8);
+  }
+  choose = local;
+  return bytes;
+}
+
 // The archive's entries listed and extracted through the exports must be
 // `expected`, in order.
 void CheckHolds(const qarvfuzz::Workspace& ws, const std::string& archive,
@@ -102,20 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const Listed& pick = listed[choose.Below(listed.size())];
       if (!pick.directory && !pick.symlink && Packable(pick.name, archive_name)) name = pick.name;
     }
-    std::string bytes(choose.Below(8) == 0 ? (1 << 20) + choose.Below(4096) : choose.Below(4096),
-                      '\0');
-    // Mostly 'q', a quarter of the bytes drawn at random, eight at a time:
-    // a byte is drawn where the two low bits of its byte of `pick` are 0.
-    // Made without a branch per byte, so that a file of a MiB costs little
-    // to make under the fuzzer's instrumentation.
-    constexpr uint64_t kLanes = 0x0101010101010101ull;
-    for (size_t at = 0; at < bytes.size(); at += 8) {
-      const uint64_t pick = choose.Next() & (kLanes * 3);
-      const uint64_t drawn_lanes = ((pick | pick >> 1) & kLanes) ^ kLanes;
-      const uint64_t mask = drawn_lanes * 0xFF;
-      const uint64_t word = (choose.Next() & mask) | (kLanes * 'q' & ~mask);
-      std::memcpy(&bytes[at], &word, std::min<size_t>(8, bytes.size() - at));
-    }
+    const std::string bytes =
+        NewFileBytes(choose.Below(8) == 0 ? (1 << 20) + choose.Below(4096) : choose.Below(4096), choose);
     qarvfuzz::WriteFile(ws.Path(name), bytes);
     named.push_back(name);
     expected.push_back({OracleEntry::Kind::kFile, name, bytes});

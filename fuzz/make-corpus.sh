@@ -102,11 +102,11 @@ for b in gnu pax gnu-sparse bsdtar-pax; do
   t=$tars/$b.tar
   zstd -q -19 --no-check "$t" -o "$zsts/$b-19-nocheck.tar.zst"
   zstd -q --long=27 "$t" -o "$zsts/$b-long.tar.zst"
-  zstd -q -1 <"$t" >"$zsts/$b-nosize.tar.zst"
+  zstd -q -1 --zstd=wlog=12 <"$t" >"$zsts/$b-nosize.tar.zst"
   pzstd -q -p 2 "$t" -o "$zsts/$b-pzstd.tar.zst"
   # Several frames: the stream cut at a header and inside a data block.
   for cut in 512 1000; do
-    { head -c "$cut" "$t" | zstd -q -c; tail -c +$((cut + 1)) "$t" | zstd -q -c; } \
+    { head -c "$cut" "$t" | zstd -q -c --zstd=wlog=12; tail -c +$((cut + 1)) "$t" | zstd -q -c --zstd=wlog=12; } \
       >"$zsts/$b-frames-$cut.tar.zst"
   done
 done
@@ -115,7 +115,7 @@ done
 (cd "$tree" && tar --format=pax -cf "$tars/spread.tar" dir/hello.txt dir/sub/numbers.txt zeds)
 cuts=(0 1536 3000 6000 9000 $(stat -c %s "$tars/spread.tar"))
 for ((i = 0; i + 1 < ${#cuts[@]}; i++)); do
-  head -c "${cuts[i + 1]}" "$tars/spread.tar" | tail -c +$((cuts[i] + 1)) | zstd -q -c
+  head -c "${cuts[i + 1]}" "$tars/spread.tar" | tail -c +$((cuts[i] + 1)) | zstd -q -c --zstd=wlog=12
 done >"$zsts/spread-frames.tar.zst"
 "$seed_archives" "$zsts"
 

@@ -14,7 +14,7 @@ namespace qarvtc {
 namespace {
 
 // Decoded bytes that a skip cannot pass over land here.
-constexpr size_t kScratchSize = size_t{256} << 10;
+constexpr size_t kScratchSize = size_t{64} << 10;
 
 }  // namespace
 

@@ -11,7 +11,7 @@ namespace qarvtc {
 namespace {
 
 // Compressed output collects here and goes to the file in pieces this large.
-constexpr size_t kOutBufferSize = size_t{2} << 20;
+constexpr size_t kOutBufferSize = size_t{256} << 10;
 
 int CompressError(size_t r) {
   return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? E_NO_MEMORY : E_EWRITE;
