@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/archive_oracle.h"
@@ -74,6 +75,16 @@ std::string NewFileBytes(size_t size, qarvfuzz::Choices& choose) {
   return bytes;
 }
 
+// The entries as the plug-in lists them (the sizes play no part here).
+std::vector<Listed> Names(const std::vector<OracleEntry>& entries) {
+  std::vector<Listed> listed;
+  for (const OracleEntry& e : entries) {
+    listed.push_back({e.name, 0, e.kind == OracleEntry::Kind::kDirectory,
+                      e.kind == OracleEntry::Kind::kSymlink});
+  }
+  return listed;
+}
+
 // The archive's entries listed and extracted through the exports must be
 // `expected`, in order.
 void CheckHolds(const qarvfuzz::Workspace& ws, const std::string& archive,
@@ -113,9 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& original = trial.mutated.bytes;
   const std::string archive_name = qarvfuzz::Trial::kArchiveName;
 
-  const auto ref = qarvfuzz::Judge(trial.mutated, trial.input.bytes, qarvfuzz::kOracleBudget);
+  auto ref = qarvfuzz::Judge(trial.mutated, trial.input.bytes, qarvfuzz::kOracleBudget);
+  // The names to choose from: where the oracle vouches for the archive, the
+  // entries it holds, which are what the plug-in lists (api_walk checks
+  // that, and CheckHolds below for what a rewrite leaves), so that a run
+  // lists nothing twice; otherwise the plug-in's listing.
   int end = 0;
-  const std::vector<Listed> listed = qarvfuzz::List(archive, &end);
+  const std::vector<Listed> listed = ref ? Names(ref->entries) : qarvfuzz::List(archive, &end);
 
   // What the rewrite names, and what the archive holds afterwards by the
   // oracle's reading of the original.
@@ -128,11 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const Listed& pick = listed[choose.Below(listed.size())];
       if (!pick.directory && !pick.symlink && Packable(pick.name, archive_name)) name = pick.name;
     }
-    const std::string bytes =
+    std::string bytes =
         NewFileBytes(choose.Below(8) == 0 ? (1 << 20) + choose.Below(4096) : choose.Below(4096), choose);
     qarvfuzz::WriteFile(ws.Path(name), bytes);
     named.push_back(name);
-    expected.push_back({OracleEntry::Kind::kFile, name, bytes});
+    expected.push_back({OracleEntry::Kind::kFile, name, std::move(bytes)});
     rc = qarvfuzz::PackFiles(archive, ws.Path(""), named);
     std::remove(ws.Path(name).c_str());
   } else {
@@ -148,10 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rc = qarvfuzz::DeleteFiles(archive, named);
   }
   if (ref) {
-    for (const OracleEntry& e : ref->entries) {
+    for (OracleEntry& e : ref->entries) {
       bool is_named = false;
       for (const std::string& n : named) is_named = is_named || n == e.name;
-      if (!is_named) expected.push_back(e);
+      if (!is_named) expected.push_back(std::move(e));
     }
   }
 

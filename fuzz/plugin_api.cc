@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,10 +164,19 @@ bool ReadFile(const std::string& path, std::string* bytes) {
   bytes->clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buf[1 << 16];
+  // Read straight into the string, sized once from the file's size (grown
+  // only if the file grows meanwhile).
+  struct stat st;
+  size_t size = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  bytes->resize(size + 1);
+  size_t have = 0;
   ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) bytes->append(buf, n);
+  while ((n = read(fd, &(*bytes)[have], bytes->size() - have)) > 0) {
+    have += static_cast<size_t>(n);
+    if (have == bytes->size()) bytes->resize(2 * have);
+  }
   close(fd);
+  bytes->resize(have);
   return n == 0;
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archive/work/background_io.h"
 #include "plugin/archive/ops/kept_links.h"
 #include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/tar/names.h"
@@ -21,6 +20,10 @@ namespace {
 
 // The most of dropped entries' global headers held for the next kept entry.
 constexpr size_t kPendingGlobalsMax = size_t{1} << 20;
+
+// What a dropped entry's data is decoded into, a piece at a time, to be
+// checked and let go.
+constexpr size_t kDrainPiece = size_t{64} << 10;
 
 // The current entry's bytes: as archived (its stored data and padding), or
 // as the file's.
@@ -88,12 +91,12 @@ class Carrier {
   // Decodes the rest of the current entry, checking every frame it ends.
   int Drain() {
     if (!piece_) {
-      piece_.reset(new (std::nothrow) char[kIoPiece]);
+      piece_.reset(new (std::nothrow) char[kDrainPiece]);
       if (!piece_) return E_NO_MEMORY;
     }
     for (;;) {
       size_t got = 0;
-      if (int rc = old_.ReadStored(piece_.get(), kIoPiece, &got)) return rc;
+      if (int rc = old_.ReadStored(piece_.get(), kDrainPiece, &got)) return rc;
       if (got == 0) return 0;
     }
   }
