@@ -51,25 +51,30 @@ bool Packable(const std::string& name, const std::string& archive_name) {
 
 // The bytes of a file to pack: mostly 'q', a quarter of them drawn at
 // random, eight at a time (a byte is drawn where the two low bits of its
-// byte of `pick` are 0). Made a word at a time without a branch per byte,
-// and from a copy of the choices that the compiler keeps in registers (the
-// bytes stored could otherwise alias them), so that a file of a MiB costs
-// little to make.
+// byte of `pick` are 0). The first 64 KiB are drawn, a word at a time
+// without a branch per byte and from a copy of the choices that the
+// compiler keeps in registers (the bytes stored could otherwise alias
+// them); a larger file repeats them, so that a file of a MiB costs little to
+// make.
 std::string NewFileBytes(size_t size, qarvfuzz::Choices& choose) {
   constexpr uint64_t kLanes = 0x0101010101010101ull;
+  constexpr size_t kDrawn = size_t{64} << 10;
   qarvfuzz::Choices local = choose;
   std::string bytes(size, '\0');
-  size_t at = 0;
-  for (;; at += 8) {
+  const size_t drawn = std::min(size, kDrawn);
+  for (size_t at = 0; at < drawn; at += 8) {
     const uint64_t pick = local.Next() & (kLanes * 3);
     const uint64_t drawn_lanes = ((pick | pick >> 1) & kLanes) ^ kLanes;
     const uint64_t mask = drawn_lanes * 0xFF;
     const uint64_t word = (local.Next() & mask) | (kLanes * 'q' & ~mask);
-    if (size - at < 8) {
-      for (size_t i = 0; at + i < size; ++i) bytes[at + i] = static_cast<char>(word >> (8 * i));
-      break;
+    if (drawn - at >= 8) {
+      std::memcpy(&bytes[at], &word, 8);
+    } else {
+      for (size_t i = 0; at + i < drawn; ++i) bytes[at + i] = static_cast<char>(word >> (8 * i));
     }
-    std::memcpy(&bytes[at], &word, 8);
+  }
+  for (size_t at = drawn; at < size; at += drawn) {
+    std::memcpy(&bytes[at], bytes.data(), std::min(drawn, size - at));
   }
   choose = local;
   return bytes;
@@ -172,9 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Nothing of the rewrite's work stays beside the archive.
   FUZZ_CHECK(ws.Names() == std::vector<std::string>{archive_name});
-  std::string after;
-  FUZZ_CHECK(qarvfuzz::ReadFile(archive, &after));
   if (rc != 0) {
+    std::string after;
+    FUZZ_CHECK(qarvfuzz::ReadFile(archive, &after));
     FUZZ_CHECK(after == original);
     return 0;
   }
