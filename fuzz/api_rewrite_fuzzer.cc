@@ -131,9 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto ref = qarvfuzz::Judge(trial.mutated, trial.input.bytes, qarvfuzz::kOracleBudget);
   // The names to choose from: where the oracle vouches for the archive, the
-  // entries it holds, which are what the plug-in lists (api_walk checks
-  // that, and CheckHolds below for what a rewrite leaves), so that a run
-  // lists nothing twice; otherwise the plug-in's listing.
+  // entries it holds, which the plug-in lists (or their start, where only a
+  // declared frame size was changed: api_walk checks both, and CheckHolds
+  // below what a rewrite leaves), so that a run lists nothing twice;
+  // otherwise the plug-in's listing.
   int end = 0;
   const std::vector<Listed> listed = ref ? Names(ref->entries) : qarvfuzz::List(archive, &end);
 
