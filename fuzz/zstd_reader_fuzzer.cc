@@ -1,11 +1,13 @@
 // The zstd reader over hostile bytes: reads, partial reads, skips and frame
 // end checks in an order the input chooses, moves to frame starts it
 // reported, then every frame start checked on its own by VerifyFrame and the
-// frames walked by their headers by WalkFrames. libzstd's own streaming
+// frames walked by their headers by WalkFrames, and the first 512 bytes of
+// the input's first 4 KiB decoded by StreamPrefix. libzstd's own streaming
 // decoder, with the same window cap, is the oracle: every byte the reader
 // hands out is the byte libzstd decodes there, the reader ends cleanly only
-// where libzstd decodes the whole input, and VerifyFrame accepts exactly the
-// frames libzstd decodes whole.
+// where libzstd decodes the whole input, VerifyFrame accepts exactly the
+// frames libzstd decodes whole, and StreamPrefix decodes the bytes libzstd
+// decodes from the same 4 KiB, failing only where libzstd fails first.
 #include <zstd.h>
 
 #include <algorithm>
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "plugin/archive/entries/archive_sniff.h"
 #include "plugin/archive/zstd/frame_walk.h"
+#include "plugin/archive/zstd/stream_prefix.h"
 #include "plugin/archive/testing/memory_io.h"
 #include "plugin/archive/zstd/verify_frame.h"
 #include "plugin/archive/zstd/zstd_format.h"
@@ -100,10 +104,46 @@ std::optional<bool> FrameDecodes(const std::string& in, uint64_t start) {
   return whole;
 }
 
+// StreamPrefix over the input's first kSniffBytes, against libzstd's
+// streaming decoder over the same bytes. libzstd is handed one byte of room
+// at a time, so that a call that fails has handed out everything decoded
+// before the damage.
+void CheckPrefix(const std::string& in) {
+  const uint8_t* part = reinterpret_cast<const uint8_t*>(in.data());
+  const size_t n = std::min(in.size(), qarvtc::kSniffBytes);
+  qarvtc::DecoderPtr dctx(ZSTD_createDCtx());
+  ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, qarvtc::kWindowLogMax);
+  ZSTD_inBuffer src{part, n, 0};
+  std::string decoded;
+  bool failed = false;
+  while (decoded.size() < qarvtc::kPrefixBytes) {
+    char byte;
+    ZSTD_outBuffer dst{&byte, 1, 0};
+    const size_t before = src.pos;
+    if (ZSTD_isError(ZSTD_decompressStream(dctx.get(), &dst, &src))) {
+      failed = true;
+      break;
+    }
+    decoded.append(&byte, dst.pos);
+    if (dst.pos == 0 && src.pos == before) break;  // the part ends
+  }
+  qarvtc::StreamPrefix prefix;
+  const qarvtc::StreamPrefix::Result result = prefix.Decode(part, n);
+  const size_t common = std::min(prefix.size(), decoded.size());
+  FUZZ_CHECK(std::memcmp(prefix.bytes(), decoded.data(), common) == 0);
+  if (decoded.size() == qarvtc::kPrefixBytes) {
+    FUZZ_CHECK(result == qarvtc::StreamPrefix::Result::kFull);
+  }
+  if (result == qarvtc::StreamPrefix::Result::kMalformed || result == qarvtc::StreamPrefix::Result::kRefused) {
+    FUZZ_CHECK(failed);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qarvfuzz::Input input = qarvfuzz::Split(data, size);
+  CheckPrefix(input.bytes);
   qarvfuzz::Choices choose(input.control);
   std::vector<char> buf(kMaxRead);
 

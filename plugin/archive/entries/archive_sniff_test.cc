@@ -86,9 +86,9 @@ TEST(ArchiveSniffTest, JudgesFromTheFirstFewKiB) {
     EXPECT_EQ(LooksLikeArchive(in), c.archive);
     // One byte past the part looked at tells whether the file goes on.
     EXPECT_LE(in.read(), kSniffBytes + 1);
-    // A decoder without a window, and one block's room: whatever the frames
-    // declare.
-    EXPECT_LE(PeakCharged() - charged, size_t{320} << 10);
+    // The decoder lives on the stack: nothing is charged, whatever the
+    // frames declare.
+    EXPECT_EQ(PeakCharged(), charged);
     EXPECT_EQ(Charged(), charged);
   }
   MemoryInput failing(Compress({{small_tar}}));

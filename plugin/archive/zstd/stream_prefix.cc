@@ -301,6 +301,7 @@ StreamPrefix::Result StreamPrefix::DecodeFrame(const uint8_t* in, size_t n, size
   have_huffman_ = false;
   have_tables_ = false;
   size_t p = *pos + fh.headerSize;
+  bool empty_raw_last = false;
   for (bool last = false; !last;) {
     if (n - p < kBlockHeaderSize) return Result::kCut;
     const uint32_t header = Le24(in + p);
@@ -309,6 +310,7 @@ StreamPrefix::Result StreamPrefix::DecodeFrame(const uint8_t* in, size_t n, size
     const uint32_t type = (header >> 1) & 3;
     const size_t size = header >> 3;
     if (type == 3 || size > frame.block_max) return Result::kMalformed;
+    empty_raw_last = type == 0 && size == 0;
     const size_t room = kPrefixBytes - made_;
     if (type == 0) {  // raw: taken in part when the input ends in it
       const size_t have = std::min(size, n - p);
@@ -341,7 +343,11 @@ StreamPrefix::Result StreamPrefix::DecodeFrame(const uint8_t* in, size_t n, size
     if (static_cast<uint32_t>(hash.Digest()) != Le32(in + p)) return Result::kMalformed;
     p += 4;
   }
-  if (frame.content_size != ZSTD_CONTENTSIZE_UNKNOWN && made_ - frame.start != frame.content_size) {
+  // libzstd checks the declared size at the end of a frame's last block,
+  // and not when that block is raw and empty: a frame it takes whole here
+  // is whole here too.
+  if (frame.content_size != ZSTD_CONTENTSIZE_UNKNOWN && !empty_raw_last &&
+      made_ - frame.start != frame.content_size) {
     return Result::kMalformed;
   }
   *pos = p;
