@@ -104,6 +104,18 @@ std::optional<bool> FrameDecodes(const std::string& in, uint64_t start) {
   return whole;
 }
 
+// Whether the bytes hold the magic number of a frame of the format's
+// versions before 1.0, which libzstd may decode and StreamPrefix does not.
+bool HasLegacyMagic(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 4 <= n; ++i) {
+    if (p[i + 1] == 0xB5 && p[i + 2] == 0x2F && p[i + 3] == 0xFD && (p[i] == 0x1E || (p[i] >= 0x22 && p[i] <= 0x27))) {
+      return true;
+    }
+    if (p[i] == 0xFD && p[i + 1] == 0x2F && p[i + 2] == 0xB5 && p[i + 3] == 0x1E) return true;
+  }
+  return false;
+}
+
 // StreamPrefix over the input's first kSniffBytes, against libzstd's
 // streaming decoder over the same bytes. libzstd is handed one byte of room
 // at a time, so that a call that fails has handed out everything decoded
@@ -111,6 +123,7 @@ std::optional<bool> FrameDecodes(const std::string& in, uint64_t start) {
 void CheckPrefix(const std::string& in) {
   const uint8_t* part = reinterpret_cast<const uint8_t*>(in.data());
   const size_t n = std::min(in.size(), qarvtc::kSniffBytes);
+  if (HasLegacyMagic(part, n)) return;
   qarvtc::DecoderPtr dctx(ZSTD_createDCtx());
   ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, qarvtc::kWindowLogMax);
   ZSTD_inBuffer src{part, n, 0};

@@ -71,8 +71,8 @@ int StreamDecoder::FinishFrameIfDone() {
   return 0;
 }
 
-// libzstd lets a frame whose last block is raw and empty end short of its
-// declared size: the frame ends as it declares, or it is damaged.
+// libzstd lets a frame whose last block is empty end short of its declared
+// size: the frame ends as it declares, or it is damaged.
 bool StreamDecoder::AsDeclared() const {
   return frame_size_ == ZSTD_CONTENTSIZE_UNKNOWN || frame_done_ == frame_size_;
 }

@@ -241,9 +241,11 @@ bool BuildHuffman(const uint8_t* weights, int count, HuffmanCode* code) {
 }
 
 // One Huffman stream decoding to `count` literals, of which the first
-// `wanted` are decoded into dst; a stream decoded whole must end exactly at
-// its start.
-bool DecodeStream(const HuffmanCode& code, const uint8_t* p, size_t n, size_t count, size_t wanted,
+// `wanted` are decoded into dst. A lone stream decoded whole must end at its
+// start; one of four need not, and may be read past its start: libzstd's
+// fast four-stream decoder checks neither, and decodes the bits past the
+// start as BackwardBits reads them.
+bool DecodeStream(const HuffmanCode& code, const uint8_t* p, size_t n, size_t count, size_t wanted, bool lone,
                   uint8_t* dst) {
   if (wanted == 0 && count > 0) return true;
   BackwardBits bits;
@@ -254,11 +256,16 @@ bool DecodeStream(const HuffmanCode& code, const uint8_t* p, size_t n, size_t co
     int w = 1;
     while (v >= code.start[w + 1]) ++w;
     const int len = max_bits + 1 - w;
-    if (bits.left() < len) return false;
+    // A lone stream's last code may run past its start, or leave bits a
+    // second code would take: libzstd's two-symbol decoder takes both as
+    // the end, so that they are taken here too.
+    if (lone && (wanted == count && i + 1 == count ? bits.left() > kHuffmanMaxBits : bits.left() < len)) {
+      return false;
+    }
     bits.Read(len);
     dst[i] = code.sorted[code.first[w] + ((v - code.start[w]) >> (w - 1))];
   }
-  return wanted < count || bits.left() == 0;
+  return !lone || count > 0 || bits.left() == 0;
 }
 
 }  // namespace
@@ -301,7 +308,7 @@ StreamPrefix::Result StreamPrefix::DecodeFrame(const uint8_t* in, size_t n, size
   have_huffman_ = false;
   have_tables_ = false;
   size_t p = *pos + fh.headerSize;
-  bool empty_raw_last = false;
+  bool empty_last = false;
   for (bool last = false; !last;) {
     if (n - p < kBlockHeaderSize) return Result::kCut;
     const uint32_t header = Le24(in + p);
@@ -309,8 +316,12 @@ StreamPrefix::Result StreamPrefix::DecodeFrame(const uint8_t* in, size_t n, size
     last = header & 1;
     const uint32_t type = (header >> 1) & 3;
     const size_t size = header >> 3;
-    if (type == 3 || size > frame.block_max) return Result::kMalformed;
-    empty_raw_last = type == 0 && size == 0;
+    if (type == 3) return Result::kMalformed;
+    // libzstd skips a block with no bytes after its header, of any type.
+    const size_t payload = type == 1 ? 1 : size;
+    empty_last = payload == 0;
+    // A block too large is known once all its bytes are there.
+    if (size > frame.block_max) return payload <= n - p ? Result::kMalformed : Result::kCut;
     const size_t room = kPrefixBytes - made_;
     if (type == 0) {  // raw: taken in part when the input ends in it
       const size_t have = std::min(size, n - p);
@@ -325,7 +336,7 @@ StreamPrefix::Result StreamPrefix::DecodeFrame(const uint8_t* in, size_t n, size
       made_ += std::min(size, room);
       if (made_ == kPrefixBytes) return Result::kFull;
       p += 1;
-    } else {
+    } else if (size > 0) {
       if (size > n - p) return Result::kCut;
       const Step step = DecodeCompressed(frame, in + p, size);
       if (step == Step::kFull) return Result::kFull;
@@ -344,9 +355,9 @@ StreamPrefix::Result StreamPrefix::DecodeFrame(const uint8_t* in, size_t n, size
     p += 4;
   }
   // libzstd checks the declared size at the end of a frame's last block,
-  // and not when that block is raw and empty: a frame it takes whole here
-  // is whole here too.
-  if (frame.content_size != ZSTD_CONTENTSIZE_UNKNOWN && !empty_raw_last &&
+  // and not when that block is empty: a frame it takes whole is whole here
+  // too.
+  if (frame.content_size != ZSTD_CONTENTSIZE_UNKNOWN && !empty_last &&
       made_ - frame.start != frame.content_size) {
     return Result::kMalformed;
   }
@@ -459,7 +470,7 @@ bool StreamPrefix::ReadHuffmanCode(const uint8_t* p, size_t size, size_t* used) 
 
 StreamPrefix::Step StreamPrefix::DecodeHuffman(const uint8_t* p, size_t size, bool four, size_t count,
                                                size_t wanted) {
-  if (!four) return DecodeStream(huffman_, p, size, count, wanted, literals_) ? Step::kOn : Step::kBad;
+  if (!four) return DecodeStream(huffman_, p, size, count, wanted, true, literals_) ? Step::kOn : Step::kBad;
   // Four streams, each of a quarter of the literals (the last may have up
   // to 3 fewer), after a table of the first three's sizes.
   if (count < 6 || size < 6) return Step::kBad;
@@ -474,7 +485,7 @@ StreamPrefix::Step StreamPrefix::DecodeHuffman(const uint8_t* p, size_t size, bo
     const size_t first = i * quarter;
     const size_t n = i < 3 ? quarter : count - 3 * quarter;
     const size_t take = wanted > first ? std::min(n, wanted - first) : 0;
-    if (!DecodeStream(huffman_, stream, lengths[i], n, take, take > 0 ? literals_ + first : literals_)) {
+    if (!DecodeStream(huffman_, stream, lengths[i], n, take, false, take > 0 ? literals_ + first : literals_)) {
       return Step::kBad;
     }
     stream += lengths[i];
@@ -547,8 +558,8 @@ StreamPrefix::Step StreamPrefix::DecodeSequences(const Frame& frame, const uint8
   }
   if (sequences == 0) return at == size ? finish() : Step::kBad;
   if (at == size) return Step::kBad;
+  // The two low bits are reserved: libzstd does not look at them.
   const uint8_t modes = p[at++];
-  if ((modes & 3) != 0) return Step::kBad;
   for (int t = kLiteralLengths; t <= kMatchLengths; ++t) {
     size_t used = 0;
     if (ReadTable(static_cast<Table>(t), (modes >> (6 - 2 * t)) & 3, p + at, size - at, &used) != Step::kOn) {
