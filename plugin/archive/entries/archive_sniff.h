@@ -2,7 +2,7 @@
 // plug-in reads, judged from its first few KiB alone, so that looking costs
 // the same for any file, in memory that nothing in the file can raise: the
 // part read and a decoder of its first tar block (plugin/archive/zstd's
-// StreamPrefix), some 11 KiB of stack, nothing from the heap, whatever window
+// StreamPrefix), about 13 KiB of stack, nothing from the heap, whatever window
 // the file's frames declare.
 #ifndef QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_SNIFF_H_
 #define QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_SNIFF_H_
