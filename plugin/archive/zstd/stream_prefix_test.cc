@@ -176,7 +176,9 @@ TEST(StreamPrefixTest, TellsMalformedFromCut) {
     SCOPED_TRACE(c.name);
     StreamPrefix d;
     EXPECT_EQ(d.Decode(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.result);
-    if (c.result != Result::kMalformed && c.result != Result::kRefused) EXPECT_EQ(Decoded(d), c.decoded);
+    if (c.result != Result::kMalformed && c.result != Result::kRefused) {
+      EXPECT_EQ(Decoded(d), c.decoded);
+    }
     // libzstd, with the same window cap, agrees on what is whole.
     ZSTD_DCtx* dctx = ZSTD_createDCtx();
     ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kWindowLogMax);
