@@ -6,7 +6,10 @@
 // type is decoded; the decoding stops as soon as kPrefixBytes are made, so
 // that the rest of that block is neither decoded nor checked. A frame that
 // ends before then is checked as a whole: its declared content size and its
-// content checksum.
+// content checksum. What libzstd's decoder takes although the format calls
+// it damaged (said where the code takes it) is taken here too, so that the
+// bytes libzstd decodes from a piece are the bytes decoded here. The object
+// is some 6.4 KiB, and its calls take about 2 KiB more of stack.
 #ifndef QARV_PLUGIN_ARCHIVE_ZSTD_STREAM_PREFIX_H_
 #define QARV_PLUGIN_ARCHIVE_ZSTD_STREAM_PREFIX_H_
 
@@ -79,7 +82,7 @@ class StreamPrefix {
   FseCell literal_lengths_[512];
   FseCell offsets_[256];
   FseCell match_lengths_[512];
-  uint8_t log_[3] = {};
+  uint8_t log_[3] = {};  // each table's accuracy log, by Table
   bool have_tables_ = false;
   uint32_t repeats_[3] = {};
 };
