@@ -42,8 +42,9 @@ struct Oracle {
   bool cut = false;                      // the decoding budget ran out first
 };
 
-// Decodes the frame at `pos`; false when it fails, is cut short or the
-// budget runs out. *end is where the frame ends. A call that fails hands
+// Decodes the frame at `pos`; false when it fails, is cut short, ends short
+// of the size it declares (which libzstd lets a frame whose last block is
+// empty do) or the budget runs out. *end is where the frame ends. A call that fails hands
 // out nothing of what it decoded before failing: `bytewise` gives the
 // decoder one byte more at a time, so that it fails in a call of its own,
 // after everything before the damage was handed out.
@@ -51,6 +52,8 @@ bool DecodeFrame(ZSTD_DCtx* dctx, const std::string& in, size_t pos, bool bytewi
                  size_t* end) {
   ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
   const size_t avail = in.size() - pos;
+  const uint64_t declared = qarvtc::DeclaredSize(reinterpret_cast<const uint8_t*>(in.data()) + pos, avail);
+  const size_t had = o->bytes.size();
   ZSTD_inBuffer src{in.data() + pos, bytewise ? 0 : avail, 0};
   std::vector<char> buf(size_t{1} << 16);
   for (;;) {
@@ -65,7 +68,7 @@ bool DecodeFrame(ZSTD_DCtx* dctx, const std::string& in, size_t pos, bool bytewi
     }
     if (r == 0) {
       *end = pos + src.pos;
-      return true;
+      return declared == ZSTD_CONTENTSIZE_UNKNOWN || o->bytes.size() - had == declared;
     }
     if (src.pos == avail && dst.pos < dst.size) return false;  // the input ends in the frame
   }
