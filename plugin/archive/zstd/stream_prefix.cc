@@ -28,12 +28,13 @@ int HighBit(uint32_t v) { return std::bit_width(v) - 1; }
 // a stream it accepts although read past its start decodes the same here.
 class BackwardBits {
  public:
-  // False when the stream is empty or its last byte has no mark.
-  bool Init(const uint8_t* p, size_t n) {
-    if (n == 0 || p[n - 1] == 0) return false;
+  // False when the stream is empty or its last byte has no mark, unless
+  // `unmarked` takes such a stream as all bits.
+  bool Init(const uint8_t* p, size_t n, bool unmarked = false) {
+    if (n == 0 || (p[n - 1] == 0 && !unmarked)) return false;
     p_ = p;
     n_ = n;
-    left_ = static_cast<int64_t>(8 * (n - 1)) + HighBit(p[n - 1]);
+    left_ = p[n - 1] == 0 ? static_cast<int64_t>(8 * n) : static_cast<int64_t>(8 * (n - 1)) + HighBit(p[n - 1]);
     first_ = 0;
     for (size_t i = 0; i < 8 && i < n; ++i) first_ |= uint64_t{p[i]} << (8 * i);
     return true;
@@ -242,14 +243,14 @@ bool BuildHuffman(const uint8_t* weights, int count, HuffmanCode* code) {
 
 // One Huffman stream decoding to `count` literals, of which the first
 // `wanted` are decoded into dst. A lone stream decoded whole must end at its
-// start; one of four need not, and may be read past its start: libzstd's
-// fast four-stream decoder checks neither, and decodes the bits past the
-// start as BackwardBits reads them.
+// start; one of four need not, and may be read past its start, and one whose
+// last byte is 0 is all bits: libzstd's fast four-stream decoder checks none
+// of these, and decodes the bits past the start as BackwardBits reads them.
 bool DecodeStream(const HuffmanCode& code, const uint8_t* p, size_t n, size_t count, size_t wanted, bool lone,
                   uint8_t* dst) {
   if (wanted == 0 && count > 0) return true;
   BackwardBits bits;
-  if (!bits.Init(p, n)) return false;
+  if (!bits.Init(p, n, !lone)) return false;
   const int max_bits = code.max_bits;
   for (size_t i = 0; i < wanted; ++i) {
     const uint32_t v = bits.Peek(max_bits);
