@@ -1,11 +1,13 @@
 // The zstd reader over hostile bytes: reads, partial reads, skips and frame
 // end checks in an order the input chooses, moves to frame starts it
 // reported, then every frame start checked on its own by VerifyFrame and the
-// frames walked by their headers by WalkFrames. libzstd's own streaming
+// frames walked by their headers by WalkFrames, and the first 512 bytes of
+// the input's first 4 KiB decoded by StreamPrefix. libzstd's own streaming
 // decoder, with the same window cap, is the oracle: every byte the reader
 // hands out is the byte libzstd decodes there, the reader ends cleanly only
-// where libzstd decodes the whole input, and VerifyFrame accepts exactly the
-// frames libzstd decodes whole.
+// where libzstd decodes the whole input, VerifyFrame accepts exactly the
+// frames libzstd decodes whole, and StreamPrefix decodes the bytes libzstd
+// decodes from the same 4 KiB, failing only where libzstd fails first.
 #include <zstd.h>
 
 #include <algorithm>
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "plugin/archive/entries/archive_sniff.h"
 #include "plugin/archive/zstd/frame_walk.h"
+#include "plugin/archive/zstd/stream_prefix.h"
 #include "plugin/archive/testing/memory_io.h"
 #include "plugin/archive/zstd/verify_frame.h"
 #include "plugin/archive/zstd/zstd_format.h"
@@ -38,8 +42,9 @@ struct Oracle {
   bool cut = false;                      // the decoding budget ran out first
 };
 
-// Decodes the frame at `pos`; false when it fails, is cut short or the
-// budget runs out. *end is where the frame ends. A call that fails hands
+// Decodes the frame at `pos`; false when it fails, is cut short, ends short
+// of the size it declares (which libzstd lets a frame whose last block is
+// empty do) or the budget runs out. *end is where the frame ends. A call that fails hands
 // out nothing of what it decoded before failing: `bytewise` gives the
 // decoder one byte more at a time, so that it fails in a call of its own,
 // after everything before the damage was handed out.
@@ -47,6 +52,8 @@ bool DecodeFrame(ZSTD_DCtx* dctx, const std::string& in, size_t pos, bool bytewi
                  size_t* end) {
   ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
   const size_t avail = in.size() - pos;
+  const uint64_t declared = qarvtc::DeclaredSize(reinterpret_cast<const uint8_t*>(in.data()) + pos, avail);
+  const size_t had = o->bytes.size();
   ZSTD_inBuffer src{in.data() + pos, bytewise ? 0 : avail, 0};
   std::vector<char> buf(size_t{1} << 16);
   for (;;) {
@@ -61,7 +68,7 @@ bool DecodeFrame(ZSTD_DCtx* dctx, const std::string& in, size_t pos, bool bytewi
     }
     if (r == 0) {
       *end = pos + src.pos;
-      return true;
+      return declared == ZSTD_CONTENTSIZE_UNKNOWN || o->bytes.size() - had == declared;
     }
     if (src.pos == avail && dst.pos < dst.size) return false;  // the input ends in the frame
   }
@@ -100,10 +107,59 @@ std::optional<bool> FrameDecodes(const std::string& in, uint64_t start) {
   return whole;
 }
 
+// Whether the bytes hold the magic number of a frame of the format's
+// versions before 1.0, which libzstd may decode and StreamPrefix does not.
+bool HasLegacyMagic(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 4 <= n; ++i) {
+    if (p[i + 1] == 0xB5 && p[i + 2] == 0x2F && p[i + 3] == 0xFD && (p[i] == 0x1E || (p[i] >= 0x22 && p[i] <= 0x27))) {
+      return true;
+    }
+    if (p[i] == 0xFD && p[i + 1] == 0x2F && p[i + 2] == 0xB5 && p[i + 3] == 0x1E) return true;
+  }
+  return false;
+}
+
+// StreamPrefix over the input's first kSniffBytes, against libzstd's
+// streaming decoder over the same bytes. libzstd is handed one byte of room
+// at a time, so that a call that fails has handed out everything decoded
+// before the damage.
+void CheckPrefix(const std::string& in) {
+  const uint8_t* part = reinterpret_cast<const uint8_t*>(in.data());
+  const size_t n = std::min(in.size(), qarvtc::kSniffBytes);
+  if (HasLegacyMagic(part, n)) return;
+  qarvtc::DecoderPtr dctx(ZSTD_createDCtx());
+  ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, qarvtc::kWindowLogMax);
+  ZSTD_inBuffer src{part, n, 0};
+  std::string decoded;
+  bool failed = false;
+  while (decoded.size() < qarvtc::kPrefixBytes) {
+    char byte;
+    ZSTD_outBuffer dst{&byte, 1, 0};
+    const size_t before = src.pos;
+    if (ZSTD_isError(ZSTD_decompressStream(dctx.get(), &dst, &src))) {
+      failed = true;
+      break;
+    }
+    decoded.append(&byte, dst.pos);
+    if (dst.pos == 0 && src.pos == before) break;  // the part ends
+  }
+  qarvtc::StreamPrefix prefix;
+  const qarvtc::StreamPrefix::Result result = prefix.Decode(part, n);
+  const size_t common = std::min(prefix.size(), decoded.size());
+  FUZZ_CHECK(std::memcmp(prefix.bytes(), decoded.data(), common) == 0);
+  if (decoded.size() == qarvtc::kPrefixBytes) {
+    FUZZ_CHECK(result == qarvtc::StreamPrefix::Result::kFull);
+  }
+  if (result == qarvtc::StreamPrefix::Result::kMalformed || result == qarvtc::StreamPrefix::Result::kRefused) {
+    FUZZ_CHECK(failed);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qarvfuzz::Input input = qarvfuzz::Split(data, size);
+  CheckPrefix(input.bytes);
   qarvfuzz::Choices choose(input.control);
   std::vector<char> buf(kMaxRead);
 

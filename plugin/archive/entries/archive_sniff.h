@@ -1,8 +1,9 @@
 // A quick look at a file a host merely shows: whether it is an archive this
 // plug-in reads, judged from its first few KiB alone, so that looking costs
-// the same for any file, in memory that nothing in the file can raise: a
-// decoder without a window and room for one zstd block, whatever window the
-// file's frames declare.
+// the same for any file, in memory that nothing in the file can raise: the
+// part read and a decoder of its first tar block (plugin/archive/zstd's
+// StreamPrefix), about 13 KiB of stack, nothing from the heap, whatever window
+// the file's frames declare.
 #ifndef QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_SNIFF_H_
 #define QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_SNIFF_H_
 

@@ -12,6 +12,7 @@
 #include "plugin/archive/testing/test_data.h"
 #include "plugin/archive/testing/test_tar.h"
 #include "plugin/archive/testing/zstd_test_frames.h"
+#include "plugin/archive/zstd/stream_prefix.h"
 
 namespace qarvtc {
 namespace {
@@ -86,9 +87,10 @@ TEST(ArchiveSniffTest, JudgesFromTheFirstFewKiB) {
     EXPECT_EQ(LooksLikeArchive(in), c.archive);
     // One byte past the part looked at tells whether the file goes on.
     EXPECT_LE(in.read(), kSniffBytes + 1);
-    // A decoder without a window, and one block's room: whatever the frames
-    // declare.
-    EXPECT_LE(PeakCharged() - charged, size_t{320} << 10);
+    // The decoder lives on the stack, in a few KiB: nothing is charged,
+    // whatever the frames declare.
+    EXPECT_EQ(PeakCharged(), charged);
+    EXPECT_LE(sizeof(StreamPrefix), size_t{8} << 10);
     EXPECT_EQ(Charged(), charged);
   }
   MemoryInput failing(Compress({{small_tar}}));

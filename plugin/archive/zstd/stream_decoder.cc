@@ -30,6 +30,7 @@ int StreamDecoder::Decode(void* dst, size_t n, size_t* got) {
     if (ZSTD_isError(r)) return DecodeFailure(r);
     frame_done_ += out.pos;
     if (r == 0) {
+      if (!AsDeclared()) return E_BAD_DATA;
       at_boundary_ = true;
     } else if (src.pos > 0 || out.pos > 0) {
       if (at_boundary_) frame_start_ = before;
@@ -61,12 +62,19 @@ int StreamDecoder::FinishFrameIfDone() {
     in_.Take(src.pos);
     if (ZSTD_isError(r)) return DecodeFailure(r);
     if (r == 0) {
+      if (!AsDeclared()) return E_BAD_DATA;
       at_boundary_ = true;
     } else if (in_.buffered() > 0) {
       return 0;  // waiting for room to put output in: the frame goes on
     }
   }
   return 0;
+}
+
+// libzstd lets a frame whose last block is empty end short of its declared
+// size: the frame ends as it declares, or it is damaged.
+bool StreamDecoder::AsDeclared() const {
+  return frame_size_ == ZSTD_CONTENTSIZE_UNKNOWN || frame_done_ == frame_size_;
 }
 
 void StreamDecoder::Restart() {

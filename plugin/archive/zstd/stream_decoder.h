@@ -46,6 +46,9 @@ class StreamDecoder {
   uint64_t FrameBytesRead() const { return at_boundary_ ? 0 : frame_done_; }
 
  private:
+  // Whether the frame that just ended decoded to the size it declares.
+  bool AsDeclared() const;
+
   CompressedInput& in_;
   DecoderPtr dctx_;
   // The decoder's state. at_boundary_ turns false once the decoder has taken

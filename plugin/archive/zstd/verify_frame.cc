@@ -28,6 +28,12 @@ struct FrameContent::Impl {
   bool ended = false;    // the frame decoded whole: nothing more to hand out
   bool ran_out = false;  // a read asked for more than the frame held
   int error = 0;         // the first failure; every later call reports it
+  // The size the frame declares, read from its first input, and what it
+  // decoded to: libzstd lets a frame whose last block is empty end short of
+  // it.
+  bool first_input = true;
+  uint64_t declared = ZSTD_CONTENTSIZE_UNKNOWN;
+  uint64_t decoded = 0;
 
   Impl(ByteInput& input_, const std::atomic<bool>* cancel_) : in(input_), cancel(cancel_) {}
 
@@ -51,13 +57,17 @@ struct FrameContent::Impl {
         if (!in.ReadSome(input.get(), kInputPiece, &read)) return Fail(E_EREAD);
         src = {input.get(), read, 0};
         eof = read == 0;
+        if (first_input) declared = DeclaredSize(input.get(), read);
+        first_input = false;
       }
       // Once the input has ended, the decoder may still hand out output it
       // holds; when it has none left, the frame was cut short.
       ZSTD_outBuffer out{dst, n, 0};
       size_t r = ZSTD_decompressStream(dctx.get(), &out, &src);
       if (ZSTD_isError(r)) return Fail(DecodeFailure(r));
+      decoded += out.pos;
       ended = r == 0;
+      if (ended && declared != ZSTD_CONTENTSIZE_UNKNOWN && decoded != declared) return Fail(E_BAD_DATA);
       if (out.pos > 0) {
         *got = out.pos;
         return 0;
