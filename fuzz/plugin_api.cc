@@ -72,7 +72,9 @@ std::string TempBase() {
 // one thread: every input is small, and a worker thread per run (started,
 // handed a few KiB, joined) costs more than the work, so the targets go
 // through the one-thread paths of packing, rewriting and extracting; the
-// workers' hand-offs are the native thread-sanitizer tests' to check.
+// workers' hand-offs are the native thread-sanitizer tests' to check. And it
+// asks for the fastest level: what is under test is how the plug-in frames
+// and carries entries, which no level changes, not the encoder's effort.
 class SettingsFile {
  public:
   SettingsFile() {
@@ -81,7 +83,7 @@ class SettingsFile {
     FUZZ_CHECK(fd >= 0);
     close(fd);
     path_ = templ;
-    WriteFile(path_, "[qarvtc]\nthreads=1\n");
+    WriteFile(path_, "[qarvtc]\nthreads=1\nlevel=1\n");
   }
   ~SettingsFile() { std::remove(path_.c_str()); }
   SettingsFile(const SettingsFile&) = delete;
