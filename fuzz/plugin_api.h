@@ -14,7 +14,8 @@ namespace qarvfuzz {
 
 // Loads the plug-in: $QARV_FUZZ_PLUGIN, else fuzz-plugin/qarvtc.wcx beside
 // the running program, and points it at a settings file of this process's
-// own that asks for one thread and the fastest level. Stops the run when it cannot.
+// own that asks for one thread and the fastest level. Stops the run when it
+// cannot.
 void LoadPlugin();
 
 // A folder of this process's own, in /dev/shm when there is one (else
