@@ -130,22 +130,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string archive_name = qarvfuzz::Trial::kArchiveName;
 
   auto ref = qarvfuzz::Judge(trial.mutated, trial.input.bytes, qarvfuzz::kOracleBudget);
-  // The names to choose from: where the oracle vouches for the archive, the
-  // entries it holds, which the plug-in lists (or their start, where only a
-  // declared frame size was changed: api_walk checks both, and CheckHolds
-  // below what a rewrite leaves), so that a run lists nothing twice;
-  // otherwise the plug-in's listing.
+  // A file is packed (under a new name, or under one the archive holds), or
+  // listed names are deleted.
+  const bool pack = choose.Below(3) == 0;
+  const bool pack_listed = pack && choose.Below(2) == 0;
+  // The names to choose from, when a name is chosen: where the oracle
+  // vouches for the archive, the entries it holds, which the plug-in lists
+  // (or their start, where only a declared frame size was changed: api_walk
+  // checks both, and CheckHolds below what a rewrite leaves), so that a run
+  // lists nothing twice; otherwise the plug-in's listing.
   int end = 0;
-  const std::vector<Listed> listed = ref ? Names(ref->entries) : qarvfuzz::List(archive, &end);
+  std::vector<Listed> listed;
+  if (ref) {
+    listed = Names(ref->entries);
+  } else if (!pack || pack_listed) {
+    listed = qarvfuzz::List(archive, &end);
+  }
 
   // What the rewrite names, and what the archive holds afterwards by the
   // oracle's reading of the original.
   std::vector<std::string> named;
   std::vector<OracleEntry> expected;
   int rc;
-  if (choose.Below(3) == 0) {
+  if (pack) {
     std::string name = "added.bin";
-    if (!listed.empty() && choose.Below(2) == 0) {
+    if (pack_listed && !listed.empty()) {
       const Listed& pick = listed[choose.Below(listed.size())];
       if (!pick.directory && !pick.symlink && Packable(pick.name, archive_name)) name = pick.name;
     }
