@@ -9,6 +9,7 @@
 
 #include "plugin/archive/ops/delete.h"
 #include "plugin/archive/testing/memory_io.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/ops/pack.h"
 #include "plugin/archive/testing/test_archive.h"
 #include "plugin/archive/testing/zstd_test_frames.h"
@@ -272,6 +273,31 @@ TEST_F(CarryOverTest, AddingAndDeletingCopyTheGroupsTheyDoNotTouch) {
   names.erase(names.begin());
   names.insert(names.begin(), "new.txt");
   EXPECT_EQ(listed, names);
+}
+
+// A change reads the old archive with the threads the settings give: with
+// one, no frame is decoded ahead on a worker. Here a large file's data lies
+// in frames of 4 MiB shared with no header (as a peer cuts a stream), so
+// that dropping it decodes them; decoded ahead, each would hold some 8 MiB
+// of the budget at once.
+TEST_F(CarryOverTest, AChangeReadsTheOldArchiveWithTheThreadsItIsGiven) {
+  const std::string big = testdata::RandomBytes(size_t{12} << 20, 3);
+  const std::string tar = testarchive::TarBytes({FileItem("big.bin", big), FileItem("small.txt", "kept")});
+  std::vector<testframes::Frame> frames;
+  constexpr size_t kPiece = size_t{4} << 20;
+  for (size_t at = 0; at < tar.size(); at += kPiece) frames.push_back({tar.substr(at, kPiece)});
+  testkit::WriteFile(arc_, testframes::Compress(frames));
+
+  Progress progress;
+  ResetPeakCharged();
+  ASSERT_EQ(DeleteEntries(AnsiToWide(arc_), {L"big.bin"}, CompressionSettings{1, 1}, progress), 0);
+  EXPECT_LT(PeakCharged(), size_t{8} << 20);
+  ArchiveReader reader;
+  ASSERT_EQ(reader.Open(AnsiToWide(arc_)), 0);
+  TarEntry entry;
+  ASSERT_EQ(reader.Next(&entry), 0);
+  EXPECT_EQ(entry.name, "small.txt");
+  EXPECT_EQ(reader.Next(&entry), E_END_ARCHIVE);
 }
 
 }  // namespace
