@@ -44,15 +44,16 @@ struct Oracle {
 
 // Decodes the frame at `pos`; false when it fails, is cut short, ends short
 // of the size it declares (which libzstd lets a frame whose last block is
-// empty do) or the budget runs out. *end is where the frame ends. A call that fails hands
-// out nothing of what it decoded before failing: `bytewise` gives the
-// decoder one byte more at a time, so that it fails in a call of its own,
-// after everything before the damage was handed out.
+// empty do) or the budget runs out. *end is where the frame ends. A call
+// that fails hands out nothing of what it decoded before failing:
+// `bytewise` gives the decoder one byte more at a time, so that it fails in
+// a call of its own, after everything before the damage was handed out.
 bool DecodeFrame(ZSTD_DCtx* dctx, const std::string& in, size_t pos, bool bytewise, Oracle* o,
                  size_t* end) {
   ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
   const size_t avail = in.size() - pos;
-  const uint64_t declared = qarvtc::DeclaredSize(reinterpret_cast<const uint8_t*>(in.data()) + pos, avail);
+  const uint64_t declared =
+      qarvtc::DeclaredSize(reinterpret_cast<const uint8_t*>(in.data()) + pos, avail);
   const size_t had = o->bytes.size();
   ZSTD_inBuffer src{in.data() + pos, bytewise ? 0 : avail, 0};
   std::vector<char> buf(size_t{1} << 16);
@@ -111,7 +112,8 @@ std::optional<bool> FrameDecodes(const std::string& in, uint64_t start) {
 // versions before 1.0, which libzstd may decode and StreamPrefix does not.
 bool HasLegacyMagic(const uint8_t* p, size_t n) {
   for (size_t i = 0; i + 4 <= n; ++i) {
-    if (p[i + 1] == 0xB5 && p[i + 2] == 0x2F && p[i + 3] == 0xFD && (p[i] == 0x1E || (p[i] >= 0x22 && p[i] <= 0x27))) {
+    if (p[i + 1] == 0xB5 && p[i + 2] == 0x2F && p[i + 3] == 0xFD &&
+        (p[i] == 0x1E || (p[i] >= 0x22 && p[i] <= 0x27))) {
       return true;
     }
     if (p[i] == 0xFD && p[i + 1] == 0x2F && p[i + 2] == 0xB5 && p[i + 3] == 0x1E) return true;
@@ -150,7 +152,8 @@ void CheckPrefix(const std::string& in) {
   if (decoded.size() == qarvtc::kPrefixBytes) {
     FUZZ_CHECK(result == qarvtc::StreamPrefix::Result::kFull);
   }
-  if (result == qarvtc::StreamPrefix::Result::kMalformed || result == qarvtc::StreamPrefix::Result::kRefused) {
+  if (result == qarvtc::StreamPrefix::Result::kMalformed ||
+      result == qarvtc::StreamPrefix::Result::kRefused) {
     FUZZ_CHECK(failed);
   }
 }

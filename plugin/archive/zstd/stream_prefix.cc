@@ -502,14 +502,12 @@ StreamPrefix::Step StreamPrefix::ReadTable(Table t, int mode, const uint8_t* p, 
   *used = 0;
   switch (mode) {
     case 0: {  // predefined
-      int16_t norm[kMaxSymbols];
       const int16_t* defaults = t == kLiteralLengths ? kDefaultLiteralLengths
                                 : t == kOffsets      ? kDefaultOffsets
                                                      : kDefaultMatchLengths;
       const int symbols = t == kLiteralLengths ? 36 : t == kOffsets ? 29 : 53;
-      std::copy(defaults, defaults + symbols, norm);
       log_[t] = t == kOffsets ? 5 : 6;
-      BuildTable(norm, symbols, log_[t], table);
+      BuildTable(defaults, symbols, log_[t], table);
       return Step::kOn;
     }
     case 1:  // one symbol for every sequence
