@@ -25,33 +25,26 @@ for tool in doublecmd Xvfb xdotool xclip import tar zstd; do
 done
 
 rm -rf "$out"
-mkdir -p "$shots" "$out/home" "$out/w"
+mkdir -p "$shots" "$out/w"
 w=$out/w
 
-# A virtual screen of its own: Xvfb picks a free display number and reports it.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb=$!
+source "$root/tools/doublecmd-env.sh"
+xvfb=
 dc=
 cleanup() {
   [ -z "$dc" ] || kill -KILL "$dc" 2>/dev/null
-  kill "$xvfb" 2>/dev/null
+  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
 }
 trap cleanup EXIT
-for _ in $(seq 50); do [ -s "$out/display" ] && break; sleep 0.1; done
-[ -s "$out/display" ] || die "Xvfb did not start (see $out/xvfb.log)"
-export DISPLAY=:$(head -n 1 "$out/display")
+start_xvfb "$out" 1280x800 || die "Xvfb did not start (see $out/xvfb.log)"
 
 # The file manager's configuration, written afresh before each start (it
 # saves its state on exit): our plug-in for qarv with the capabilities it
 # reports (GetPackerCaps), ISO dates, a window that fills the screen, and the
 # few keys the steps use.
 write_config() {
-  rm -rf "$out/config" && mkdir -p "$out/config"
-  cat >"$out/config/doublecmd.xml" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<doublecmd DCVersion="1.0.10" ConfigVersion="13">
-  <Behaviours>
+  doublecmd_config "$out" "$plugin" '  <Behaviours>
     <DateTimeFormat>yyyy-mm-dd hh:nn:ss</DateTimeFormat>
   </Behaviours>
   <MainWindow>
@@ -63,18 +56,7 @@ write_config() {
       <PixelsPerInch>96</PixelsPerInch>
       <Maximized>False</Maximized>
     </Position>
-  </MainWindow>
-  <Plugins>
-    <WcxPlugins>
-      <WcxPlugin Enabled="True">
-        <ArchiveExt>qarv</ArchiveExt>
-        <Path>$plugin</Path>
-        <Flags>79</Flags>
-      </WcxPlugin>
-    </WcxPlugins>
-  </Plugins>
-</doublecmd>
-EOF
+  </MainWindow>'
   cat >"$out/config/shortcuts.scf" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <doublecmd DCVersion="1.0.10">
@@ -184,9 +166,7 @@ find_main() {
 start() { # start STEP LEFT RIGHT
   stepname=$1
   write_config
-  (cd "$w" && exec env HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" \
-    XDG_CACHE_HOME="$out/home/.cache" XDG_DATA_HOME="$out/home/.local/share" TZ=UTC LANG=C.UTF-8 \
-    doublecmd --config-dir="$out/config" --no-splash -P L -L "$2" -R "$3" >>"$out/doublecmd.log" 2>&1) &
+  (cd "$w" && exec_doublecmd "$out" -P L -L "$2" -R "$3" >>"$out/doublecmd.log" 2>&1) &
   dc=$!
   main=
   wait_for 20 eval 'find_main || ! kill -0 "$dc" 2>/dev/null'

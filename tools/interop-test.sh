@@ -15,25 +15,17 @@
 #      sound archives that must test clean, and the odd ends peers accept.
 # Prints one "ok:"/"FAIL:" line per check and "N passed, N failed" at the end.
 set -euo pipefail
-[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 WCXHOST_EXE [RUNNER]" >&2; exit 2; }
-host=$(realpath "$1")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-run=${2:-$root/tools/wine-run}
-# Wine maps Unix names to Windows ones through the locale, and shows times in
-# the local zone: pin both.
-export LC_ALL=C.UTF-8 TZ=UTC
-"${run%-run}-start.sh"
+# host, run, wcx and hostpath.
+source "$root/tools/wcxhost-runner.sh" "$@"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # check, and the counts of passed and failed checks.
 source "$root/tools/checks.sh"
 
-winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
-wcx() { "$run" "$host" "$@"; }
-
 # The listing as "attr size name" lines, names with '\', sorted.
-listing() { wcx l "$(winpath "$1")" | sed -E 's/^([0-9a-f]{2}) +([0-9]+) [0-9-]+ [0-9:]+ (.*)$/\1 \2 \3/' | sort; }
+listing() { wcx l "$(hostpath "$1")" | sed -E 's/^([0-9a-f]{2}) +([0-9]+) [0-9-]+ [0-9:]+ (.*)$/\1 \2 \3/' | sort; }
 # What the listing of a tree should show: folders, and regular files with
 # their size and read-only bit; links, fifos and devices do not appear.
 expected_listing() {
@@ -67,7 +59,7 @@ touch -d '2021-03-04 05:06:07' "$tree/plain.txt"
 chmod 0444 "$tree/readonly.txt"
 
 arc=$work/ours.qarv
-check "wcxhost packs the tree" wcx a "$(winpath "$arc")" "$(winpath "$src")" 'tree\'
+check "wcxhost packs the tree" wcx a "$(hostpath "$arc")" "$(hostpath "$src")" 'tree\'
 
 # --- (a) what we write, peers read --------------------------------------------
 peer_reads() {
@@ -91,15 +83,15 @@ check "tar --zstd -tvf shows the modification time" shows_mtime
 
 lists_ours() {
   diff <(expected_listing "$src" tree) <(listing "$arc")
-  wcx l "$(winpath "$arc")" | grep -F ' 2021-03-04 05:06:06 tree\plain.txt'
+  wcx l "$(hostpath "$arc")" | grep -F ' 2021-03-04 05:06:06 tree\plain.txt'
 }
 check "wcxhost lists our archive with sizes, attributes and times" lists_ours
 
 round_trip() {
   local out=$work/out-ours
   mkdir "$out"
-  wcx t "$(winpath "$arc")"
-  wcx x "$(winpath "$arc")" "$(winpath "$out")"
+  wcx t "$(hostpath "$arc")"
+  wcx x "$(hostpath "$arc")" "$(hostpath "$out")"
   diff -r "$tree" "$out/tree"
   diff <(mtimes "$tree") <(mtimes "$out/tree")
   [ $((0$(stat -c %a "$out/tree/readonly.txt") & 0222)) -eq 0 ]
@@ -110,7 +102,7 @@ add_then_peers_read() {
   local two=$work/two.qarv
   cp "$arc" "$two"
   printf 'added later\n' >"$src/added.txt"
-  wcx a "$(winpath "$two")" "$(winpath "$src")" added.txt
+  wcx a "$(hostpath "$two")" "$(hostpath "$src")" added.txt
   rm "$src/added.txt"
   [ "$(tar --zstd -tf "$two" | head -n 1)" = added.txt ]
   zstd -t -q "$two"
@@ -121,7 +113,7 @@ check "an added file comes first and peers still read the archive" add_then_peer
 delete_then_peers_read() {
   local three=$work/three.qarv
   cp "$arc" "$three"
-  wcx d "$(winpath "$three")" 'tree\big.bin' 'tree\deep\*.*'
+  wcx d "$(hostpath "$three")" 'tree\big.bin' 'tree\deep\*.*'
   tar --zstd -tf "$three" >"$work/names"
   if grep -E 'big\.bin|leaf\.txt' "$work/names"; then exit 1; fi
   grep -Fx tree/plain.txt "$work/names"
@@ -158,9 +150,9 @@ we_read() {
   grep -q '^l' "$work/peer-list"
   grep -q '^p' "$work/peer-list"
   diff <(expected_listing "$exp" tree) <(listing "$file")
-  wcx t "$(winpath "$file")"
+  wcx t "$(hostpath "$file")"
   mkdir "$out"
-  wcx x "$(winpath "$file")" "$(winpath "$out")"
+  wcx x "$(hostpath "$file")" "$(hostpath "$out")"
   diff -r "$exp/tree" "$out/tree"
   diff <(mtimes "$exp/tree") <(mtimes "$out/tree")
 }
@@ -175,7 +167,7 @@ not_ours() {
   local rc
   for file in "$work/peer.tar.gz" "$work/text.zst"; do
     rc=0
-    wcx l "$(winpath "$file")" || rc=$?
+    wcx l "$(hostpath "$file")" || rc=$?
     [ "$rc" -eq 14 ]
   done
 }
@@ -189,7 +181,7 @@ check "gzip-compressed tar and zstd-compressed text are an unknown format" not_o
 
 # The exit status of a command, its output dropped.
 status_of() { local rc=0; "$@" >/dev/null 2>&1 || rc=$?; echo "$rc"; }
-on_arc() { local verb=$1; shift; wcx "$verb" "$(winpath "$c/arc")" "$@"; }
+on_arc() { local verb=$1; shift; wcx "$verb" "$(hostpath "$c/arc")" "$@"; }
 # Every tar header of a plain tar on standard input: "type offset size name".
 tar_headers() {
   python3 -c '
@@ -472,7 +464,7 @@ with tarfile.open(fileobj=sys.stdin.buffer, mode="r|") as t:
 chk_everything() {
   diff <(expected_listing "$c/src" "$1") <(listing "$c/arc")
   on_arc t
-  on_arc x "$(winpath "$c/out")"
+  on_arc x "$(hostpath "$c/out")"
   diff -r "$c/src/$1" "$c/out/$1"
 }
 chk_twins() {
@@ -487,7 +479,7 @@ chk_rewrite() {
   tar --zstd -tvf "$c/arc" >"$c/before"
   mkdir "$c/add"
   printf 'new\n' >"$c/add/new.txt"
-  wcx a "$(winpath "$c/arc")" "$(winpath "$c/add")" new.txt
+  wcx a "$(hostpath "$c/arc")" "$(hostpath "$c/add")" new.txt
   on_arc d 'r\plain.txt'
   tar --zstd -tvf "$c/arc" >"$c/after"
   grep -q ' new.txt$' "$c/after"
@@ -502,13 +494,13 @@ chk_rewrite() {
 }
 chk_long_name() {
   [ "$(status_of on_arc l)" -eq 0 ]
-  [ "$(status_of on_arc x "$(winpath "$c/out")")" -ne 0 ]
+  [ "$(status_of on_arc x "$(hostpath "$c/out")")" -ne 0 ]
   [ -z "$(find "$c/out" -type f)" ]
 }
 # Testing and extracting fail; whatever extraction left is an intact file.
 chk_damaged() {
   [ "$(status_of on_arc t)" -ne 0 ]
-  [ "$(status_of on_arc x "$(winpath "$c/out")")" -ne 0 ]
+  [ "$(status_of on_arc x "$(hostpath "$c/out")")" -ne 0 ]
   local f
   for f in $(cd "$c/out" && find . -type f); do cmp "$c/src/$f" "$c/out/$f"; done
 }
@@ -567,7 +559,7 @@ concurrent_adders() {
     pids=()
     for a in 1 2 3 4; do
       printf '%s %s\n' "$round" "$a" >"$dir/src/r$round-$a.txt"
-      wcx a "$(winpath "$arc")" "$(winpath "$dir/src")" "r$round-$a.txt" >"$dir/log-$a" 2>&1 &
+      wcx a "$(hostpath "$arc")" "$(hostpath "$dir/src")" "r$round-$a.txt" >"$dir/log-$a" 2>&1 &
       pids+=($!)
     done
     for a in 0 1 2 3; do
@@ -590,17 +582,17 @@ unpack_during_packs() {
   mkdir -p "$dir/prog" "$dir/src"
   cp "$bin/QARV.exe" "$bin/qarvtc.wcx" "$dir/prog/"
   head -c 3000000 /dev/urandom >"$dir/src/first.bin"
-  wcx a "$(winpath "$dir/a.qarv")" "$(winpath "$dir/src")" first.bin >/dev/null
+  wcx a "$(hostpath "$dir/a.qarv")" "$(hostpath "$dir/src")" first.bin >/dev/null
   (
     for i in $(seq 1 15); do
       head -c $((2000000 + i)) /dev/urandom >"$dir/src/first.bin"
       cp "$dir/src/first.bin" "$dir/src/version-$i"
-      wcx a "$(winpath "$dir/a.qarv")" "$(winpath "$dir/src")" first.bin >/dev/null || exit 1
+      wcx a "$(hostpath "$dir/a.qarv")" "$(hostpath "$dir/src")" first.bin >/dev/null || exit 1
     done
   ) &
   local packer=$! unpacks=0
   while kill -0 "$packer" 2>/dev/null; do
-    "$run" "$dir/prog/QARV.exe" u "$(winpath "$dir/a.qarv")" >/dev/null
+    "$run" "$dir/prog/QARV.exe" u "$(hostpath "$dir/a.qarv")" >/dev/null
     local size
     size=$(stat -c %s "$dir/prog/first.bin")
     if [ "$size" -ne 3000000 ] && { [ "$size" -le 2000000 ] || [ "$size" -gt 2000015 ]; }; then

@@ -11,6 +11,7 @@
 #   options-dialog-linux-test.sh BINDIR OUTDIR
 # BINDIR holds the Linux plug-in qarvtc.wcx and wcxhost (native-release).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/doublecmd-env.sh"
 bin=$(realpath "${1:?usage: options-dialog-linux-test.sh BINDIR OUTDIR}")
 out=${2:?usage: options-dialog-linux-test.sh BINDIR OUTDIR}
 plugin=$bin/qarvtc.wcx
@@ -29,31 +30,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+start_xvfb "$work" 1024x768 || fail "Xvfb did not start ($(cat "$work/xvfb.log"))"
 
 # The host's configuration: the plug-in for .qarv, with the capabilities it
 # reports (the host shows "Configure" for packers whose flags have
 # PK_CAPS_OPTIONS).
-mkdir -p "$work/config" "$work/files"
+mkdir -p "$work/files"
 seq 1 20000 >"$work/files/notes.txt"
-cat >"$work/config/doublecmd.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<doublecmd DCVersion="1.0.10">
-  <Plugins>
-    <WcxPlugins>
-      <WcxPlugin Enabled="True">
-        <ArchiveExt>qarv</ArchiveExt>
-        <Path>$plugin</Path>
-        <Flags>95</Flags>
-      </WcxPlugin>
-    </WcxPlugins>
-  </Plugins>
-</doublecmd>
-XML
+doublecmd_config "$work" "$plugin"
 ini=$work/config/wcx.ini
 
 # Waits for a window of that title; prints its id.
@@ -82,7 +66,7 @@ gone() {
   fail "the window \"$1\" stayed open"
 }
 
-doublecmd --config-dir="$work/config" "$work/files" "$work/files" >"$work/host.log" 2>&1 &
+exec_doublecmd "$work" "$work/files" "$work/files" >"$work/host.log" 2>&1 &
 host=$!
 main=$(window 'Double Commander.*')
 sleep 1

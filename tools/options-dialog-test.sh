@@ -9,6 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/tools/wine-env.sh"
+source "$root/tools/xvfb.sh"
 bin=${1:?usage: options-dialog-test.sh BINDIR OUTDIR}
 out=${2:?usage: options-dialog-test.sh BINDIR OUTDIR}
 mkdir -p "$out"
@@ -26,12 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of its own: Xvfb picks a free number and says which.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+start_xvfb "$work" 1024x768 || fail "Xvfb did not start ($(cat "$work/xvfb.log"))"
 
 cp "$bin/wcxhost.exe" "$bin/qarvtc.wcx" "$work/"
 ini=$work/wcxhost.ini

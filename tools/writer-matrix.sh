@@ -15,26 +15,13 @@
 # Prints one "ok:"/"FAIL:" line per archive and "N passed, N failed" at the
 # end.
 set -euo pipefail
-[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 WCXHOST [RUNNER]" >&2; exit 2; }
-host=$(realpath "$1")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-run=${2:-$root/tools/wine-run}
-# Wine maps Unix names to Windows ones through the locale: pin it, and UTC.
-export LC_ALL=C.UTF-8 TZ=UTC
+# host, run, wcx, hostpath and sep.
+source "$root/tools/wcxhost-runner.sh" "$@"
 # On Linux the plug-in lists and extracts symbolic links as links; on
 # Windows it passes over them.
 links=()
-if [ "$run" = native ]; then
-  links=(! -type l)
-  hostpath() { printf '%s' "$1"; }
-  wcx() { "$host" "$@"; }
-  sep=/
-else
-  "${run%-run}-start.sh"
-  hostpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
-  wcx() { "$run" "$host" "$@"; }
-  sep='\'
-fi
+[ "$run" != native ] || links=(! -type l)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
