@@ -158,6 +158,24 @@ inline void WriteFrames(const std::string& path, const std::vector<std::string>&
   ASSERT_TRUE(out.Close());
 }
 
+// A frame of kMaxFrameSize zero bytes as ZstdWriter compresses it, made once:
+// MakeArchive writes its copies for a huge entry's frames of zeros, so that
+// an entry of gigabytes costs what one frame does, also under emulation.
+inline const std::string& ZeroFrame() {
+  static const std::string frame = [] {
+    qarvtc::MemorySink sink;
+    qarvtc::ZstdWriter writer(sink, {});
+    const std::string zeros(1 << 20, '\0');
+    EXPECT_EQ(writer.BeginFrame(qarvtc::kMaxFrameSize), 0);
+    for (uint64_t at = 0; at < qarvtc::kMaxFrameSize; at += zeros.size()) {
+      EXPECT_EQ(writer.Write(zeros.data(), zeros.size()), 0);
+    }
+    EXPECT_EQ(writer.EndFrame(), 0);
+    return sink.bytes();
+  }();
+  return frame;
+}
+
 // An archive in which every entry has frames of its own, as the packer writes
 // large files: an entry under 1 MiB in one frame of its header blocks, data
 // and padding; one of 1 MiB or more with its header blocks in one frame and
@@ -185,6 +203,12 @@ inline void MakeArchive(const std::string& path, const std::vector<Item>& items)
     const uint64_t padded = qarvtc::PaddedSize(size);
     for (uint64_t at = 0; at < padded;) {
       const uint64_t frame_end = std::min(padded, at + qarvtc::kMaxFrameSize);
+      if (at >= item.data.size() && frame_end - at == qarvtc::kMaxFrameSize) {
+        ASSERT_EQ(writer.EndFrame(), 0);
+        ASSERT_TRUE(out.WriteAll(ZeroFrame().data(), ZeroFrame().size()));
+        at = frame_end;
+        continue;
+      }
       ASSERT_EQ(writer.BeginFrame(frame_end - at), 0);
       while (at < frame_end) {
         // The item's data, then zeros.
