@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,56 @@ std::string Assemble(const std::vector<Block>& blocks) {
 
 #define S(literal) std::string(literal, sizeof(literal) - 1)
 
+// Header blocks as each writer fills them: the name, the fields from the mode
+// to the type flag (at 100, as written), and what the writer puts from the
+// magic on. GNU tar's own formats have the old GNU magic, and may add runs
+// of their own (times, a sparse map).
+Block GnuHeader(const std::string& name, const std::string& fields, const Block& more = {}) {
+  Block b = {{0, name}, {100, fields}, {257, S("ustar  ")}};
+  b.insert(b.end(), more.begin(), more.end());
+  return b;
+}
+// GNU tar's posix format: ustar's magic, and zero device numbers but in its
+// pax headers.
+Block PosixHeader(const std::string& name, const std::string& fields, bool devices = true) {
+  Block b = {{0, name}, {100, fields}, {257, S("ustar\00000")}};
+  if (devices) b.push_back({329, S("0000000\0000000000")});
+  return b;
+}
+// bsdtar: the owner's and group's names where it knows them, and its own
+// spelling of the device numbers.
+Block BsdHeader(const std::string& name, const std::string& fields, const std::string& owner) {
+  Block b = {{0, name}, {100, fields}, {257, S("ustar\00000") + owner}};
+  if (!owner.empty()) b.push_back({297, owner});
+  b.push_back({329, S("000000 \000000000 ")});
+  return b;
+}
+
+// The blocks, then holes.bin's 4096 stored bytes: its 'x' and zeros.
+std::vector<Block> WithHolesData(std::vector<Block> blocks) {
+  blocks.push_back({{288, S("x")}});
+  blocks.resize(blocks.size() + 7);
+  return blocks;
+}
+
+// Reads bytes (up to the end blocks) and the end as an archive: from its
+// first block (judged as the first) every entry as expected, then the end.
+void ExpectArchive(const std::string& bytes, const std::vector<TarEntry>& entries,
+                   const std::string& end = EncodeEnd()) {
+  MemorySource source(bytes + end);
+  bool first = true;
+  for (const TarEntry& want : entries) {
+    TarEntry got;
+    ASSERT_EQ(0, ReadChecked(source, &got, first));
+    first = false;
+    ExpectSameEntry(want, got);
+    ASSERT_EQ(0, source.Skip(PaddedSize(got.stored_size)));
+  }
+  TarEntry after;
+  EXPECT_EQ(E_END_ARCHIVE, ReadHeader(source, &after));
+  EXPECT_EQ(0, ReadEnd(source));
+}
+
 struct FixtureCase {
   const char* label;
   std::vector<Block> blocks;
@@ -268,46 +319,43 @@ TEST(TarFixtures, PeerArchivesAreRead) {
   const FixtureCase cases[] = {
       {"GNU tar --format=gnu, 110-byte name (GNU long name block)",
        {
-           {{0, S("././@LongLink")},
-            {100, S("0000644\0000000000\0000000000\00000000000157\00000000000000\000007776\000 L")},
-            {257, S("ustar  ")}},
+           GnuHeader(S("././@LongLink"),
+                     S("0000644\0000000000\0000000000\00000000000157\00000000000000\000007776\000 L")),
            {{0, l110}},
-           {{0, l110.substr(0, 100) + S("0000644\0000000000\0000000000\00000000000006\00014524770400\000033025\000 0")},
-            {257, S("ustar  ")}},
+           GnuHeader(l110.substr(0, 100),
+                     S("0000644\0000000000\0000000000\00000000000006\00014524770400\000033025\000 0")),
            {{0, S("hello\012")}},
        },
        {File(l110, 6)}},
       {"GNU tar --format=ustar, name split into prefix and name",
        {
-           {{0, std::string(60, 'f')},
-            {100, S("0000644\0000000000\0000000000\00000000000001\00014524770400\000041156\000 0")},
-            {257, S("ustar\00000")},
-            {329, S("0000000\0000000000\000pre_") + std::string(60, 'p')}},
+           [&] {
+             Block b = PosixHeader(std::string(60, 'f'),
+                                   S("0000644\0000000000\0000000000\00000000000001\00014524770400\000041156\000 0"));
+             b.push_back({345, "pre_" + std::string(60, 'p')});
+             return b;
+           }(),
            {{0, S("x")}},
        },
        {File("pre_" + std::string(60, 'p') + "/" + std::string(60, 'f'), 1)}},
       {"GNU tar --format=posix, non-ASCII name, atime and ctime records",
        {
-           {{0, S("./PaxHeaders/\303\234n\303\257.txt")},
-            {100, S("0000644\0000000000\0000000000\00000000000134\00014524770400\000012615\000 x")},
-            {257, S("ustar\00000")}},
+           PosixHeader(S("./PaxHeaders/\303\234n\303\257.txt"),
+                       S("0000644\0000000000\0000000000\00000000000134\00014524770400\000012615\000 x"),
+                       false),
            {{0, S("18 path=\303\234n\303\257.txt\01222 mtime=1700000000.5\01222 atime=1700000000.5\012"
                   "30 ctime=1797308126.596783532\012")}},
-           {{0, unicode_name},
-            {100, S("0000644\0000000000\0000000000\00000000000002\00014524770400\000011556\000 0")},
-            {257, S("ustar\00000")},
-            {329, S("0000000\0000000000")}},
+           PosixHeader(unicode_name,
+                       S("0000644\0000000000\0000000000\00000000000002\00014524770400\000011556\000 0")),
            {{0, S("ab")}},
        },
        {File(unicode_name, 2, 1700000000, 500000000)}},
       {"GNU tar -C dir . (names start with ./)",
        {
-           {{0, S("./")},
-            {100, S("0000755\0000000000\0000000000\00000000000000\00014524770400\000006104\000 5")},
-            {257, S("ustar  ")}},
-           {{0, S("./a")},
-            {100, S("0000644\0000000000\0000000000\00000000000001\00014524770400\000006236\000 0")},
-            {257, S("ustar  ")}},
+           GnuHeader(S("./"),
+                     S("0000755\0000000000\0000000000\00000000000000\00014524770400\000006104\000 5")),
+           GnuHeader(S("./a"),
+                     S("0000644\0000000000\0000000000\00000000000001\00014524770400\000006236\000 0")),
            {{0, S("z")}},
        },
        {[] {
@@ -318,137 +366,89 @@ TEST(TarFixtures, PeerArchivesAreRead) {
         File("a", 1)}},
       {"bsdtar: directory, file, pax header for a non-ASCII name",
        {
-           {{0, S("sub/")},
-            {100, S("000755 \000000000 \000000000 \00000000000000 14524770400 011630\000 5")},
-            {257, S("ustar\00000root")},
-            {297, S("root")},
-            {329, S("000000 \000000000 ")}},
-           {{0, S("sub/a")},
-            {100, S("000644 \000000000 \000000000 \00000000000001 14524770400 011762\000 0")},
-            {257, S("ustar\00000root")},
-            {297, S("root")},
-            {329, S("000000 \000000000 ")}},
+           BsdHeader(S("sub/"),
+                     S("000755 \000000000 \000000000 \00000000000000 14524770400 011630\000 5"), "root"),
+           BsdHeader(S("sub/a"),
+                     S("000644 \000000000 \000000000 \00000000000001 14524770400 011762\000 0"), "root"),
            {{0, S("z")}},
-           {{0, S("PaxHeader/\303\234n\303\257.txt")},
-            {100, S("000644 \000000000 \000000000 \00000000000050 14524770400 015322\000 x")},
-            {257, S("ustar\00000root")},
-            {297, S("root")},
-            {329, S("000000 \000000000 ")}},
+           BsdHeader(S("PaxHeader/\303\234n\303\257.txt"),
+                     S("000644 \000000000 \000000000 \00000000000050 14524770400 015322\000 x"), "root"),
            {{0, S("18 path=\303\234n\303\257.txt\01222 mtime=1700000000.5\012")}},
-           {{0, unicode_name},
-            {100, S("000644 \000000000 \000000000 \00000000000002 14524770400 013346\000 0")},
-            {257, S("ustar\00000root")},
-            {297, S("root")},
-            {329, S("000000 \000000000 ")}},
+           BsdHeader(unicode_name,
+                     S("000644 \000000000 \000000000 \00000000000002 14524770400 013346\000 0"), "root"),
            {{0, S("ab")}},
        },
        {Dir("sub"), File("sub/a", 1), File(unicode_name, 2, 1700000000, 500000000)}},
       {"GNU tar --format=gnu -S: old GNU sparse header",
-       {
-           {{0, S("holes.bin")},
-            {100, S("0000644\0000000000\0000000000\00000000010000\00014524770400\000014750"
-                    "\000 S")},
-            {257, S("ustar  ")},
-            {386, S("00001720000\00000000010000\00000004000000\00000000000000")},
-            {483, S("00004000000")}},
-           {{288, S("x")}},
-           {}, {}, {}, {}, {}, {}, {},
-       },
+       WithHolesData({
+           GnuHeader(S("holes.bin"),
+                     S("0000644\0000000000\0000000000\00000000010000\00014524770400\000014750\000 S"),
+                     {{386, S("00001720000\00000000010000\00000004000000\00000000000000")},
+                      {483, S("00004000000")}}),
+       }),
        {holes}},
       {"GNU tar --format=posix --sparse-version=0.0",
-       {
-           {{0, S("./PaxHeaders/holes.bin")},
-            {100, S("0000644\0000000000\0000000000\00000000000243\00014524770400\000012103"
-                    "\000 x")},
-            {257, S("ustar\00000")}},
+       WithHolesData({
+           PosixHeader(S("./PaxHeaders/holes.bin"),
+                       S("0000644\0000000000\0000000000\00000000000243\00014524770400\000012103\000 x"),
+                       false),
            {{0, S("27 GNU.sparse.size=1048576\01226 GNU.sparse.numblocks=2\01228 GNU.spar"
                     "se.offset=499712\01228 GNU.sparse.numbytes=4096\01229 GNU.sparse.offse"
                     "t=1048576\01225 GNU.sparse.numbytes=0\012")}},
-           {{0, S("holes.bin")},
-            {100, S("0000644\0000000000\0000000000\00000000010000\00014524770400\000011042"
-                    "\000 0")},
-            {257, S("ustar\00000")},
-            {329, S("0000000\0000000000")}},
-           {{288, S("x")}},
-           {}, {}, {}, {}, {}, {}, {},
-       },
+           PosixHeader(S("holes.bin"),
+                       S("0000644\0000000000\0000000000\00000000010000\00014524770400\000011042\000 0")),
+       }),
        {holes}},
       {"GNU tar --format=posix --sparse-version=0.1",
-       {
-           {{0, S("./PaxHeaders/holes.bin")},
-            {100, S("0000644\0000000000\0000000000\00000000000172\00014524770400\000012104"
-                    "\000 x")},
-            {257, S("ustar\00000")}},
+       WithHolesData({
+           PosixHeader(S("./PaxHeaders/holes.bin"),
+                       S("0000644\0000000000\0000000000\00000000000172\00014524770400\000012104\000 x"),
+                       false),
            {{0, S("27 GNU.sparse.size=1048576\01226 GNU.sparse.numblocks=2\01229 GNU.spar"
                     "se.name=holes.bin\01240 GNU.sparse.map=499712,4096,1048576,0\012")}},
-           {{0, S("./GNUSparseFile.11396/holes.bin")},
-            {100, S("0000644\0000000000\0000000000\00000000010000\00014524770400\000014270"
-                    "\000 0")},
-            {257, S("ustar\00000")},
-            {329, S("0000000\0000000000")}},
-           {{288, S("x")}},
-           {}, {}, {}, {}, {}, {}, {},
-       },
+           PosixHeader(S("./GNUSparseFile.11396/holes.bin"),
+                       S("0000644\0000000000\0000000000\00000000010000\00014524770400\000014270\000 0")),
+       }),
        {holes}},
       {"GNU tar --format=posix (sparse 1.0)",
-       {
-           {{0, S("./PaxHeaders/holes.bin")},
-            {100, S("0000644\0000000000\0000000000\00000000000150\00014524770400\000012100"
-                    "\000 x")},
-            {257, S("ustar\00000")}},
+       WithHolesData({
+           PosixHeader(S("./PaxHeaders/holes.bin"),
+                       S("0000644\0000000000\0000000000\00000000000150\00014524770400\000012100\000 x"),
+                       false),
            {{0, S("22 GNU.sparse.major=1\01222 GNU.sparse.minor=0\01229 GNU.sparse.name=h"
                     "oles.bin\01231 GNU.sparse.realsize=1048576\012")}},
-           {{0, S("./GNUSparseFile.11397/holes.bin")},
-            {100, S("0000644\0000000000\0000000000\00000000011000\00014524770400\000014272"
-                    "\000 0")},
-            {257, S("ustar\00000")},
-            {329, S("0000000\0000000000")}},
+           PosixHeader(S("./GNUSparseFile.11397/holes.bin"),
+                       S("0000644\0000000000\0000000000\00000000011000\00014524770400\000014272\000 0")),
            {{0, S("2\012499712\0124096\0121048576\0120\012")}},
-           {{288, S("x")}},
-           {}, {}, {}, {}, {}, {}, {},
-       },
+       }),
        {holes}},
       {"bsdtar, sparse 1.0",
-       {
-           {{0, S("PaxHeader/holes.bin")},
-            {100, S("000644 \000000000 \000000000 \00000000000150 14524770400 013000\000 x")},
-            {257, S("ustar\00000")},
-            {329, S("000000 \000000000 ")}},
+       WithHolesData({
+           BsdHeader(S("PaxHeader/holes.bin"),
+                     S("000644 \000000000 \000000000 \00000000000150 14524770400 013000\000 x"), ""),
            {{0, S("22 GNU.sparse.major=1\01222 GNU.sparse.minor=0\01229 GNU.sparse.name=h"
                     "oles.bin\01231 GNU.sparse.realsize=1048576\012")}},
-           {{0, S("GNUSparseFile.0/holes.bin")},
-            {100, S("000644 \000000000 \000000000 \00000000011000 14524770400 013570\000 0")},
-            {257, S("ustar\00000")},
-            {329, S("000000 \000000000 ")}},
+           BsdHeader(S("GNUSparseFile.0/holes.bin"),
+                     S("000644 \000000000 \000000000 \00000000011000 14524770400 013570\000 0"), ""),
            {{0, S("2\012499712\0124096\0121048576\0120\012")}},
-           {{288, S("x")}},
-           {}, {}, {}, {}, {}, {}, {},
-       },
+       }),
        {holes}},
       {"GNU tar -g (incremental): dump directory, hard link, symlink",
        {
-           {{0, S("inc/")},
-            {100, S("0000755\0000000000\0000000000\00000000000012\00014524770400\000010670"
-                    "\000 D")},
-            {257, S("ustar  ")},
-            {345, S("15310172007\00015310172007")}},
+           GnuHeader(S("inc/"),
+                     S("0000755\0000000000\0000000000\00000000000012\00014524770400\000010670\000 D"),
+                     {{345, S("15310172007\00015310172007")}}),
            {{0, S("Ya\000Yb\000Yc")}},
-           {{0, S("inc/a")},
-            {100, S("0000644\0000000000\0000000000\00000000000003\00014524770400\000011011"
-                    "\000 0")},
-            {257, S("ustar  ")},
-            {345, S("14524770400\00015310172007")}},
+           GnuHeader(S("inc/a"),
+                     S("0000644\0000000000\0000000000\00000000000003\00014524770400\000011011\000 0"),
+                     {{345, S("14524770400\00015310172007")}}),
            {{0, S("hi\012")}},
-           {{0, S("inc/b")},
-            {100, S("0000644\0000000000\0000000000\00000000000000\00014524770400\000011713"
-                    "\000 1inc/a")},
-            {257, S("ustar  ")},
-            {345, S("15310172007\00015310172007")}},
-           {{0, S("inc/c")},
-            {100, S("0000777\0000000000\0000000000\00000000000000\00014524770400\000011162"
-                    "\000 2a")},
-            {257, S("ustar  ")},
-            {345, S("14524770400\00015310172007")}},
+           GnuHeader(S("inc/b"),
+                     S("0000644\0000000000\0000000000\00000000000000\00014524770400\000011713\000 1inc/a"),
+                     {{345, S("15310172007\00015310172007")}}),
+           GnuHeader(S("inc/c"),
+                     S("0000777\0000000000\0000000000\00000000000000\00014524770400\000011162\000 2a"),
+                     {{345, S("14524770400\00015310172007")}}),
        },
        {[] {
           TarEntry d = Dir("inc");
@@ -460,18 +460,7 @@ TEST(TarFixtures, PeerArchivesAreRead) {
   };
   for (const FixtureCase& c : cases) {
     SCOPED_TRACE(c.label);
-    MemorySource source(Assemble(c.blocks) + EncodeEnd());
-    bool first = true;
-    for (const TarEntry& want : c.entries) {
-      TarEntry got;
-      ASSERT_EQ(0, ReadChecked(source, &got, first));
-      first = false;
-      ExpectSameEntry(want, got);
-      ASSERT_EQ(0, source.Skip(PaddedSize(got.stored_size)));
-    }
-    TarEntry after;
-    EXPECT_EQ(E_END_ARCHIVE, ReadHeader(source, &after));
-    EXPECT_EQ(0, ReadEnd(source));
+    ExpectArchive(Assemble(c.blocks), c.entries);
   }
 }
 
@@ -523,18 +512,7 @@ TEST(TarFixtures, WhatPeersReadIsRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    MemorySource source(c.bytes + c.end);
-    bool first = true;
-    for (const TarEntry& want : c.entries) {
-      TarEntry got;
-      ASSERT_EQ(0, ReadChecked(source, &got, first));
-      first = false;
-      ExpectSameEntry(want, got);
-      ASSERT_EQ(0, source.Skip(PaddedSize(got.stored_size)));
-    }
-    TarEntry after;
-    EXPECT_EQ(E_END_ARCHIVE, ReadHeader(source, &after));
-    EXPECT_EQ(0, ReadEnd(source));
+    ExpectArchive(c.bytes, c.entries, c.end);
   }
 }
 
@@ -704,6 +682,15 @@ struct HostileCase {
   std::string bytes;
 };
 
+void ExpectBadArchives(std::initializer_list<HostileCase> cases) {
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemorySource source(c.bytes);
+    TarEntry got;
+    EXPECT_EQ(E_BAD_ARCHIVE, ReadHeader(source, &got));
+  }
+}
+
 TEST(TarHostile, DamagedHeadersAreBadArchives) {
   const std::string file = EncodeHeader(File("f", 0));
   std::string bad_sum = file;
@@ -719,7 +706,7 @@ TEST(TarHostile, DamagedHeadersAreBadArchives) {
   Reseal(bad_mtime.data());
 
   const std::string huge_name(40000, 'n');
-  const HostileCase cases[] = {
+  ExpectBadArchives({
       {"bad checksum", bad_sum},
       {"octal garbage in size", octal_garbage},
       {"negative base-256 size", negative_size},
@@ -751,13 +738,7 @@ TEST(TarHostile, DamagedHeadersAreBadArchives) {
        RawHeader('L', huge_name.size() + 1, "././@LongLink") + Padded(huge_name + '\0') + file},
       {"GNU long name data over 16 MiB", RawHeader('L', 17 << 20, "././@LongLink") + file},
       {"GNU long link with no entry after it", RawHeader('K', 4, "././@LongLink") + Padded("abc")},
-  };
-  for (const HostileCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    MemorySource source(c.bytes);
-    TarEntry got;
-    EXPECT_EQ(E_BAD_ARCHIVE, ReadHeader(source, &got));
-  }
+  });
 }
 
 // An 11-digit octal number and a NUL, as GNU tar fills sparse map fields.
@@ -868,7 +849,7 @@ TEST(TarSparse, MapsOfEveryForm) {
 TEST(TarSparse, BadMapsAreBadArchives) {
   std::string two_block_map = "200\n";
   for (int i = 0; i < 200; ++i) two_block_map += "0\n0\n";
-  const HostileCase cases[] = {
+  ExpectBadArchives({
       {"stretches out of order", PaxSparse01("s", 1000, "100,10,50,10", 20)},
       {"stretches overlapping", PaxSparse01("s", 1000, "0,100,50,100", 200)},
       {"stretch past the real size", PaxSparse01("s", 1000, "900,200", 200)},
@@ -927,13 +908,7 @@ TEST(TarSparse, BadMapsAreBadArchives) {
          Reseal(h.data());
          return h;
        }()},
-  };
-  for (const HostileCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    MemorySource source(c.bytes);
-    TarEntry got;
-    EXPECT_EQ(E_BAD_ARCHIVE, ReadHeader(source, &got));
-  }
+  });
   // A sparse version after 1.0 may lay the data out otherwise: the archive
   // is not known to be damaged, only not readable here.
   for (const char* version : {"2.0", "1.1"}) {
@@ -991,16 +966,19 @@ TEST(TarHostile, EndlessHeadersAreBadArchives) {
   EXPECT_EQ(E_BAD_ARCHIVE, ReadHeader(globals, &got));
 }
 
+// Bytes, and the result a read of them gives.
+struct CodeCase {
+  const char* label;
+  std::string bytes;
+  int want;
+};
+
 TEST(TarHeader, EndOfArchive) {
   const std::string global = [] {
     const std::string r = "17 comment=hello\n";
     return RawHeader('g', r.size(), "g") + Padded(r);
   }();
-  const struct {
-    const char* label;
-    std::string bytes;
-    int want;
-  } cases[] = {
+  const CodeCase cases[] = {
       {"one zero block", std::string(kTarBlock, '\0'), E_END_ARCHIVE},
       {"two zero blocks", EncodeEnd(), E_END_ARCHIVE},
       {"a zero block then garbage", std::string(kTarBlock, '\0') + std::string(kTarBlock, 'G'),
@@ -1028,11 +1006,7 @@ TEST(TarHeader, FirstBlockIsJudged) {
   bad_sum[0] = 'b';
   std::string no_magic_bad_sum = no_magic;
   no_magic_bad_sum[0] = 'b';
-  const struct {
-    const char* label;
-    std::string bytes;
-    int want;
-  } cases[] = {
+  const CodeCase cases[] = {
       {"a header", file, 0},
       {"a GNU long name", RawHeader('L', 4, "././@LongLink") + Padded("abc") + file, 0},
       {"a pax header", EncodeHeader(File(std::string(200, 'p'))), 0},
@@ -1058,11 +1032,7 @@ TEST(TarHeader, FirstBlockIsJudged) {
 // The end is a second zero block, or the end of the stream right after the
 // first; what follows the end is not read as tar.
 TEST(TarHeader, ReadEnd) {
-  const struct {
-    const char* label;
-    std::string bytes;
-    int want;
-  } cases[] = {
+  const CodeCase cases[] = {
       {"nothing after the first end block (a lone one)", "", 0},
       {"the second end block", std::string(kTarBlock, '\0'), 0},
       {"padding up to a 10 KiB record", std::string(20 * kTarBlock - 2 * kTarBlock, '\0'), 0},
