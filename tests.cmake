@@ -73,7 +73,30 @@ add_executable(plugin_test ${ARCHIVE_TESTS} ${WCX_TESTS} ${PLATFORM_TESTS})
 # psapi: the memory tests read the process's working set.
 target_link_libraries(plugin_test PRIVATE qarvtc_obj testkit gtest_main psapi)
 add_dependencies(plugin_test qarvtc)
-add_test(NAME plugin${T} COMMAND plugin_test)
+# Under the 32-bit runner a case costs many times what it does on win64, and
+# a few of them do the same work over and over, on data whose size the
+# pointer width does not change: every failure point of a rewrite, a frame
+# cut at every bound for each number of workers, every write position, the
+# walks of an archive of 20,000 long names (minutes each under emulation).
+# plugin_32 leaves those to win64 and the native builds (under ASan, and
+# TSan for the workers), and runs the rest: the records and stdcall calls of
+# every export, sizes past 32 bits, the 32-bit memory budget and the
+# reader's bounds on hostile frames.
+set(PLUGIN_TESTS_64_ONLY
+  ArchiveReaderMemoryTest.LongNamesStayWithinBounds
+  FaultInjectionTest.EveryFailureLeavesTheOldStateAndSaysWhat
+  FileToFrames.FramesInOrderWithTheirSizesAndChecksumsWhateverTheWorkers
+  FileToFrames.AChangedFileAFailingArchiveOrAStopEndTheWork
+  FrameEncoderTest.CutsIntoBoundedFramesInOrder
+  FrameEncoderTest.Failures
+  FramesToFile.WritesEveryByteAtItsPlaceWithAnyNumberOfWorkers
+  ZstdWriterTest.FailingSinkGivesEWriteAtEveryWritePosition)
+if(QARV_TARGET STREQUAL win64)
+  add_test(NAME plugin COMMAND plugin_test)
+else()
+  list(JOIN PLUGIN_TESTS_64_ONLY ":" PLUGIN_SKIPPED_ON_32)
+  add_test(NAME plugin_32 COMMAND plugin_test --gtest_filter=-${PLUGIN_SKIPPED_ON_32})
+endif()
 set_tests_properties(plugin${T} PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
 
 # A small command-line WCX host (list, test, extract, pack, delete through a

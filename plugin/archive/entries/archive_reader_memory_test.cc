@@ -216,85 +216,94 @@ int ListWithLinks(const std::wstring& path, uint64_t count) {
 // Listing, testing and deleting from archives of many entries and of long
 // names take memory that follows neither: what a walk remembers per name is
 // held in tables of bounded size, and names past them are found by walking
-// again. Natively the million entries take seconds, in the optimised build
-// (the memory of a sanitized one follows its quarantine, not the code), which
-// sets QARV_MANY_ENTRIES; the Windows builds leave them out.
-TEST(ArchiveReaderMemoryTest, ManyEntriesAndLongNamesStayWithinBounds) {
-  const struct {
-    const char* name;
-    uint64_t count;
-    size_t name_length;
-    bool many;  // run when QARV_MANY_ENTRIES is set
-  } cases[] = {
-      {"a thousand entries, to compare with", 1'000, 20, false},
-      {"a million entries", 1'000'000, 20, true},
-      {"20,000 names of 32 KB", 20'000, 32'000, false},
+// again. Each step's peak is checked against the budget, and against what the
+// same step takes on an archive of a thousand short names.
+struct ManyCase {
+  const char* name;
+  uint64_t count;
+  size_t name_length;
+};
+enum { kList, kTest, kDeleteMissing, kDelete, kSteps };
+const char* const kStepNames[kSteps] = {"list", "test", "delete a name not there",
+                                        "delete the linked file"};
+
+// Writes the case's archive and runs each step on it, its peak in peaks.
+void RunSteps(const ManyCase& c, size_t (&peaks)[kSteps]) {
+  SCOPED_TRACE(c.name);
+  testkit::TempDir dir;
+  const std::wstring path = AnsiToWide(dir / "many.tar.zst");
+  {
+    File out;
+    ASSERT_TRUE(out.CreateNew(path));
+    WriteManyEntries(out, c.count, c.name_length);
+    ASSERT_TRUE(out.Close());
+  }
+  auto remove = [&](const std::wstring& name) {
+    Progress progress;
+    return DeleteEntries(path, {name}, CompressionSettings{1, 2}, progress);
   };
-  // The tables of names a walk and a rewrite hold at most, over what the
-  // same work takes on a small archive: the reader's (up to 32 MiB), the
-  // kept links' two (16 MiB each) and the reader of a walk that looks for a
-  // name the tables no longer hold (32 MiB), with room for each to grow.
-  // A rewrite of a large archive also fills groups side by side, which one
-  // of the small archive never needs: a group's content and its compressed
-  // bytes for the group filling and one for each of the two workers.
+  const struct {
+    std::function<int()> work;
+    int rc;
+  } steps[kSteps] = {
+      {[&] { return ListWithLinks(path, c.count); }, E_END_ARCHIVE},
+      {[&] { return ListAndRead(path); }, E_END_ARCHIVE},
+      {[&] { return remove(L"not-there"); }, 0},
+      {[&] { return remove(std::wstring(L"tail") + kPathSeparator + L"data"); }, 0},
+  };
+  for (int step = 0; step < kSteps; ++step) {
+    SCOPED_TRACE(kStepNames[step]);
+    int rc = 0;
+    peaks[step] = testmemory::PeakGrowth(steps[step].work, &rc);
+    EXPECT_EQ(rc, steps[step].rc);
+    std::printf("%s, %s: peak %zu KiB\n", c.name, kStepNames[step], peaks[step] >> 10);
+    EXPECT_LT(peaks[step], kMemoryBudget);
+  }
+  // The links kept their bytes: the first one carries them now, and the
+  // one that named it is as stored.
+  ArchiveReader reader(1);
+  ASSERT_EQ(reader.Open(path), 0);
+  TarEntry entry;
+  uint64_t seen = 0;
+  while (reader.Next(&entry) == 0) {
+    if (entry.name == "tail/link" || entry.name == "tail/link2") {
+      ++seen;
+      EXPECT_EQ(entry.size, kTailDataSize) << entry.name;
+      EXPECT_EQ(entry.type, entry.name == "tail/link" ? EntryType::kFile : EntryType::kHardLink);
+    }
+  }
+  EXPECT_EQ(seen, 2u);
+}
+
+// The steps on the large archive take no more than on the small one, but for
+// the tables of names a walk and a rewrite hold at most: the reader's (up to
+// 32 MiB), the kept links' two (16 MiB each) and the reader of a walk that
+// looks for a name the tables no longer hold (32 MiB), with room for each to
+// grow. A rewrite of a large archive also fills groups side by side, which
+// one of the small archive never needs: a group's content and its compressed
+// bytes for the group filling and one for each of the two workers.
+void ExpectBoundedAsAThousand(const ManyCase& large) {
   const size_t kGroupSlot = 2 * static_cast<size_t>(kGroupSize);
   const size_t kGrowth = (size_t{128} << 20) + 3 * kGroupSlot;
-  enum { kList, kTest, kDeleteMissing, kDelete, kSteps };
-  const char* const step_names[kSteps] = {"list", "test", "delete a name not there",
-                                          "delete the linked file"};
   size_t small[kSteps] = {};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.many && !std::getenv("QARV_MANY_ENTRIES")) continue;
-    testkit::TempDir dir;
-    const std::wstring path = AnsiToWide(dir / "many.tar.zst");
-    {
-      File out;
-      ASSERT_TRUE(out.CreateNew(path));
-      WriteManyEntries(out, c.count, c.name_length);
-      ASSERT_TRUE(out.Close());
-    }
-    auto remove = [&](const std::wstring& name) {
-      Progress progress;
-      return DeleteEntries(path, {name}, CompressionSettings{1, 2}, progress);
-    };
-    const struct {
-      std::function<int()> work;
-      int rc;
-    } steps[kSteps] = {
-        {[&] { return ListWithLinks(path, c.count); }, E_END_ARCHIVE},
-        {[&] { return ListAndRead(path); }, E_END_ARCHIVE},
-        {[&] { return remove(L"not-there"); }, 0},
-        {[&] { return remove(std::wstring(L"tail") + kPathSeparator + L"data"); }, 0},
-    };
-    for (int step = 0; step < kSteps; ++step) {
-      SCOPED_TRACE(step_names[step]);
-      int rc = 0;
-      const size_t peak = testmemory::PeakGrowth(steps[step].work, &rc);
-      EXPECT_EQ(rc, steps[step].rc);
-      std::printf("%s, %s: peak %zu KiB\n", c.name, step_names[step], peak >> 10);
-      EXPECT_LT(peak, kMemoryBudget);
-      if (c.count == cases[0].count && c.name_length == cases[0].name_length) {
-        small[step] = peak;
-      } else {
-        EXPECT_LT(peak, small[step] + kGrowth);
-      }
-    }
-    // The links kept their bytes: the first one carries them now, and the
-    // one that named it is as stored.
-    ArchiveReader reader(1);
-    ASSERT_EQ(reader.Open(path), 0);
-    TarEntry entry;
-    uint64_t seen = 0;
-    while (reader.Next(&entry) == 0) {
-      if (entry.name == "tail/link" || entry.name == "tail/link2") {
-        ++seen;
-        EXPECT_EQ(entry.size, kTailDataSize) << entry.name;
-        EXPECT_EQ(entry.type, entry.name == "tail/link" ? EntryType::kFile : EntryType::kHardLink);
-      }
-    }
-    EXPECT_EQ(seen, 2u);
+  size_t peaks[kSteps] = {};
+  RunSteps({"a thousand entries, to compare with", 1'000, 20}, small);
+  RunSteps(large, peaks);
+  for (int step = 0; step < kSteps; ++step) {
+    EXPECT_LT(peaks[step], small[step] + kGrowth) << large.name << ", " << kStepNames[step];
   }
+}
+
+// Natively the million entries take seconds, in the optimised build (the
+// memory of a sanitized one follows its quarantine, not the code), which sets
+// QARV_MANY_ENTRIES; the Windows builds leave them out.
+TEST(ArchiveReaderMemoryTest, AMillionEntriesStayWithinBounds) {
+  if (!std::getenv("QARV_MANY_ENTRIES")) GTEST_SKIP() << "QARV_MANY_ENTRIES is not set";
+  ExpectBoundedAsAThousand({"a million entries", 1'000'000, 20});
+}
+
+TEST(ArchiveReaderMemoryTest, LongNamesStayWithinBounds) {
+  ExpectBoundedAsAThousand({"20,000 names of 32 KB", 20'000, 32'000});
 }
 
 }  // namespace
