@@ -3,11 +3,13 @@ bench/BENCHMARK.md.in, and the figures in the README's "How fast" section
 (the lines between its two bench markers) from bench/README-bench.md.in, so
 that both say what the run that drew docs/bench.png measured.
 
-    python3 docs.py RESULTS ROOT
+    python3 docs.py [--check] RESULTS ROOT
 
 RESULTS is the JSON report.py wrote (run.sh --docs keeps it as
 docs/bench-results.json); ROOT the tree whose docs/BENCHMARK.md and README.md
-are written. In the templates:
+are written. --check writes nothing and fails when either page is not what
+RESULTS makes of the templates: a figure edited by hand, or a template
+edited without writing the pages again. In the templates:
 
     {{table}}             the table of tools and files, as report.py printed it
     {{goals}}             every goal as a markdown table
@@ -49,7 +51,7 @@ def filler(results, problems):
         "command": " ".join(["bench/run.sh"] + ([info["args"]] if info.get("args") else [])),
         "cores": info.get("cores"),
         "load": info.get("load", "").split(" ")[0] or None,
-        "minutes": f"{round(int(info['seconds']) / 60)}" if "seconds" in info else None,
+        "minutes": f"{max(1, round(int(info['seconds']) / 60))}" if "seconds" in info else None,
     }
 
     def fill(match):
@@ -89,26 +91,32 @@ def wrapped(block):
         for item in items)
 
 
+def is_prose(block):
+    """Whether a block of the template is prose with a figure in it: not a
+    table, code, heading, image or comment, nor a placeholder alone, which
+    stands for a block of its own (the table, the goals)."""
+    return bool(PLACEHOLDER.search(block)) and not block.startswith(NOT_PROSE) and \
+        not PLACEHOLDER.fullmatch(block.strip())
+
+
 def filled(template, fill):
     """The template with its placeholders filled, each prose block that had
     one wrapped again."""
-    blocks = template.split("\n\n")
-    return "\n\n".join(
-        wrapped(PLACEHOLDER.sub(fill, b)) if PLACEHOLDER.search(b) and not b.startswith(NOT_PROSE)
-        else PLACEHOLDER.sub(fill, b) for b in blocks)
+    return "\n\n".join(wrapped(PLACEHOLDER.sub(fill, b)) if is_prose(b) else PLACEHOLDER.sub(fill, b)
+                         for b in template.split("\n\n"))
 
 
 def with_block(readme, block, problems):
     """The README with the lines between its markers replaced by block."""
     if readme.count(BEGIN) != 1 or readme.count(END) != 1 or readme.index(BEGIN) > readme.index(END):
-        problems.append(f"README.md needs one {BEGIN} line and one {END} line after it")
+        problems.append(f"the README needs one {BEGIN} line and one {END} line after it")
         return readme
     head, rest = readme.split(BEGIN, 1)
     tail = rest.split(END, 1)[1]
     return f"{head}{BEGIN}\n{block.strip()}\n{END}{tail}"
 
 
-def main(results_path, root):
+def main(results_path, root, check):
     with open(results_path, encoding="utf-8") as f:
         results = json.load(f)
     here = os.path.dirname(os.path.abspath(__file__))
@@ -123,10 +131,20 @@ def main(results_path, root):
     with open(readme, encoding="utf-8") as f:
         pages[readme] = with_block(f.read(), block, problems)
     if problems:
-        for problem in problems:
+        for problem in dict.fromkeys(problems):
             print(f"bench/docs.py: {problem}", file=sys.stderr)
         print("bench/docs.py: nothing written", file=sys.stderr)
         return 1
+    if check:
+        stale = []
+        for path, text in pages.items():
+            with open(path, encoding="utf-8") as f:
+                if f.read() != text:
+                    stale.append(path)
+        for path in stale:
+            print(f"bench/docs.py: {path} is not what {results_path} and the templates make; "
+                  f"python3 bench/docs.py {results_path} {root} writes it", file=sys.stderr)
+        return 1 if stale else 0
     for path, text in pages.items():
         with open(path + ".part", "w", encoding="utf-8") as f:
             f.write(text)
@@ -135,6 +153,8 @@ def main(results_path, root):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: python3 docs.py RESULTS ROOT")
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    check = sys.argv[1:2] == ["--check"]
+    args = sys.argv[1 + check:]
+    if len(args) != 2:
+        sys.exit("usage: python3 docs.py [--check] RESULTS ROOT")
+    sys.exit(main(args[0], args[1], check))
