@@ -4,16 +4,19 @@ recorded, prints the table of tools and files, then QARV's goals as ratios
 and then the folders', and writes the goals as a table for the chart. Either
 part may be missing (run.sh --folders, --no-folders).
 
-    python3 report.py TIMES SIZES INFO GOALS_OUT MARKDOWN_OUT
+    python3 report.py TIMES SIZES INFO GOALS_OUT MARKDOWN_OUT RESULTS_OUT
 
 TIMES holds "tool file op run seconds peak-KiB" lines, SIZES "tool file
 input-bytes archive-bytes" lines, INFO "key value" lines (tab-separated).
 A timed ratio is the median, over the runs, of the ratio of the two timings
 taken back to back in the same run; the times shown beside it are medians.
 GOALS_OUT gets "what ratio goal met" lines for the goals that have a goal,
-MARKDOWN_OUT the folder rows and every goal as markdown tables to paste. A
+MARKDOWN_OUT the folder rows and every goal as markdown tables to paste,
+RESULTS_OUT the run as JSON for bench/docs.py: INFO's facts, each input's
+bytes, the table as printed, and the goals as rows and as a markdown table. A
 folder is the file "dir:NAME" of the timings and sizes.
 """
+import json
 import statistics
 import sys
 from collections import defaultdict
@@ -105,23 +108,25 @@ if info.get("folder_disk"):
 print()
 
 # --- the table of tools and files ------------------------------------------------
+table = []
 if singles:
     files = [f for f in FILES if any(k[1] == f for k in sizes)]
-    print(f"{'tool':9} {'where':6} {'file':11} {'pack MB/s':>10} {'unpack MB/s':>12} "
-          f"{'archive bytes':>14} {'ratio':>7} {'peak MiB':>9}")
+    table.append(f"{'tool':9} {'where':6} {'file':11} {'pack MB/s':>10} {'unpack MB/s':>12} "
+                 f"{'archive bytes':>14} {'ratio':>7} {'peak MiB':>9}")
     for file in files:
         for tool in TOOLS:
             if (tool, file) not in sizes:
                 continue
             n, arc = sizes[tool, file]
-            print(f"{TOOL_NAMES[tool]:9} {TOOL_PLACES[tool]:6} {file:11} "
-                  f"{rate(tool, file, 'pack'):10.1f} {rate(tool, file, 'unpack'):12.1f} "
-                  f"{arc:14,d} {n / arc:6.2f}x {peak_mib(tool, file):9.1f}")
+            table.append(f"{TOOL_NAMES[tool]:9} {TOOL_PLACES[tool]:6} {file:11} "
+                         f"{rate(tool, file, 'pack'):10.1f} {rate(tool, file, 'unpack'):12.1f} "
+                         f"{arc:14,d} {n / arc:6.2f}x {peak_mib(tool, file):9.1f}")
 
     noop = med["wine", "noop-user32.exe", "run"]
-    print(f"\ntrivial wine program importing {info['noop_dlls']}: {ms(noop)}; "
-          f"importing KERNEL32.DLL alone: {ms(med['wine', 'noop.exe', 'run'])}")
-    print(f"QARV.exe imports {info['qarv_dlls']} and the plug-in")
+    table += ["", f"trivial wine program importing {info['noop_dlls']}: {ms(noop)}; "
+              f"importing KERNEL32.DLL alone: {ms(med['wine', 'noop.exe', 'run'])}",
+              f"QARV.exe imports {info['qarv_dlls']} and the plug-in"]
+    print("\n".join(table))
 
 # --- goals --------------------------------------------------------------------
 rows = []
@@ -315,3 +320,7 @@ with open(sys.argv[5], "w") as f:
     if folders_md:
         f.write(folders_md + "\n")
     f.write("Every goal:\n\n" + markdown(rows) + "\n")
+with open(sys.argv[6], "w") as f:
+    json.dump({"info": info, "inputs": {file: n for (_, file), (n, _) in sizes.items()},
+               "table": table, "rows": rows, "goals_md": markdown(rows)}, f, indent=1)
+    f.write("\n")

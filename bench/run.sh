@@ -33,6 +33,7 @@
 #
 #   bench/run.sh [--runs N] [--disk DIR] [--folder-disk DIR] [--out DIR]
 #                [--big] [--more] [--folders | --no-folders] [--no-wine-folders]
+#                [--docs]
 #
 # --runs N    pairs of timed runs per measure (default 5; the 4 KB measures get
 #             three times as many)
@@ -42,13 +43,18 @@
 #             also extract each folder onto a disk, in a new folder under DIR,
 #             from the archives in the work folder
 # --out DIR   where the report (report.txt, and report.md to paste), its goals
-#             (goals.tsv) and the chart (chart.png) go (default bench/results)
+#             (goals.tsv), the chart (chart.png) and the run's figures for the
+#             pages (results.json) go (default bench/results)
 # --big       also a 1.5 GB file, for peak memory (QARV and zstd.exe; one run)
 # --more      also a 168 MB file of shared libraries, and tar --zstd and
 #             bsdtar --zstd on every file, for reference
 # --folders   only the folder rows; --no-folders: all rows but those
 # --no-wine-folders
 #             the folder rows natively only
+# --docs      also write docs/BENCHMARK.md, the figures in the README's "How
+#             fast", docs/bench.png and docs/bench-results.json from this run
+#             (bench/docs.py); the pages quote every row, so it takes the whole
+#             run on tmpfs with --folder-disk DIR
 #
 # Whatever writes to a disk (--disk, --folder-disk) in the folder rows is
 # timed with a sync of that disk's file system after it, on both sides, so
@@ -65,6 +71,7 @@
 # does not mix two versions.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+args=$*
 bench=$root/bench
 corpus=$bench/.corpus
 runs=5
@@ -76,9 +83,10 @@ out=$bench/results
 singles=1
 folders=1
 wine_folders=1
+docs=0
 usage() {
   echo "usage: $0 [--runs N] [--disk DIR] [--folder-disk DIR] [--out DIR] [--big] [--more]" \
-    "[--folders | --no-folders] [--no-wine-folders]" >&2
+    "[--folders | --no-folders] [--no-wine-folders] [--docs]" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -92,11 +100,18 @@ while [ $# -gt 0 ]; do
     --folders) singles=0; shift ;;
     --no-folders) folders=0; shift ;;
     --no-wine-folders) wine_folders=0; shift ;;
+    --docs) docs=1; shift ;;
     *) usage ;;
   esac
 done
 [ "$singles" = 1 ] || [ "$folders" = 1 ] ||
   { echo "bench: --folders and --no-folders leave nothing" >&2; exit 2; }
+[ "$docs" = 0 ] || { [ "$singles$folders$wine_folders" = 111 ] && [ -z "$disk" ] &&
+  [ -n "$folder_disk" ]; } || {
+  echo "bench: --docs needs the whole run on tmpfs with --folder-disk DIR:" \
+    "no --disk, --folders, --no-folders or --no-wine-folders" >&2
+  exit 2
+}
 started=$(date +%s)
 "$root/tools/setup.sh" bench
 # Debian's python3, which has matplotlib, whatever python3 comes first in PATH.
@@ -331,6 +346,7 @@ info=$work/info.tsv     # key value, for the report's text
 : >"$times"
 : >"$sizes"
 {
+  printf 'args\t%s\n' "$args"
   printf 'place\t%s\n' "$place"
   printf 'work\t%s\n' "$work"
   printf 'fs\t%s\n' "$(stat -f -c %T "$work")"
@@ -749,8 +765,18 @@ fi
 
 # --- the report and the chart -----------------------------------------------------
 mkdir -p "$out"
-"$python" "$bench/report.py" "$times" "$sizes" "$info" "$out/goals.tsv" "$out/report.md" |
-  tee "$out/report.txt"
+"$python" "$bench/report.py" "$times" "$sizes" "$info" "$out/goals.tsv" "$out/report.md" \
+  "$out/results.json" | tee "$out/report.txt"
 cp "$times" "$sizes" "$info" "$out/"
 "$python" "$bench/chart.py" "$out/goals.tsv" "$out/chart.png"
-say "report, goals and chart in $out (report.txt, report.md, goals.tsv, chart.png)"
+say "report, goals and chart in $out (report.txt, report.md, goals.tsv, chart.png, results.json)"
+if [ "$docs" = 1 ]; then
+  # The pages first: when they cannot be filled, the chart and the figures in
+  # docs/ stay those of the run the pages still quote.
+  "$python" "$bench/docs.py" "$out/results.json" "$root" ||
+    { echo "bench: the pages were not written (see above); the run is in $out" >&2; exit 1; }
+  cp "$out/results.json" "$root/docs/bench-results.json"
+  cp "$out/chart.png" "$root/docs/bench.png"
+  say "docs/BENCHMARK.md, the README's figures, docs/bench.png and docs/bench-results.json" \
+    "written from this run"
+fi
