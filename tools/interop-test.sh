@@ -106,6 +106,18 @@ round_trip() {
 }
 check "wcxhost tests and extracts our archive" round_trip
 
+extracts_selection() {
+  local out=$work/out-picked
+  mkdir "$out"
+  wcx x "$(winpath "$arc")" "$(winpath "$out")" 'tree\plain.txt' 'tree\deep\'
+  (cd "$out" && find . -type f | sort) >"$work/picked"
+  printf './tree/deep/a/b/c/leaf.txt\n./tree/plain.txt\n' | diff - "$work/picked"
+  cmp "$tree/plain.txt" "$out/tree/plain.txt"
+  if wcx x "$(winpath "$arc")" "$(winpath "$out")" 'tree\no-such.txt'; then return 1; fi
+}
+check "wcxhost extracts only the named entries and what lies under a named folder" \
+  extracts_selection
+
 add_then_peers_read() {
   local two=$work/two.qarv
   cp "$arc" "$two"
