@@ -235,8 +235,12 @@ def folder_goals():
         if ("qarvso", key) not in sizes:
             continue
         qs, ts = sizes["qarvso", key][1], sizes["tar", key][1]
-        row(f"{title} size", mb(qs), f"{mb(ts)} tar -c | zstd -3", qs / ts, FOLDER_SIZE_GOAL,
-            versus="tar | zstd -3")
+        row(f"{title} size", mb(qs), f"{mb(ts)} tar, same times | zstd -3", qs / ts,
+            FOLDER_SIZE_GOAL, versus="pax tar | zstd -3")
+        if ("tar-default", key) in sizes:
+            ds = sizes["tar-default", key][1]
+            row(f"{title} size, default tar", mb(qs), f"{mb(ds)} tar -c | zstd -3", qs / ds,
+                None)
         timed_row(f"{title} pack", ("qarvso", key, "pack"), ("tar", key, "pack"),
                   "tar -c | zstd -3 -T0", FOLDER_PACK_GOAL)
         timed_row(f"{title} list", ("qarvso", key, "list"), ("tar", key, "list"),

@@ -22,7 +22,8 @@
 #     symbolic links, which point out of the tree, left out), 20,000 small
 #     text files in 200 folders, and a mixed tree of 3,000 small files and
 #     three of 24 to 48 MiB (one of them random): archive size against
-#     tar -c | zstd -3, packing (wcxhost a of the folder) against
+#     a pax tar that keeps the same times through zstd -3 (and, for
+#     information, tar -c in its default format), packing (wcxhost a of the folder) against
 #     tar -c | zstd -3 -T0, listing (wcxhost l) against tar --zstd -tf, and
 #     extracting all (wcxhost x) against tar --zstd -xf; adding a 4 KB file to
 #     and deleting one entry from the /usr/include archive (wcxhost a, d)
@@ -702,8 +703,14 @@ if [ "$folders" = 1 ]; then
   [ -f "$work/trees/$delete_name" ] ||
     delete_name=$(cd "$work/trees" && find include -type f | LC_ALL=C sort | head -n 1)
   for name in "${folder_list[@]}"; do
-    # The size yardstick: tar -c | zstd -3, one thread as zstd -3 alone.
+    # The size yardsticks, one thread as zstd -3 alone: a pax tar that keeps
+    # what the plug-in keeps (times to the fraction of a second, no access or
+    # change times) through zstd -3, and for information tar -c in its
+    # default format, which drops the fractions.
     printf '%s\t%s\t%s\t%s\n' tar "dir:$name" "$(tree_bytes "$work/trees/$name")" \
+      "$(tar -cf - --format=posix --pax-option=delete=atime,delete=ctime -C "$work/trees" \
+        "$name" | zstd -3 -q -c | wc -c)" >>"$sizes"
+    printf '%s\t%s\t%s\t%s\n' tar-default "dir:$name" "$(tree_bytes "$work/trees/$name")" \
       "$(tar -cf - -C "$work/trees" "$name" | zstd -3 -q -c | wc -c)" >>"$sizes"
     printf 'entries_%s\t%s\n' "$name" "$(tree_entries "$work/trees/$name")" >>"$info"
   done
