@@ -88,7 +88,9 @@ std::string EncodeEnd();
 // Types: '0', '\0', '7' files (a trailing '/' makes a directory, as old
 // archives wrote them); '5' and GNU 'D' directories; '1' hard links and '2'
 // symlinks, their target from the link name field, a GNU 'K' block or a pax
-// "linkpath" record; GNU 'S' and pax (0.0, 0.1, 1.0) sparse files; anything
+// "linkpath" record (a hard link's size field stands for data only after a
+// pax or Solaris extended header: old writers put the linked file's size
+// there with no data after it); GNU 'S' and pax (0.0, 0.1, 1.0) sparse files; anything
 // else (GNU volume labels 'V', multi-volume continuations 'M', devices,
 // fifos...), and entries without a name or a target, is kOther. Pax 'x' and
 // Solaris 'X' records apply to the next entry; a "size" or "mtime" value is

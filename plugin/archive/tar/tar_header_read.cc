@@ -102,9 +102,9 @@ std::string EntryName(const unsigned char* block, const PaxOverrides& pax,
 }
 
 // Fills *entry from its header block and what the extended headers before it
-// said, reading what belongs to the header after it (GNU sparse extension
+// said (`extended`: a pax or Solaris extended header came before it), reading what belongs to the header after it (GNU sparse extension
 // blocks, a pax 1.0 sparse map).
-int ReadEntry(ByteSource& source, const unsigned char* block, const PaxOverrides& pax,
+int ReadEntry(ByteSource& source, const unsigned char* block, const PaxOverrides& pax, bool extended,
               const std::optional<std::string>& long_name,
               const std::optional<std::string>& long_link, TarEntry* entry) {
   std::string name = EntryName(block, pax, long_name);
@@ -152,7 +152,10 @@ int ReadEntry(ByteSource& source, const unsigned char* block, const PaxOverrides
     case '1':
     case '2': {
       entry->type = type == '1' ? EntryType::kHardLink : EntryType::kSymlink;
-      entry->stored_size = size;
+      // Old writers put the linked file's size in a hard link's header, with
+      // no data after it, and tar readers pass over no data for one; only
+      // pax lets a hard link carry data, with an extended header before it.
+      entry->stored_size = type == '1' && !extended ? 0 : size;
       entry->link_target = pax.linkpath ? *pax.linkpath
                            : long_link  ? *long_link
                                         : std::string(FieldString(block, kLinkOff, kLinkLen));
@@ -218,6 +221,8 @@ int ReadHeader(ByteSource& source, TarEntry* entry, bool first) {
   std::optional<std::string> long_link;
   // Whether an extended header was read that still needs its entry.
   bool pending = false;
+  // Whether a pax 'x' or Solaris 'X' header was among them.
+  bool extended = false;
   for (;; first = false) {
     if (int rc = ReadHeaderBlock(source, block, first, pending)) {
       if (rc == E_END_ARCHIVE) entry->globals = std::move(e.globals);
@@ -234,13 +239,14 @@ int ReadHeader(ByteSource& source, TarEntry* entry, bool first) {
       e.globals.append(e.raw, start, std::string::npos);
     } else if (type == 'x' || type == 'X') {
       if (!ParsePaxRecords(data, &pax)) return E_BAD_ARCHIVE;
+      extended = true;
     } else if (type == 'L' || type == 'K') {
       if (!SetLongName(data, type == 'L' ? &long_name : &long_link)) return E_BAD_ARCHIVE;
     }
     // Global records stand alone: the end may follow them.
     pending = pending || type != 'g';
   }
-  if (int rc = ReadEntry(source, block, pax, long_name, long_link, &e)) return rc;
+  if (int rc = ReadEntry(source, block, pax, extended, long_name, long_link, &e)) return rc;
   *entry = std::move(e);
   return 0;
 }

@@ -96,6 +96,15 @@ std::string RawHeader(char type, uint64_t size, const std::string& name = "x") {
   return block;
 }
 
+// A link header with the target in its link name field.
+std::string LinkHeader(char type, const std::string& name, const std::string& target,
+                       uint64_t size = 0) {
+  std::string block = RawHeader(type, size, name);
+  block.replace(157, target.size(), target);
+  Reseal(block.data());
+  return block;
+}
+
 std::string Padded(std::string data) {
   data.resize(PaddedSize(data.size()), '\0');
   return data;
@@ -484,6 +493,31 @@ std::string WithoutMagic(std::string block, bool empty_fields = false) {
   return block;
 }
 
+// A v7 file header whose numbers are padded with leading spaces, as old tar
+// programs wrote them: "%6o \0" for the mode and ids, "%11o " for the size
+// and time, "%6o\0 " for the checksum.
+std::string SpacePaddedV7(const std::string& name, uint64_t size) {
+  std::string block(kTarBlock, '\0');
+  block.replace(0, name.size(), name);
+  char field[16];
+  snprintf(field, sizeof field, "%6o ", 0644);
+  std::memcpy(&block[100], field, 8);
+  snprintf(field, sizeof field, "%6o ", 1000);
+  std::memcpy(&block[108], field, 8);
+  std::memcpy(&block[116], field, 8);
+  snprintf(field, sizeof field, "%11llo ", static_cast<unsigned long long>(size));
+  std::memcpy(&block[124], field, 12);
+  snprintf(field, sizeof field, "%11llo ", 1700000000ULL);
+  std::memcpy(&block[136], field, 12);
+  block[156] = '0';
+  std::memset(&block[148], ' ', 8);
+  unsigned sum = 0;
+  for (char c : block) sum += static_cast<unsigned char>(c);
+  snprintf(field, sizeof field, "%6o", sum);
+  std::memcpy(&block[148], field, 7);
+  return block;
+}
+
 // Archives that GNU tar, bsdtar and Python read whole, read whole here: the
 // stream from its first block (judged as the first) to the end, every entry
 // as expected, and the end sound.
@@ -500,6 +534,10 @@ TEST(TarFixtures, WhatPeersReadIsRead) {
       {"GNU volume label first", WithoutMagic(RawHeader('V', 0, "LABEL"), true) + EncodeHeader(File("a", 0)),
        {labelled, File("a", 0)}},
       {"v7 header first", WithoutMagic(RawHeader('0', 3, "old")) + Padded("abc"), {File("old", 3)}},
+      {"v7 header with space-padded numbers, then a ustar hard link with its file's size",
+       SpacePaddedV7("old", 3) + Padded("abc") + LinkHeader('1', "link", "old", 3) + EncodeHeader(File("after")) +
+           Padded("after"),
+       {File("old", 3), Link(EntryType::kHardLink, "link", "old"), File("after")}},
       {"Solaris X header: path and mtime",
        [] {
          const std::string r = Record("path", "long/real-name") + Record("mtime", "1041724800");
@@ -583,15 +621,6 @@ TEST(TarFixtures, TypeFlags) {
   }
 }
 
-// A link header with the target in its link name field.
-std::string LinkHeader(char type, const std::string& name, const std::string& target,
-                       uint64_t size = 0) {
-  std::string block = RawHeader(type, size, name);
-  block.replace(157, target.size(), target);
-  Reseal(block.data());
-  return block;
-}
-
 std::string LongLink(const std::string& target) {
   return RawHeader('K', target.size() + 1, "././@LongLink") + Padded(target + '\0');
 }
@@ -623,6 +652,7 @@ TEST(TarFixtures, Links) {
   const std::string long_target = "dir/" + std::string(150, 't');
   TarEntry with_data = Link(EntryType::kHardLink, "h", "f");
   with_data.stored_size = 5;
+  const std::string pax_header = PaxHeader(Record("mtime", "1700000000"));
   ExpectEntries({
       {"hard link", LinkHeader('1', "h", "dir/f"), Link(EntryType::kHardLink, "h", "dir/f")},
       {"symlink", LinkHeader('2', "s", "../up/f"), Link(EntryType::kSymlink, "s", "../up/f")},
@@ -638,7 +668,9 @@ TEST(TarFixtures, Links) {
       {"pax linkpath over a GNU long link",
        PaxHeader(Record("linkpath", "p")) + LongLink("k") + LinkHeader('2', "s", "f"),
        Link(EntryType::kSymlink, "s", "p")},
-      {"hard link with data", LinkHeader('1', "h", "f", 5), with_data},
+      {"pax hard link with data", pax_header + LinkHeader('1', "h", "f", 5), with_data},
+      {"hard link with its file's size and no data, as old writers made them",
+       LinkHeader('1', "h", "f", 5), Link(EntryType::kHardLink, "h", "f")},
       {"link to nothing", LinkHeader('2', "s", ""), Link(EntryType::kOther, "s", "")},
   });
 }
