@@ -295,9 +295,12 @@ TEST(ExtractLinks, NothingIsWrittenThroughAReparsePointBelowTheDestination) {
   testkit::MakeDir(dir / "out");
   testkit::MakeDir(dir / "outside");
   const std::wstring link = AnsiToWide(dir / "out\\dir");
-  if (!CreateSymbolicLinkW(link.c_str(), AnsiToWide(dir / "outside").c_str(),
-                           SYMBOLIC_LINK_FLAG_DIRECTORY)) {
-    GTEST_SKIP() << "no symbolic links here: " << GetLastError();
+  // Wine reports success without making the link: what is there decides.
+  CreateSymbolicLinkW(link.c_str(), AnsiToWide(dir / "outside").c_str(),
+                      SYMBOLIC_LINK_FLAG_DIRECTORY);
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "no symbolic links can be made here";
   }
   testarchive::MakeArchive(dir / "a.qarv", {FileItem("dir/evil", "evil")});
   Result result = ExtractAll(dir / "a.qarv", dir / "out\\");
