@@ -98,7 +98,7 @@ bool File::OpenSame(const File& other) {
   return is_open();
 }
 
-bool File::CreateNew(const std::wstring& path) {
+bool File::CreateNew(const std::wstring& path, uint32_t /*mode*/) {
   Close();
   h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -266,21 +266,61 @@ bool PathInfo(const std::wstring& path, FileInfo* info) {
   return true;
 }
 
+bool LinkInfo(const std::wstring& path, FileInfo* info) {
+  // The attributes of a reparse point are its own: nothing is followed.
+  WIN32_FILE_ATTRIBUTE_DATA found;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &found)) return false;
+  const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  info->write_time = Ticks(found.ftLastWriteTime);
+  info->directory = !link && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->read_only = !link && (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return true;
+}
+
 bool SetReadOnly(const std::wstring& path, bool read_only) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
   DWORD wanted = read_only ? attributes | FILE_ATTRIBUTE_READONLY
                            : attributes & ~FILE_ATTRIBUTE_READONLY;
   return wanted == attributes || SetFileAttributesW(path.c_str(), wanted) != 0;
 }
 
-bool MakeFolder(const std::wstring& path) {
+bool MakeFolder(const std::wstring& path, uint32_t /*mode*/) {
   if (CreateDirectoryW(path.c_str(), nullptr)) return true;
   DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool RemoveFolder(const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != 0; }
+
+bool FindLinkBelow(const std::wstring& path, size_t below, std::wstring* link) {
+  // The folders among the last `below` components, outermost first.
+  std::vector<size_t> ends;
+  size_t end = path.size();
+  for (size_t n = 0; n < below && end > 0; ++n) {
+    while (end > 0 && (path[end - 1] == L'\\' || path[end - 1] == L'/')) --end;
+    const size_t cut = path.find_last_of(L"\\/:", end == 0 ? 0 : end - 1);
+    const size_t start = cut == std::wstring::npos || end == 0 ? 0 : cut + 1;
+    if (start == end) break;
+    if (n > 0) ends.push_back(end);
+    end = start;
+  }
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+    const std::wstring folder = path.substr(0, *it);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      *link = folder;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SetFolderMode(const std::wstring&, size_t, uint32_t) { return true; }
 
 bool ReadSymlink(const std::wstring&, std::string*, uint64_t*) { return false; }
 
@@ -333,7 +373,7 @@ void NameHold::Release() {
   path_.clear();
 }
 
-bool NameHold::CreateNew(const std::wstring& path, File& writer) {
+bool NameHold::CreateNew(const std::wstring& path, File& writer, uint32_t /*mode*/) {
   Release();
   writer.Close();
   // The hold can delete and rename, and lets nobody else do either: its share
@@ -384,7 +424,7 @@ void NameHold::Remove() {
   Release();
 }
 
-bool NewFile::Create(const std::wstring& path) {
+bool NewFile::Create(const std::wstring& path, uint32_t /*mode*/) {
   Remove();
   // With delete access, so that a failure removes this very file through its
   // handle.

@@ -52,10 +52,36 @@ struct FileInfo {
   bool read_only = false;
 };
 bool PathInfo(const std::wstring& path, FileInfo* info);
-// Marks a file read-only (no one may write it) or lifts that mark.
+// What is at path itself: a symbolic link (on Windows any reparse point) is
+// not followed, and shows as neither a folder nor read-only.
+bool LinkInfo(const std::wstring& path, FileInfo* info);
+// Marks a file read-only (no one may write it) or lifts that mark. A
+// symbolic link (a reparse point) at path is left alone and never followed:
+// false.
 bool SetReadOnly(const std::wstring& path, bool read_only);
-// Creates a folder; true also when a folder is there already.
-bool MakeFolder(const std::wstring& path);
+// Creates a folder; true also when a folder is there already (a symbolic
+// link or reparse point there, even to a folder, is none). A new one gets
+// the permission bits of `mode` that POSIX systems keep (less the umask, and
+// always open to its owner, so that it can be filled: SetFolderMode gives it
+// its own mode once it is); Windows gives folders none.
+bool MakeFolder(const std::wstring& path, uint32_t mode = 0777);
+
+// Paths below the folder a host extracts into. `below` counts the trailing
+// components of path that lie below it (the last one, path's own name,
+// included); the folders among them are never passed through when they are
+// symbolic links or, on Windows, reparse points (junctions included),
+// whoever made them.
+//
+// True when one of those folders is such a link: *link gets its path, up to
+// and including that component. A folder that is not there ends the search
+// (nothing can be followed beyond it).
+bool FindLinkBelow(const std::wstring& path, size_t below, std::wstring* link);
+// Gives the folder at path the permission bits of an archive entry's mode as
+// tar gives them to a user who is not root: the read, write and execute bits
+// less the process's umask; setuid, setgid and sticky bits never. No link
+// below the destination is followed, the folder's own name included: false
+// then. Windows keeps no folder modes: true, and nothing changes.
+bool SetFolderMode(const std::wstring& path, size_t below, uint32_t mode);
 
 // Symbolic links, which POSIX systems keep as links in archives; Windows
 // follows them as the files they name, and there both are false.
@@ -86,8 +112,9 @@ class File : public ByteInput, public ByteSink {
   // renamed over it, or its removal, changes nothing). False on failure; the
   // system's last error tells why.
   bool OpenSame(const File& other);
-  // Create a new file to write; fails when the path exists.
-  bool CreateNew(const std::wstring& path);
+  // Create a new file to write; fails when the path exists. `mode` as
+  // NameHold::CreateNew takes it.
+  bool CreateNew(const std::wstring& path, uint32_t mode = 0666);
 
   bool is_open() const;
 
@@ -142,7 +169,10 @@ class NameHold {
   // Creates a new file at path (fails when anything is there), holds it, and
   // opens `writer` on it to read and write. False on failure; the system's
   // last error tells why.
-  bool CreateNew(const std::wstring& path, File& writer);
+  // `mode`: the permission bits that POSIX systems give the new file from
+  // the start (less the umask; the writer may write it whatever they say);
+  // Windows gives it none.
+  bool CreateNew(const std::wstring& path, File& writer, uint32_t mode = 0666);
   // Moves the held file to `to`. With `replace`, what is there is replaced in
   // one step; without it, the move fails when anything is there by now. With
   // `durable` the move is on the disk when this returns. Lets go of the file
@@ -189,7 +219,8 @@ class TempFile {
   // Creates the file, open to read and write. False on failure;
   // GetLastError() tells why. A file made by an earlier call is removed first
   // (or, when moved, left alone).
-  bool Create(const std::wstring& dir, const std::wstring& stem);
+  // `mode` as NameHold::CreateNew takes it.
+  bool Create(const std::wstring& dir, const std::wstring& stem, uint32_t mode = 0666);
   File& file() { return file_; }
   const std::wstring& path() const { return path_; }
   // Moves the file over `to` in one step; what was there is replaced. With
@@ -222,9 +253,10 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  // Creates the file, open to write. False when anything is at path or the
-  // file cannot be made; the system's last error tells why.
-  bool Create(const std::wstring& path);
+  // Creates the file, open to write. False when anything is at path (a
+  // symbolic link too, which is never followed) or the file cannot be made;
+  // the system's last error tells why. `mode` as NameHold::CreateNew takes it.
+  bool Create(const std::wstring& path, uint32_t mode = 0666);
   File& file() { return file_; }
   // Closes the file and keeps it. False when the close failed: the file is
   // removed then.

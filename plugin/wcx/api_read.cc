@@ -39,6 +39,7 @@ struct ArchiveHandle {
   ArchiveReader reader{qarvtc::CurrentSettings().threads};
   std::unique_ptr<qarvtc::FrameChecks> checks;
   qarvtc::MadeLinks made_links;
+  qarvtc::FolderModes folder_modes;  // given at CloseArchive
   std::wstring arc_name;
   TarEntry entry;
   std::wstring shown;  // entry's name as the host is shown it (ShownName)
@@ -223,16 +224,27 @@ int Process(HANDLE h, int operation, const std::wstring* dest_path,
   // The host would write the entry under a name it was never shown whole.
   if (handle->name_bent) return E_SMALL_BUF;
 
+  // What lies below the folder the host extracts into is never reached
+  // through a link: all of DestName under a DestPath, else the components
+  // that spell the entry's name.
   std::wstring target;
+  size_t below;
   if (dest_path) {
     target = *dest_path;
     if (!target.empty() && !qarvtc::IsPathSeparator(target.back())) {
       target += qarvtc::kPathSeparator;
     }
+    target += *dest_name;
+    below = qarvtc::ComponentCount(*dest_name);
+  } else {
+    target = *dest_name;
+    below = qarvtc::ComponentsBelow(target, handle->shown);
   }
-  target += *dest_name;
-  return qarvtc::ExtractEntry(handle->reader, *handle->checks, handle->made_links, target,
-                              progress);
+  // The interface carries no text: the host learns of a refusal by its code
+  // (E_ECREATE for the target it named).
+  std::wstring refused_by;
+  return qarvtc::ExtractEntry(handle->reader, *handle->checks, handle->made_links,
+                              handle->folder_modes, target, below, progress, &refused_by);
 }
 
 BOOL CanHandle(const std::wstring& name) {
@@ -284,6 +296,12 @@ int WINAPI CloseArchive(HANDLE hArcData) {
     std::lock_guard<std::mutex> lock(g_handles_mutex);
     if (g_handles.erase(handle) == 0) return E_ECLOSE;
   }
+  // The folders extracted through the handle get their modes now that their
+  // contents are in.
+  Guarded([&] {
+    handle->folder_modes.Apply();
+    return 0;
+  });
   delete handle;
   return 0;
 }

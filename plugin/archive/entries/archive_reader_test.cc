@@ -214,14 +214,17 @@ TEST(ArchiveReaderTest, EveryReadGoesToTheFileOpenedWhenAnotherTakesItsName) {
   }
   ASSERT_EQ(testkit::ReadFile(path).size(), other.size());
   MadeLinks links;
+  FolderModes folders;
   Progress progress;
+  std::wstring link;
   for (const auto& [name, data] : expected) {
     SCOPED_TRACE(name);
     TarEntry entry;
     ASSERT_EQ(reader.Next(&entry), 0);
     EXPECT_EQ(entry.name, name);
     const std::string out = dir / ("out-" + name);
-    ASSERT_EQ(ExtractEntry(reader, checks, links, AnsiToWide(out), progress), 0);
+    ASSERT_EQ(ExtractEntry(reader, checks, links, folders, AnsiToWide(out), 1, progress, &link),
+              0);
     EXPECT_TRUE(testkit::ReadFile(out) == data);
   }
   TarEntry entry;

@@ -42,7 +42,8 @@ constexpr uint64_t kCheckHere = 64 << 10;
 // durable.
 bool MoveIntoPlace(TempFile& temp, const std::wstring& target) {
   FileInfo old;
-  bool cleared = PathInfo(target, &old) && !old.directory && old.read_only &&
+  // A link there is replaced: what it names is neither looked at nor changed.
+  bool cleared = LinkInfo(target, &old) && !old.directory && old.read_only &&
                  SetReadOnly(target, false);
   if (temp.MoveOver(target, /*durable=*/false)) return true;
   if (cleared) SetReadOnly(target, true);
@@ -132,7 +133,7 @@ int ExtractLargeFile(ArchiveReader& reader, FrameChecks& checks, const std::wstr
                      Progress& progress) {
   const TarEntry& entry = reader.entry();
   TempFile temp;
-  if (!temp.Create(DirectoryOf(target), L"")) return E_ECREATE;
+  if (!temp.Create(DirectoryOf(target), L"", entry.mode)) return E_ECREATE;
   const std::vector<uint64_t>* frames = reader.DataFrames();
   if (int rc = frames ? WriteDataFrames(reader, *frames, temp.file(), target, progress)
                       : WriteData(reader, temp.file(), target, progress)) {
@@ -165,7 +166,7 @@ int WriteSmallFile(const TarEntry& entry, const char* data, const std::wstring& 
   const uint64_t time = UnixToFileTime(entry.mtime, entry.mtime_nsec);
   const size_t size = static_cast<size_t>(entry.size);
   NewFile fresh;
-  if (fresh.Create(target)) {
+  if (fresh.Create(target, entry.mode)) {
     if (!fresh.file().WriteAll(data, size)) return E_EWRITE;
     if (!fresh.file().SetWriteTime(time)) return E_EWRITE;
     return fresh.Keep() ? 0 : E_ECLOSE;
@@ -174,7 +175,7 @@ int WriteSmallFile(const TarEntry& entry, const char* data, const std::wstring& 
   // on), or the folder takes no new file, which the temporary then shows.
   if (!PathExists(target)) return E_ECREATE;
   TempFile temp;
-  if (!temp.Create(DirectoryOf(target), L"")) return E_ECREATE;
+  if (!temp.Create(DirectoryOf(target), L"", entry.mode)) return E_ECREATE;
   if (!temp.file().WriteAll(data, size)) return E_EWRITE;
   return PlaceTemp(temp, entry, target);
 }
@@ -198,6 +199,8 @@ int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& 
   const TarEntry& entry = reader.entry();
   int rc = entry.size <= kSmallFile ? ExtractSmallFile(reader, checks, target, progress)
                                     : ExtractLargeFile(reader, checks, target, progress);
+  // Made with its permission bits where the system keeps them; Windows marks
+  // it read-only once it has its name.
   if (rc == 0 && !(entry.mode & 0200)) SetReadOnly(target, true);
   return rc;
 }
@@ -307,18 +310,65 @@ void MadeLinks::Add(const std::wstring& path) {
   links_.push_back(std::move(full));
 }
 
-bool MadeLinks::Through(const std::wstring& target) const {
+bool MadeLinks::Through(const std::wstring& target, std::wstring* link) const {
   if (links_.empty()) return false;
   const std::wstring full = FullPath(target);
-  for (const std::wstring& link : links_) {
-    if (full.compare(0, link.size(), link) == 0) return true;
+  for (const std::wstring& made : links_) {
+    if (full.compare(0, made.size(), made) == 0) {
+      *link = made.substr(0, made.size() - 1);
+      return true;
+    }
   }
   return false;
 }
 
+void FolderModes::Add(const std::wstring& path, size_t below, uint32_t mode) {
+  folders_.push_back({path, below, mode});
+}
+
+void FolderModes::Apply() {
+  // A folder's path is longer than those of the folders that hold it: the
+  // longest first gives each its mode after its contents have theirs.
+  std::stable_sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) {
+    return a.path.size() > b.path.size();
+  });
+  for (const Folder& folder : folders_) SetFolderMode(folder.path, folder.below, folder.mode);
+  folders_.clear();
+}
+
+size_t ComponentsBelow(const std::wstring& target, const std::wstring& shown) {
+  // Compares from the end, component by component.
+  size_t t = target.size(), s = shown.size(), count = 0;
+  for (;;) {
+    while (t > 0 && IsPathSeparator(target[t - 1])) --t;
+    while (s > 0 && IsPathSeparator(shown[s - 1])) --s;
+    size_t t0 = t, s0 = s;
+    while (t0 > 0 && !IsPathSeparator(target[t0 - 1])) --t0;
+    while (s0 > 0 && !IsPathSeparator(shown[s0 - 1])) --s0;
+    if (t0 == t) return count;  // target has no more components
+    if (count > 0 && (s0 == s || FileNameKey(target.substr(t0, t - t0)) !=
+                                     FileNameKey(shown.substr(s0, s - s0)))) {
+      return count;
+    }
+    ++count;
+    t = t0;
+    s = s0;
+  }
+}
+
+size_t ComponentCount(const std::wstring& relative) {
+  size_t count = 0;
+  for (size_t i = 0; i < relative.size(); ++i) {
+    if (!IsPathSeparator(relative[i]) && (i == 0 || IsPathSeparator(relative[i - 1]))) ++count;
+  }
+  return count;
+}
+
 int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
-                 const std::wstring& target, Progress& progress) {
-  if (links.Through(target)) return E_ECREATE;
+                 FolderModes& folders, const std::wstring& target, size_t below,
+                 Progress& progress, std::wstring* refused_by) {
+  if (FindLinkBelow(target, below, refused_by)) return E_ECREATE;
+  if (links.Through(target, refused_by)) return E_ECREATE;
   switch (reader.entry().type) {
     case EntryType::kFile:
       return ExtractFile(reader, checks, target, progress);
@@ -329,7 +379,9 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
     }
     case EntryType::kDirectory:
       if (int rc = Drain(reader, checks)) return rc;
-      return MakeFolder(target) ? 0 : E_ECREATE;
+      if (!MakeFolder(target, reader.entry().mode)) return E_ECREATE;
+      folders.Add(target, below, reader.entry().mode);
+      return 0;
     case EntryType::kSymlink:
       if (int rc = Drain(reader, checks)) return rc;
       if (!MakeSymlink(reader.entry().link_target, target)) return E_ECREATE;

@@ -69,12 +69,43 @@ class FrameChecks {
 class MadeLinks {
  public:
   void Add(const std::wstring& path);
-  // Whether target lies below one of them.
-  bool Through(const std::wstring& target) const;
+  // Whether target lies below one of them: *link gets that one.
+  bool Through(const std::wstring& target, std::wstring* link) const;
 
  private:
   std::vector<std::wstring> links_;  // full paths, each with a separator at its end
 };
+
+// The folders that extraction through one archive handle made or met, and
+// the modes their entries give them: each folder gets its mode once its
+// contents are in, so that a read-only folder can still be filled.
+class FolderModes {
+ public:
+  // path and below as SetFolderMode (file.h) takes them.
+  void Add(const std::wstring& path, size_t below, uint32_t mode);
+  // Gives each folder its mode, the deepest first, and forgets them. A folder
+  // that is gone, or has become a link, is passed over.
+  void Apply();
+
+ private:
+  struct Folder {
+    std::wstring path;
+    size_t below;
+    uint32_t mode;
+  };
+  std::vector<Folder> folders_;
+};
+
+// How many of target's last components lie below the folder a host extracts
+// into, when the host gives only the whole target: those that spell the end
+// of the entry's name as the host was shown it (shown), the target's own
+// name always counted, whatever the host calls it. A host that renames the
+// entry's folders, or extracts it without them, has chosen the folders
+// itself.
+size_t ComponentsBelow(const std::wstring& target, const std::wstring& shown);
+// The number of components of a relative path (a host's DestName under its
+// DestPath): all of them lie below DestPath.
+size_t ComponentCount(const std::wstring& relative);
 
 // Results are WCX result codes.
 
@@ -90,20 +121,27 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress);
 //   (created exclusively, so that nothing else is overwritten); a large one,
 //   or one that replaces what is there, goes into a temporary file beside
 //   target, moved over it only once complete and checked. Then its time and
-//   read-only attribute are set; a read-only file already there is replaced.
-//   Files are not flushed to disk one by one;
+//   mode are set (POSIX: made with the entry's permission bits less the
+//   umask, no setuid, setgid or sticky bit; Windows: the read-only attribute
+//   when the mode has no owner-write bit); a read-only file already there is
+//   replaced. Files are not flushed to disk one by one;
 // - a hard link: the bytes of the file it names, read again from the
 //   archive (E_BAD_ARCHIVE when it names no file before it);
-// - a folder: created (one that exists already is success);
+// - a folder: created (one that exists already is success), its mode added
+//   to folders, to be given once its contents are in;
 // - a symbolic link: made as a link in place of a file or link there, and
 //   added to links (E_ECREATE where the system makes no links, see
 //   MakeSymlink);
-// A target below a link in links is never written: E_ECREATE. Devices and the
+// No link is followed below the destination (`below` as FindLinkBelow in
+// file.h takes it): where one of the target's folders there is a symbolic
+// link or a reparse point, whoever made it, or the target lies below a link
+// in links, nothing is written: E_ECREATE, and *refused_by names the link.
+// What is at the target itself is replaced, never followed. Devices and the
 // like are never written: E_NOT_SUPPORTED. On any failure or abort no file is
 // left behind: E_ECREATE, E_EWRITE, E_ECLOSE, E_BAD_DATA, E_EABORTED.
 int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
-                 const std::wstring& target,
-                 Progress& progress);
+                 FolderModes& folders, const std::wstring& target, size_t below,
+                 Progress& progress, std::wstring* refused_by);
 
 }  // namespace qarvtc
 

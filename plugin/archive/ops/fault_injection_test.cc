@@ -72,8 +72,11 @@ int ExtractFirst(const std::string& dir, const std::string& archive, const std::
   if (int rc = reader.Next(&entry)) return rc;
   FrameChecks checks(reader);
   MadeLinks links;
+  FolderModes folders;
   Progress progress;
-  return ExtractEntry(reader, checks, links, AnsiToWide(dir + "out/" + target), progress);
+  std::wstring link;
+  return ExtractEntry(reader, checks, links, folders, AnsiToWide(dir + "out/" + target), 1,
+                      progress, &link);
 }
 
 // An archive of the small file, and the folder it is extracted into, with
