@@ -7,6 +7,7 @@
 #ifndef QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_READER_H_
 #define QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_READER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,10 +38,18 @@ struct GroupFrame {
 // Results are WCX result codes.
 class ArchiveReader {
  public:
+  // The most the walk's table of names for hard links holds (each name's
+  // digest with where its file lies: 48 bytes and a flag), so some 390,000
+  // names (200,000 in a 32-bit process). Past it, a link to a name it does
+  // not hold is looked for by walking the archive again.
+  static constexpr size_t kLinkTableBytes =
+      sizeof(void*) == 4 ? size_t{16} << 20 : size_t{32} << 20;
+
   // Up to `threads` frames of large entries are decoded ahead on workers, as
   // the `threads=` setting says (0: one per core); the memory budget may
-  // allow fewer.
-  explicit ArchiveReader(int threads = 0);
+  // allow fewer. `link_table_bytes` bounds the table of names for hard links
+  // (tests make it small, to reach what lies past it).
+  explicit ArchiveReader(int threads = 0, size_t link_table_bytes = kLinkTableBytes);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -109,6 +118,20 @@ class ArchiveReader {
   // to links followed), when that entry came before it. Nothing otherwise.
   std::optional<uint64_t> LinkTarget() const;
 
+  // For a hard link with a LinkTarget: opens `again` (with its own threads)
+  // on the same file, standing at that file entry as Next leaves a reader,
+  // for reading that entry (its data, its checks) and nothing after it. The
+  // entry is reached where the walk found it (file_places.h), not by a walk
+  // from the start: through the held content of the frame it lies in, when
+  // it lies inside a frame that can be held whole (and then `again` reads
+  // from what this reader holds, with no file of its own, so it is done
+  // with before this reader moves on or opens another), or through a
+  // decoder of its own from its frame's start. A link the walk found only by walking again (past its table of
+  // names) was found with its place too. 0; E_BAD_ARCHIVE when the link
+  // names no file before it, or what lies there is not that file or is
+  // damaged; E_EOPEN, E_EREAD, E_NOT_SUPPORTED, E_NO_MEMORY.
+  int OpenLinkTarget(ArchiveReader* again);
+
   // Once Next gave E_END_ARCHIVE: the pax global headers ('g') that came
   // right before the end blocks, as stored; empty when there were none.
   const std::string& EndGlobals() const;
@@ -170,6 +193,7 @@ class ArchiveReader {
 
  private:
   struct Impl;
+  const size_t link_table_bytes_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -275,10 +275,8 @@ class Carrier {
   int AsFile(const TarEntry& link, const std::string& lead, const std::wstring& name) {
     if (int rc = Drain()) return rc;
     ArchiveReader again(old_.threads());
-    if (int rc = again.OpenSame(old_)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
-    TarEntry target;
-    if (int rc = again.MoveTo(*old_.LinkTarget(), &target)) return rc;
-    if (target.type != EntryType::kFile) return E_BAD_ARCHIVE;
+    if (int rc = old_.OpenLinkTarget(&again)) return rc;
+    const TarEntry& target = again.entry();
     TarEntry file;
     file.name = link.name;
     file.type = EntryType::kFile;
