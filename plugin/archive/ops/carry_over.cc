@@ -271,7 +271,8 @@ class Carrier {
   }
 
   // The hard link the old reader stands at, written as a regular file with the
-  // bytes of the file entry it named, read again from the old archive.
+  // bytes of the file entry it named, read again from the old archive where
+  // the walk found it.
   int AsFile(const TarEntry& link, const std::string& lead, const std::wstring& name) {
     if (int rc = Drain()) return rc;
     ArchiveReader again(old_.threads());
