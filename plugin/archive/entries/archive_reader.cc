@@ -460,14 +460,14 @@ struct ArchiveReader::Impl {
     return false;
   }
 
-  // Stands `at`, a fresh reader that remembers no links, at the file entry
-  // `target` as Next would: from the held content of its frame when the
-  // entry lies wholly in one that can be held, else with a decoder of its
-  // own on the same file from the frame's start (the frame's content before
-  // the entry decoded and passed over). 0, E_EOPEN, or the failure of
-  // reading its header.
-  int StandAt(Impl& at, const LinkedFile& target) {
-    const EntryPlace where = target.place;
+  // Stands `at`, a fresh reader that remembers no links, at the entry at
+  // `index`, which begins at `where`, as Next would: from the held content
+  // of its frame when the entry lies wholly in one that can be held, else
+  // with a decoder of its own on the same file from the frame's start (the
+  // frame's content before the entry decoded and passed over). 0, E_EOPEN,
+  // or the failure of reading its header.
+  int StandAt(Impl& at, uint64_t index, const EntryPlace& where) {
+    at.count = index;
     TarEntry e;
     if ((where.offset > 0 || held_frame.Holds(where.frame)) && Held(where.frame)) {
       at.linked = std::make_unique<HeldBytes>(held_frame, where.offset);
@@ -479,7 +479,7 @@ struct ArchiveReader::Impl {
       // It runs on into the next frame: it is read through a decoder.
       at.linked.reset();
       at.linked_from = nullptr;
-      at.count = target.index;
+      at.count = index;
       at.has_entry = false;
     }
     if (!at.file.OpenSame(file)) return E_EOPEN;
@@ -487,7 +487,7 @@ struct ArchiveReader::Impl {
     if (where.offset > 0) {
       if (int rc = at.zstd->Skip(where.offset)) return HeaderError(rc);
     }
-    return at.ReadNextHeader(&e, /*first=*/target.index == 0);
+    return at.ReadNextHeader(&e, /*first=*/index == 0);
   }
 
   // Passes over what is left of the current entry: to the end of its own
@@ -621,10 +621,8 @@ int ArchiveReader::Next(TarEntry* entry) {
   return 0;
 }
 
-int ArchiveReader::OpenLinkTarget(ArchiveReader* again) {
+int ArchiveReader::OpenAt(uint64_t index, const EntryPlace& place, ArchiveReader* again) {
   Impl& s = *impl_;
-  if (!s.link_file) return E_BAD_ARCHIVE;
-  const LinkedFile target = *s.link_file;
   auto fresh = std::make_unique<Impl>(0);
   Impl& a = *fresh;
   a.threads = again->impl_->threads;
@@ -632,14 +630,19 @@ int ArchiveReader::OpenLinkTarget(ArchiveReader* again) {
   a.remembers_links = false;
   again->impl_ = std::move(fresh);
   a.file_size = s.file_size;
-  a.count = target.index;
-  int rc = s.StandAt(a, target);
+  int rc = s.StandAt(a, index, place);
   if (rc == E_END_ARCHIVE) return E_BAD_ARCHIVE;
   if (rc == E_EOPEN) return rc;
-  if (rc) return HeaderError(rc);
+  return rc ? HeaderError(rc) : 0;
+}
+
+int ArchiveReader::OpenLinkTarget(ArchiveReader* again) {
+  if (!impl_->link_file) return E_BAD_ARCHIVE;
+  const LinkedFile target = *impl_->link_file;
+  if (int rc = OpenAt(target.index, target.place, again)) return rc;
   // What lies there is the file the walk met.
-  if (a.entry.type != EntryType::kFile || a.entry.size != target.size) return E_BAD_ARCHIVE;
-  return 0;
+  const TarEntry& found = again->entry();
+  return found.type == EntryType::kFile && found.size == target.size ? 0 : E_BAD_ARCHIVE;
 }
 
 int ArchiveReader::MoveTo(uint64_t index, TarEntry* entry) {
@@ -651,6 +654,7 @@ int ArchiveReader::MoveTo(uint64_t index, TarEntry* entry) {
 
 const TarEntry& ArchiveReader::entry() const { return impl_->entry; }
 uint64_t ArchiveReader::index() const { return impl_->index; }
+EntryPlace ArchiveReader::Place() const { return impl_->place; }
 std::optional<uint64_t> ArchiveReader::LinkTarget() const {
   if (!impl_->link_file) return std::nullopt;
   return impl_->link_file->index;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/archive/entries/file_places.h"
 #include "plugin/archive/tar/tar_header.h"
 #include "plugin/platform/file.h"
 
@@ -90,10 +91,11 @@ class ArchiveReader {
   // archive ends before it; Next's failures.
   int MoveTo(uint64_t index, TarEntry* entry);
 
-  // The entry Next gave last, and its place among the walk's entries (0 for
-  // the first).
+  // The entry Next gave last, its place among the walk's entries (0 for the
+  // first), and where it begins in the archive.
   const TarEntry& entry() const;
   uint64_t index() const;
+  EntryPlace Place() const;
 
   // The current entry's data as the file's bytes: 0 with *got > 0 for a
   // piece, then 0 with *got == 0 once all of it was read, with its padding,
@@ -118,18 +120,22 @@ class ArchiveReader {
   // to links followed), when that entry came before it. Nothing otherwise.
   std::optional<uint64_t> LinkTarget() const;
 
-  // For a hard link with a LinkTarget: opens `again` (with its own threads)
-  // on the same file, standing at that file entry as Next leaves a reader,
-  // for reading that entry (its data, its checks) and nothing after it. The
-  // entry is reached where the walk found it (file_places.h), not by a walk
-  // from the start: through the held content of the frame it lies in, when
-  // it lies inside a frame that can be held whole (and then `again` reads
-  // from what this reader holds, with no file of its own, so it is done
-  // with before this reader moves on or opens another), or through a
-  // decoder of its own from its frame's start. A link the walk found only by walking again (past its table of
-  // names) was found with its place too. 0; E_BAD_ARCHIVE when the link
-  // names no file before it, or what lies there is not that file or is
-  // damaged; E_EOPEN, E_EREAD, E_NOT_SUPPORTED, E_NO_MEMORY.
+  // Opens `again` (with its own threads) on the same file, standing at the
+  // entry at `index` that this walk passed, which begins at `place` (what
+  // Place gave for it), as Next leaves a reader: for reading that entry (its
+  // data, its checks) and nothing after it. The entry is reached where it
+  // begins, not by a walk from the start: through the held content of the
+  // frame it lies in, when it lies inside a frame that can be held whole
+  // (file_places.h; `again` then reads from what this reader holds, with no
+  // file of its own, so it is done with before this reader moves on or opens
+  // another), or through a decoder of its own from its frame's start. 0;
+  // E_BAD_ARCHIVE when no sound entry lies there; E_EOPEN, E_EREAD,
+  // E_NOT_SUPPORTED, E_NO_MEMORY.
+  int OpenAt(uint64_t index, const EntryPlace& place, ArchiveReader* again);
+  // For a hard link with a LinkTarget: OpenAt that file entry. A link the
+  // walk resolved only by walking again (past its table of names) was found
+  // with its place too. OpenAt's results; E_BAD_ARCHIVE also when the link
+  // names no file before it, or what lies there is not that file.
   int OpenLinkTarget(ArchiveReader* again);
 
   // Once Next gave E_END_ARCHIVE: the pax global headers ('g') that came

@@ -376,11 +376,15 @@ TEST(ArchiveReaderTest, HardLinksReachTheirFilesWhereverTheyLie) {
       ASSERT_EQ(reader.OpenLinkTarget(&again), 0);
       EXPECT_EQ(again.entry().name, target);
       EXPECT_EQ(again.index(), *reader.LinkTarget());
-      if (large) EXPECT_NE(again.DataFrames(), nullptr);
+      if (large) {
+        EXPECT_NE(again.DataFrames(), nullptr);
+      }
       const std::string data = DataOf(again);
       EXPECT_TRUE(data == (large ? big_data : files.at(target)));
       std::optional<OpenFramePlace> open = again.OpenFrame();
-      if (c_.open_frame) EXPECT_EQ(open.has_value(), *c_.open_frame);
+      if (c_.open_frame) {
+        EXPECT_EQ(open.has_value(), *c_.open_frame);
+      }
       if (open) {
         File file;
         ASSERT_TRUE(file.OpenSame(reader.file()));
