@@ -1,8 +1,8 @@
 """The benchmark's report: reads the timings, sizes and facts that bench/run.sh
 recorded, prints the table of tools and files, then QARV's goals as ratios
 (QARV's figure over its yardstick's), each met or missed, the single files'
-and then the folders', and writes the goals as a table for the chart. Either
-part may be missing (run.sh --folders, --no-folders).
+the folders' and the hard links', and writes the goals as a table for the
+chart. Any part may be missing (run.sh --folders, --no-folders, --hardlinks).
 
     python3 report.py TIMES SIZES INFO GOALS_OUT MARKDOWN_OUT RESULTS_OUT
 
@@ -14,7 +14,8 @@ GOALS_OUT gets "what ratio goal met" lines for the goals that have a goal,
 MARKDOWN_OUT the folder rows and every goal as markdown tables to paste,
 RESULTS_OUT the run as JSON for bench/docs.py: INFO's facts, each input's
 bytes, the table as printed, and the goals as rows and as a markdown table. A
-folder is the file "dir:NAME" of the timings and sizes.
+folder is the file "dir:NAME" of the timings and sizes; N files with a hard
+link to each, "links:N".
 """
 import json
 import statistics
@@ -44,6 +45,12 @@ FOLDER_PACK_GOAL = 1.0
 FOLDER_LIST_GOAL = 0.5
 FOLDER_EXTRACT_GOAL = 1.0
 FOLDER_UPDATE_GOAL = 1.5
+# The hard links: N files with a link to each, N as below; the goals hold at
+# the largest, whose times grow from the smallest's no faster than N does.
+LINK_COUNTS = (1000, 2000, 4000)
+LINK_EXTRACT_GOAL = 1.5
+LINK_DELETE_GOAL = 3.0
+LINEAR_LIMIT = 1.10
 
 
 def read_tsv(path):
@@ -91,8 +98,11 @@ def secs(seconds):
 where = ("tmpfs, the default: CPU cost shows" if info["place"] == "tmpfs"
          else "a disk folder, as asked with --disk")
 print(f"work files: {info['work']} ({info['fs']}): {where}; removed at exit")
-print(f"binaries: {info['bin']} (win64, under wine64) and {info['native']} (native); "
-      f"zstd {info['zstd_version']}, zstd.exe {info['zstd_exe_version']}")
+if "zstd_exe_version" in info:
+    print(f"binaries: {info['bin']} (win64, under wine64) and {info['native']} (native); "
+          f"zstd {info['zstd_version']}, zstd.exe {info['zstd_exe_version']}")
+else:
+    print(f"binaries: {info['native']} (native; nothing under Wine); zstd {info['zstd_version']}")
 singles = info["singles"] == "1"
 four_kb = f" (the 4 KB measures: {3 * int(info['runs'])})" if singles else ""
 once = ("; the folders under wine64 and at 40,000 files: one run" if "entries_small40k" in info
@@ -284,6 +294,33 @@ def folder_goals():
                       ("tar", key, op), f"{peer}, native")
 
 
+def link_goals():
+    """The hard-link rows: extracting N files and N links to them, and
+    deleting the N files, against tar and a cp, then how the times grow from
+    the fewest to the most."""
+    counts = [n for n in LINK_COUNTS if ("qarvso", f"links:{n}", "extract") in timings]
+    if not counts:
+        return
+    most, fewest = counts[-1], counts[0]
+    for n in counts:
+        key = f"links:{n}"
+        kb = int(info[f"links_{n}_bytes"]) / 1e3
+        timed_row(f"{n:,d} files + {n:,d} hard links, extract", ("qarvso", key, "extract"),
+                  ("tar", key, "extract"), "tar --zstd -xf",
+                  LINK_EXTRACT_GOAL if n == most else None)
+        timed_row(f"{n:,d} files + {n:,d} hard links ({kb:.0f} KB), delete the {n:,d} files",
+                  ("qarvso", key, "delete"), ("cp", key, "cp"), "cp of the archive",
+                  LINK_DELETE_GOAL if n == most else None)
+    if most == fewest:
+        return
+    scale = most / fewest
+    for op in ("extract", "delete"):
+        big, small = med["qarvso", f"links:{most}", op], med["qarvso", f"links:{fewest}", op]
+        row(f"hard links, {op}: {most:,d} against {scale:.0f} x {fewest:,d}", secs(big),
+            f"{scale:.0f} x {secs(small)}", big / (scale * small), LINEAR_LIMIT,
+            versus=f"{scale:.0f} x {fewest:,d}")
+
+
 def markdown(table_rows):
     """The rows as a markdown table, the bars in cells escaped."""
     def line(cells):
@@ -296,6 +333,7 @@ if singles:
     single_file_goals()
 first_folder_row = len(rows)
 folder_goals()
+link_goals()
 folder_rows = rows[first_folder_row:]
 
 print("\ngoals: ratio = QARV's figure / the yardstick's, the median of pairs; missed by N% = "
@@ -316,8 +354,9 @@ if folder_rows:
     names = [f"{title}: {int(info['entries_' + name]):,d} entries, "
              f"{sizes['tar', 'dir:' + name][0] / 1e6:.1f} MB in files"
              for name, title in FOLDERS.items() if f"entries_{name}" in info]
+    trees = f"; {'; '.join(names)}" if names else ""
     folders_md = (f"Folders, natively on {info['place']} (the plug-in through wcxhost) against "
-                  f"tar and zstd; {'; '.join(names)}.\n\n" + markdown(folder_rows) + "\n")
+                  f"tar, zstd and cp{trees}.\n\n" + markdown(folder_rows) + "\n")
     print("\nthe folder rows as markdown:\n")
     print(folders_md, end="")
 with open(sys.argv[5], "w") as f:

@@ -191,12 +191,13 @@ class Carrier {
     const std::wstring name = ShownName(entry.name);
     std::string lead;
     lead.swap(pending_);
-    if (entry.type == EntryType::kFile) links_.KeptFile(entry.name, old_.index());
+    if (entry.type == EntryType::kFile) links_.KeptFile(entry.name, old_.index(), old_.Place());
     KeptLinks::Plan plan;
     if (entry.type == EntryType::kHardLink) {
       int walk_rc = 0;
-      plan = links_.KeptLink(entry.name, old_.index(), entry.link_target, old_.LinkTarget(),
-                             [&](const std::string& target) { return GivesByWalk(target, &walk_rc); });
+      plan = links_.KeptLink(
+          entry.name, old_.index(), old_.Place(), entry.link_target, old_.LinkTarget(),
+          [&](const std::string& target) { return GivesByWalk(target, &walk_rc); });
       if (walk_rc) return walk_rc;
     }
     const bool as_stored = lead.empty() && (entry.type != EntryType::kHardLink ||
@@ -216,7 +217,7 @@ class Carrier {
       if (plan.way == KeptLinks::Way::kRelink) {
         if (int rc = Drain()) return rc;
         TarEntry link = entry;
-        if (int rc = NameAt(plan.target, &link.link_target)) return rc;
+        if (int rc = NameAt(plan.target, plan.place, &link.link_target)) return rc;
         return writer_.AddHeader(lead + entry.globals + EncodeHeader(link));
       }
     }
@@ -256,29 +257,27 @@ class Carrier {
     }
   }
 
-  // The name of the old archive's entry at `index`, a kept one: the last
-  // carrier named, or read again from the old archive.
-  int NameAt(uint64_t index, std::string* name) {
+  // The name of the old archive's entry at `index`, a kept one that begins
+  // at `place`: the last carrier named, or read again from the old archive
+  // there.
+  int NameAt(uint64_t index, const EntryPlace& place, std::string* name) {
     if (carrier_.index != index || carrier_.name.empty()) {
       ArchiveReader again(1);
-      if (int rc = again.OpenSame(old_)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
-      TarEntry entry;
-      if (int rc = again.MoveTo(index, &entry)) return rc;
-      carrier_ = {index, entry.name};
+      if (int rc = old_.OpenAt(index, place, &again)) return rc;
+      carrier_ = {index, again.entry().name};
     }
     *name = carrier_.name;
     return 0;
   }
 
   // The hard link the old reader stands at, written as a regular file with the
-  // bytes of the file entry it named, read again from the old archive.
+  // bytes of the file entry it named, read again from the old archive where
+  // the walk found it.
   int AsFile(const TarEntry& link, const std::string& lead, const std::wstring& name) {
     if (int rc = Drain()) return rc;
     ArchiveReader again(old_.threads());
-    if (int rc = again.OpenSame(old_)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
-    TarEntry target;
-    if (int rc = again.MoveTo(*old_.LinkTarget(), &target)) return rc;
-    if (target.type != EntryType::kFile) return E_BAD_ARCHIVE;
+    if (int rc = old_.OpenLinkTarget(&again)) return rc;
+    const TarEntry& target = again.entry();
     TarEntry file;
     file.name = link.name;
     file.type = EntryType::kFile;

@@ -205,17 +205,12 @@ int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& 
   return rc;
 }
 
-// Moves `again`, a second reader of the archive, to the file entry whose
+// Stands `again`, a second reader of the archive, at the file entry whose
 // bytes the hard link the reader stands at shares, once the link's own data
 // was read to its end: its frames are covered by the same checks.
 int OpenLinked(ArchiveReader& link, FrameChecks& checks, ArchiveReader& again) {
   if (int rc = Drain(link, checks)) return rc;
-  std::optional<uint64_t> wanted = link.LinkTarget();
-  if (!wanted) return E_BAD_ARCHIVE;
-  if (int rc = again.OpenSame(link)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
-  TarEntry entry;
-  if (int rc = again.MoveTo(*wanted, &entry)) return rc;
-  return entry.type == EntryType::kFile ? 0 : E_BAD_ARCHIVE;
+  return link.OpenLinkTarget(&again);
 }
 
 }  // namespace

@@ -111,8 +111,9 @@ size_t ComponentCount(const std::wstring& relative);
 
 // Decodes and checks the reader's current entry, writing nothing: 0,
 // E_BAD_DATA, E_EABORTED, and the reader's failures. For a hard link that is
-// the file it names, read again from the archive as extracting reads it
-// (E_BAD_ARCHIVE when it names no file before it).
+// the file it names, read again from the archive where the walk found it
+// (ArchiveReader::OpenLinkTarget), as extracting reads it (E_BAD_ARCHIVE
+// when it names no file before it).
 int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress);
 
 // Writes the reader's current entry to target:
@@ -126,7 +127,8 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress);
 //   when the mode has no owner-write bit); a read-only file already there is
 //   replaced. Files are not flushed to disk one by one;
 // - a hard link: the bytes of the file it names, read again from the
-//   archive (E_BAD_ARCHIVE when it names no file before it);
+//   archive where the walk found it (E_BAD_ARCHIVE when it names no file
+//   before it);
 // - a folder: created (one that exists already is success), its mode added
 //   to folders, to be given once its contents are in;
 // - a symbolic link: made as a link in place of a file or link there, and
