@@ -125,7 +125,7 @@ int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, En
     if (int rc = groups_.Close(/*more=*/true)) return rc;
     if (int rc = groups_.Append(header.data(), header.size())) return rc;
     if (int rc = groups_.Close(/*more=*/true)) return rc;
-    if (int rc = groups_.Fill(total, [&bytes](void* buf, size_t n, size_t* got) {
+    if (int rc = groups_.Fill({}, total, [&bytes](void* buf, size_t n, size_t* got) {
           return bytes.Read(buf, n, got);
         })) {
       return rc;
@@ -165,8 +165,7 @@ int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, En
     }
     return zstd_.EndFrame();
   }
-  if (int rc = groups_.Append(header.data(), header.size())) return rc;
-  return groups_.Fill(total, [&bytes](void* buf, size_t n, size_t* got) {
+  return groups_.Fill(header, total, [&bytes](void* buf, size_t n, size_t* got) {
     return bytes.Read(buf, n, got);
   });
 }

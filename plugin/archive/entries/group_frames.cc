@@ -241,18 +241,21 @@ int GroupFrames::Append(const void* data, size_t n) {
   return 0;
 }
 
-int GroupFrames::Fill(uint64_t n, const ReadFn& read) {
+int GroupFrames::Fill(const std::string& head, uint64_t n, const ReadFn& read) {
   uint8_t* at = nullptr;
-  if (int rc = impl_->Open(n, &at)) return rc;
+  if (int rc = impl_->Open(head.size() + n, &at)) return rc;
   if (!at) return 0;
-  Slot& slot = *impl_->filling;
+  // The group's size moves only once the whole entry is in.
+  std::memcpy(at, head.data(), head.size());
+  uint8_t* end = at + head.size();
   for (uint64_t left = n; left > 0;) {
     size_t got = 0;
-    if (int rc = read(slot.in.data() + slot.in_size, static_cast<size_t>(left), &got)) return rc;
-    if (got == 0) return E_EREAD;
-    slot.in_size += got;
+    if (int rc = read(end, static_cast<size_t>(left), &got)) return impl_->Fail(rc);
+    if (got == 0) return impl_->Fail(E_EREAD);
+    end += got;
     left -= got;
   }
+  impl_->filling->in_size += static_cast<size_t>(end - at);
   return 0;
 }
 
