@@ -13,6 +13,7 @@
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/entries/frames_to_file.h"
 #include "plugin/platform/file.h"
+#include "plugin/platform/sync.h"
 #include "plugin/platform/system.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/entries/tar_frame_check.h"
@@ -53,10 +54,10 @@ bool MoveIntoPlace(TempFile& temp, const std::wstring& target) {
 // process extracts into it. The files of one folder mostly come one after
 // another: the folder of the last one is known without a search.
 void RemoveStaleTempsOnce(const std::wstring& dir) {
-  static std::mutex mu;
+  static Mutex mu;
   static std::set<std::wstring> done;
   static std::wstring last;
-  std::lock_guard<std::mutex> lock(mu);
+  std::lock_guard<Mutex> lock(mu);
   if (dir == last) return;
   if (done.insert(dir).second) RemoveStaleTemps(dir, L"");
   last = dir;
