@@ -29,9 +29,11 @@ namespace {
 constexpr size_t kTestPiece = 1 << 20;
 
 // Files up to this size are read whole into memory, and checked, before
-// anything is written: no more memory than a larger file's pieces take
-// (WriteBehind), and one write of exactly their size.
-constexpr uint64_t kSmallFile = kIoPiece;
+// anything is written, then written with one call of exactly their size. A
+// file of this size held whole takes no more memory than a larger file's
+// write-behind does (up to three pieces of kIoPiece bytes), and most files
+// of a tree are smaller.
+constexpr uint64_t kSmallFile = uint64_t{1} << 20;
 
 // A frame that starts within this many bytes of the archive's end is checked
 // on the calling thread (FrameChecks).
