@@ -51,9 +51,9 @@ namespace {
 // The bytes of an entry as they go into the archive: its data from the
 // source, counted on the progress, then the zeros that complete its last
 // block when the source does not bring them.
-class EntryBytes {
+class PaddedData {
  public:
-  EntryBytes(EntryData& data, uint64_t size, uint64_t total, int mismatch, Progress& progress,
+  PaddedData(EntryData& data, uint64_t size, uint64_t total, int mismatch, Progress& progress,
              const std::wstring& name)
       : data_(data), size_(size), total_(total), mismatch_(mismatch), progress_(progress),
         name_(name) {}
@@ -117,7 +117,7 @@ int ArchiveWriter::AddHeader(const std::string& header) {
 int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, EntryData& data,
                        int mismatch, Progress& progress, const std::wstring& progress_name) {
   const uint64_t total = padded ? size : PaddedSize(size);
-  EntryBytes bytes(data, size, total, mismatch, progress, progress_name);
+  PaddedData bytes(data, size, total, mismatch, progress, progress_name);
   if (size >= kOwnFrameSize && total <= kMaxFrameSize && header.size() <= kGroupSize) {
     // The header in a frame of its own, the data in one frame: both go to
     // the groups' workers in turn, after the group before them, and the

@@ -167,7 +167,8 @@ struct GroupFrames::Impl {
     return rc;
   }
 
-  int Drain() {
+  // Writes every group on the workers, in order.
+  int WriteInFlight() {
     while (!flight.empty()) {
       if (int rc = WriteOldest()) return rc;
     }
@@ -289,7 +290,7 @@ int GroupFrames::Close(bool more) {
   if (more) return 0;
   // Everything is out: the workers and the slots give their memory back
   // for what comes next (a large file's own workers, say).
-  if (int rc = g.Drain()) return rc;
+  if (int rc = g.WriteInFlight()) return rc;
   g.StopWorkers();
   g.filling.reset();
   g.spare.clear();

@@ -23,13 +23,13 @@ constexpr size_t kPendingGlobalsMax = size_t{1} << 20;
 
 // What a dropped entry's data is decoded into, a piece at a time, to be
 // checked and let go.
-constexpr size_t kDrainPiece = size_t{64} << 10;
+constexpr size_t kDecodePiece = size_t{64} << 10;
 
 // The current entry's bytes: as archived (its stored data and padding), or
 // as the file's.
-class EntryBytes : public EntryData {
+class ReaderData : public EntryData {
  public:
-  EntryBytes(ArchiveReader& reader, bool stored) : reader_(reader), stored_(stored) {}
+  ReaderData(ArchiveReader& reader, bool stored) : reader_(reader), stored_(stored) {}
   int ReadSome(void* buf, size_t n, size_t* got) override {
     return stored_ ? reader_.ReadStored(buf, n, got) : reader_.ReadData(buf, n, got);
   }
@@ -89,14 +89,14 @@ class Carrier {
 
  private:
   // Decodes the rest of the current entry, checking every frame it ends.
-  int Drain() {
+  int ReadToEnd() {
     if (!piece_) {
-      piece_.reset(new (std::nothrow) char[kDrainPiece]);
+      piece_.reset(new (std::nothrow) char[kDecodePiece]);
       if (!piece_) return E_NO_MEMORY;
     }
     for (;;) {
       size_t got = 0;
-      if (int rc = old_.ReadStored(piece_.get(), kDrainPiece, &got)) return rc;
+      if (int rc = old_.ReadStored(piece_.get(), kDecodePiece, &got)) return rc;
       if (got == 0) return 0;
     }
   }
@@ -184,7 +184,7 @@ class Carrier {
       if (int rc = writer_.AddHeader(pending_)) return rc;
       pending_.clear();
     }
-    return Drain();
+    return ReadToEnd();
   }
 
   int Keep(const TarEntry& entry) {
@@ -214,7 +214,7 @@ class Carrier {
         return AsFile(entry, lead + entry.globals, name);
       }
       if (plan.way == KeptLinks::Way::kRelink) {
-        if (int rc = Drain()) return rc;
+        if (int rc = ReadToEnd()) return rc;
         TarEntry link = entry;
         if (int rc = NameAt(plan.target, &link.link_target)) return rc;
         return writer_.AddHeader(lead + entry.globals + EncodeHeader(link));
@@ -227,7 +227,7 @@ class Carrier {
     }
     TarEntry copy = entry;
     copy.raw = lead + entry.raw;
-    EntryBytes stored(old_, /*stored=*/true);
+    ReaderData stored(old_, /*stored=*/true);
     return writer_.AddCopy(copy, stored, progress_, name);
   }
 
@@ -273,7 +273,7 @@ class Carrier {
   // The hard link the old reader stands at, written as a regular file with the
   // bytes of the file entry it named, read again from the old archive.
   int AsFile(const TarEntry& link, const std::string& lead, const std::wstring& name) {
-    if (int rc = Drain()) return rc;
+    if (int rc = ReadToEnd()) return rc;
     ArchiveReader again(old_.threads());
     if (int rc = again.OpenSame(old_)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
     TarEntry target;
@@ -286,7 +286,7 @@ class Carrier {
     file.mode = link.mode;
     file.mtime = link.mtime;
     file.mtime_nsec = link.mtime_nsec;
-    EntryBytes data(again, /*stored=*/false);
+    ReaderData data(again, /*stored=*/false);
     if (int rc = writer_.AddFile(file, data, progress_, name, lead)) return rc;
     // The target may end inside a frame that others share: that frame is
     // checked to its end too.
