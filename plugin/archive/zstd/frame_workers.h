@@ -10,12 +10,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "plugin/io/byte_io.h"
 #include "plugin/archive/zstd/compression_settings.h"
 #include "plugin/archive/work/memory_budget.h"
+#include "plugin/archive/work/worker_pool.h"
 #include "plugin/archive/zstd/zstd_format.h"
 #include "plugin/platform/sync.h"
 
@@ -42,6 +41,56 @@ int WorkerCount(int threads);
 int DecodeFailure(size_t zstd_result);
 // The WCX code for a zstd encoding error: E_NO_MEMORY, else E_EWRITE.
 int EncodeFailure(size_t zstd_result);
+
+// One data frame on its way: its content filled by the caller's thread,
+// compressed by a worker (or the caller's thread), written by the caller's
+// thread. A slot is used again for a later frame, buffers and all.
+struct CompressSlot {
+  BudgetBuffer in;
+  size_t in_size = 0;
+  BudgetBuffer out;
+  size_t out_size = 0;
+  int rc = 0;
+  bool done = false;  // compressed by a worker
+
+  // Compresses the content into one frame that declares its content size
+  // and ends with its checksum, with an encoder from NewDataFrameEncoder:
+  // 0, E_NO_MEMORY (none for a null encoder), E_EWRITE.
+  int Compress(ZSTD_CCtx* cctx);
+};
+
+// Workers that compress the slots handed to them, each with an encoder of
+// its own at one level. A worker without an encoder leaves the slots to the
+// others (WorkerPool::StepAside); the last one fails them for want of memory.
+class CompressCrew {
+ public:
+  explicit CompressCrew(int level) : level_(level) {}
+  // Stop.
+  ~CompressCrew();
+  CompressCrew(const CompressCrew&) = delete;
+  CompressCrew& operator=(const CompressCrew&) = delete;
+
+  // Starts up to `workers` of them: how many started.
+  int Start(int workers);
+  // Queues a slot for the next free worker.
+  void Hand(CompressSlot* slot);
+  // Waits until the slot is compressed.
+  void Wait(const CompressSlot& slot);
+  // Drops the slots not yet taken and waits for the workers.
+  void Stop();
+  size_t workers() const { return pool_.size(); }
+
+ private:
+  void Run();
+
+  const int level_;
+  Mutex mu_;
+  CondVar work_;
+  CondVar done_;
+  std::deque<CompressSlot*> queue_;
+  bool stopping_ = false;
+  WorkerPool pool_;
+};
 
 // Results are WCX result codes.
 class FrameEncoder {
@@ -103,7 +152,7 @@ class FrameDecoder {
   CondVar done_;
   std::deque<std::shared_ptr<DecodeJob>> queue_;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  WorkerPool pool_;
 };
 
 }  // namespace qarvtc
