@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +18,6 @@ namespace {
 
 // The most of dropped entries' global headers held for the next kept entry.
 constexpr size_t kPendingGlobalsMax = size_t{1} << 20;
-
-// What a dropped entry's data is decoded into, a piece at a time, to be
-// checked and let go.
-constexpr size_t kDecodePiece = size_t{64} << 10;
 
 // The current entry's bytes: as archived (its stored data and padding), or
 // as the file's.
@@ -88,19 +82,6 @@ class Carrier {
   }
 
  private:
-  // Decodes the rest of the current entry, checking every frame it ends.
-  int ReadToEnd() {
-    if (!piece_) {
-      piece_.reset(new (std::nothrow) char[kDecodePiece]);
-      if (!piece_) return E_NO_MEMORY;
-    }
-    for (;;) {
-      size_t got = 0;
-      if (int rc = old_.ReadStored(piece_.get(), kDecodePiece, &got)) return rc;
-      if (got == 0) return 0;
-    }
-  }
-
   bool SameGroup(const std::optional<GroupFrame>& group) const {
     if (!group || !group_) return !group && !group_;
     return group->start == group_->start && group->end == group_->end;
@@ -127,11 +108,9 @@ class Carrier {
       if (got == 0) return E_BAD_DATA;
       done += got;
     }
-    // The end of the entry, with the checks of the frame it ends.
-    uint8_t more = 0;
-    size_t got = 0;
-    if (int rc = old_.ReadStored(&more, 1, &got)) return rc;
-    if (got != 0) return E_BAD_DATA;
+    // The end of the entry, with the checks of the frame it ends, and the
+    // proof of the group when it ends there (GroupEnded).
+    if (int rc = old_.ReadToEnd()) return rc;
     held_.push_back(Held{entry, held_size_, static_cast<size_t>(size)});
     held_size_ += done;
     *held = true;
@@ -184,7 +163,7 @@ class Carrier {
       if (int rc = writer_.AddHeader(pending_)) return rc;
       pending_.clear();
     }
-    return ReadToEnd();
+    return old_.ReadToEnd();
   }
 
   int Keep(const TarEntry& entry) {
@@ -214,7 +193,7 @@ class Carrier {
         return AsFile(entry, lead + entry.globals, name);
       }
       if (plan.way == KeptLinks::Way::kRelink) {
-        if (int rc = ReadToEnd()) return rc;
+        if (int rc = old_.ReadToEnd()) return rc;
         TarEntry link = entry;
         if (int rc = NameAt(plan.target, &link.link_target)) return rc;
         return writer_.AddHeader(lead + entry.globals + EncodeHeader(link));
@@ -273,7 +252,7 @@ class Carrier {
   // The hard link the old reader stands at, written as a regular file with the
   // bytes of the file entry it named, read again from the old archive.
   int AsFile(const TarEntry& link, const std::string& lead, const std::wstring& name) {
-    if (int rc = ReadToEnd()) return rc;
+    if (int rc = old_.ReadToEnd()) return rc;
     ArchiveReader again(old_.threads());
     if (int rc = again.OpenSame(old_)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
     TarEntry target;
@@ -307,7 +286,6 @@ class Carrier {
     std::string name;
   } carrier_;
   std::string pending_;  // global headers of dropped entries, for the next kept one
-  std::unique_ptr<char[]> piece_;
 
   // The old group the walk is in, and whether every entry of it so far was
   // kept as stored; those entries are held, header blocks, data and padding

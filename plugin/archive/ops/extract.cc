@@ -72,14 +72,11 @@ int CheckOpenFrame(ArchiveReader& reader, FrameChecks& checks) {
   return frame ? checks.Verdict(*frame) : 0;
 }
 
-// Reads the entry to its end without keeping anything (folders, links).
-int ReadToEnd(ArchiveReader& reader, FrameChecks& checks) {
-  char piece[4096];
-  for (;;) {
-    size_t got = 0;
-    if (int rc = reader.ReadData(piece, sizeof piece, &got)) return rc;
-    if (got == 0) return CheckOpenFrame(reader, checks);
-  }
+// Reads the entry to its end without keeping anything (folders, links),
+// with the verdict on the frame it ended inside of.
+int FinishEntry(ArchiveReader& reader, FrameChecks& checks) {
+  if (int rc = reader.ReadToEnd()) return rc;
+  return CheckOpenFrame(reader, checks);
 }
 
 // Writes the data of the entry the reader stands at to file, a piece while the
@@ -209,7 +206,7 @@ int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& 
 // bytes the hard link the reader stands at shares, once the link's own data
 // was read to its end: its frames are covered by the same checks.
 int OpenLinked(ArchiveReader& link, FrameChecks& checks, ArchiveReader& again) {
-  if (int rc = ReadToEnd(link, checks)) return rc;
+  if (int rc = FinishEntry(link, checks)) return rc;
   std::optional<uint64_t> wanted = link.LinkTarget();
   if (!wanted) return E_BAD_ARCHIVE;
   if (int rc = again.OpenSame(link)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
@@ -331,10 +328,10 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
       return ExtractFile(again, checks, target, progress);
     }
     case EntryType::kDirectory:
-      if (int rc = ReadToEnd(reader, checks)) return rc;
+      if (int rc = FinishEntry(reader, checks)) return rc;
       return MakeFolder(target) ? 0 : E_ECREATE;
     case EntryType::kSymlink:
-      if (int rc = ReadToEnd(reader, checks)) return rc;
+      if (int rc = FinishEntry(reader, checks)) return rc;
       if (!MakeSymlink(reader.entry().link_target, target)) return E_ECREATE;
       links.Add(target);
       return 0;
