@@ -155,7 +155,7 @@ int GroupFrames::Append(const void* data, size_t n) {
   return 0;
 }
 
-int GroupFrames::Fill(const std::string& head, uint64_t n, const ReadFn& read) {
+int GroupFrames::Fill(const std::string& head, uint64_t n, ByteReader& data) {
   uint8_t* at = nullptr;
   if (int rc = impl_->Open(head.size() + n, &at)) return rc;
   if (!at) return 0;
@@ -164,7 +164,7 @@ int GroupFrames::Fill(const std::string& head, uint64_t n, const ReadFn& read) {
   uint8_t* end = at + head.size();
   for (uint64_t left = n; left > 0;) {
     size_t got = 0;
-    if (int rc = read(end, static_cast<size_t>(left), &got)) return impl_->Fail(rc);
+    if (int rc = data.ReadSome(end, static_cast<size_t>(left), &got)) return impl_->Fail(rc);
     if (got == 0) return impl_->Fail(E_EREAD);
     end += got;
     left -= got;

@@ -12,17 +12,23 @@
 namespace qarvtc {
 namespace {
 
-// A read of an entry's data that gives `good` bytes, then fails with `rc`
-// (or ends early, for rc == 0).
-GroupFrames::ReadFn FailingRead(size_t good, int rc) {
-  return [good, rc](void* buf, size_t n, size_t* got) mutable {
-    *got = std::min(n, good);
-    if (*got == 0) return rc;
+// An entry's data that gives `good` bytes, then fails with `rc` (or ends,
+// for rc == 0).
+class FailingRead : public ByteReader {
+ public:
+  FailingRead(size_t good, int rc) : good_(good), rc_(rc) {}
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    *got = std::min(n, good_);
+    if (*got == 0) return rc_;
     std::memset(buf, 'd', *got);
-    good -= *got;
+    good_ -= *got;
     return 0;
-  };
-}
+  }
+
+ private:
+  size_t good_;
+  const int rc_;
+};
 
 std::string Decoded(const std::string& frame) {
   std::string content(ZSTD_getFrameContentSize(frame.data(), frame.size()), '\0');
@@ -47,8 +53,10 @@ TEST(GroupFramesTest, AFailedReadLeavesNoPartOfTheEntry) {
     SCOPED_TRACE(c.name);
     MemorySink out;
     GroupFrames groups(out, CompressionSettings{});
-    ASSERT_EQ(0, groups.Fill("kept", 3, FailingRead(3, 0)));
-    EXPECT_EQ(c.want, groups.Fill(std::string(512, 'h'), 1000, FailingRead(c.good, c.rc)));
+    FailingRead kept(3, 0);
+    ASSERT_EQ(0, groups.Fill("kept", 3, kept));
+    FailingRead failing(c.good, c.rc);
+    EXPECT_EQ(c.want, groups.Fill(std::string(512, 'h'), 1000, failing));
     EXPECT_EQ(7u, groups.size());
     EXPECT_EQ(c.want, groups.Append("x", 1));
     EXPECT_EQ(c.want, groups.Close(/*more=*/false));
@@ -59,7 +67,8 @@ TEST(GroupFramesTest, AFailedReadLeavesNoPartOfTheEntry) {
 TEST(GroupFramesTest, WholeEntriesMakeOneFrame) {
   MemorySink out;
   GroupFrames groups(out, CompressionSettings{});
-  ASSERT_EQ(0, groups.Fill("head", 5, FailingRead(5, 0)));
+  FailingRead data(5, 0);
+  ASSERT_EQ(0, groups.Fill("head", 5, data));
   ASSERT_EQ(0, groups.Append("tail", 4));
   ASSERT_EQ(0, groups.Close(/*more=*/false));
   EXPECT_EQ("head" "ddddd" "tail", Decoded(out.bytes()));

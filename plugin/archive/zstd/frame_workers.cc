@@ -31,12 +31,12 @@ int BudgetedEncodeWorkers(int level) {
 }
 
 // Fills the slot's input with the next `want` bytes.
-int FillSlot(const FrameEncoder::ReadFn& read, CompressSlot& slot, size_t want, int short_rc) {
+int FillSlot(ByteReader& data, CompressSlot& slot, size_t want, int short_rc) {
   if (!slot.in.Reserve(static_cast<size_t>(kMaxFrameSize))) return E_NO_MEMORY;
   slot.in_size = 0;
   while (slot.in_size < want) {
     size_t got = 0;
-    if (int rc = read(slot.in.data() + slot.in_size, want - slot.in_size, &got)) return rc;
+    if (int rc = data.ReadSome(slot.in.data() + slot.in_size, want - slot.in_size, &got)) return rc;
     if (got == 0) return short_rc;
     slot.in_size += got;
   }
@@ -161,7 +161,7 @@ void CompressCrew::Run() {
 FrameEncoder::FrameEncoder(ByteSink& out, const CompressionSettings& settings)
     : out_(out), settings_(settings) {}
 
-int FrameEncoder::Compress(const ReadFn& read, uint64_t size, int short_rc) {
+int FrameEncoder::Compress(ByteReader& data, uint64_t size, int short_rc) {
   const uint64_t frames = (size + kMaxFrameSize - 1) / kMaxFrameSize;
   const int workers = static_cast<int>(std::min<uint64_t>(
       std::min(WorkerCount(settings_.threads), BudgetedEncodeWorkers(settings_.level)), frames));
@@ -174,7 +174,7 @@ int FrameEncoder::Compress(const ReadFn& read, uint64_t size, int short_rc) {
     if (!cctx) return E_NO_MEMORY;
     CompressSlot slot;
     for (uint64_t i = 0; i < frames; ++i) {
-      if (int rc = FillSlot(read, slot, frame_size(i), short_rc)) return rc;
+      if (int rc = FillSlot(data, slot, frame_size(i), short_rc)) return rc;
       if (int rc = slot.Compress(cctx.get())) return rc;
       if (!out_.WriteAll(slot.out.data(), slot.out_size)) return E_EWRITE;
     }
@@ -200,7 +200,7 @@ int FrameEncoder::Compress(const ReadFn& read, uint64_t size, int short_rc) {
     if (busy[index]) {
       if (int rc = write(index)) return rc;
     }
-    if (int rc = FillSlot(read, slots[index], frame_size(i), short_rc)) return rc;
+    if (int rc = FillSlot(data, slots[index], frame_size(i), short_rc)) return rc;
     busy[index] = true;
     crew.Hand(&slots[index]);
   }

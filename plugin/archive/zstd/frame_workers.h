@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 
 #include "plugin/io/byte_io.h"
@@ -95,17 +94,13 @@ class CompressCrew {
 // Results are WCX result codes.
 class FrameEncoder {
  public:
-  // Reads up to n bytes into buf: 0 with *got > 0, 0 with *got == 0 at the
-  // end, or a code that stops the work and is returned as it is.
-  using ReadFn = std::function<int(void* buf, size_t n, size_t* got)>;
-
   FrameEncoder(ByteSink& out, const CompressionSettings& settings);
 
-  // Reads exactly `size` bytes through `read` and writes them to the sink as
+  // Reads exactly `size` bytes from `data` and writes them to the sink as
   // frames of kMaxFrameSize bytes (the last one shorter), each declaring its
   // content size and ending with its checksum. Short data gives `short_rc`.
   // E_EWRITE when the sink fails; E_NO_MEMORY.
-  int Compress(const ReadFn& read, uint64_t size, int short_rc);
+  int Compress(ByteReader& data, uint64_t size, int short_rc);
 
  private:
   ByteSink& out_;
