@@ -5,7 +5,6 @@
 #include <mutex>
 #include <set>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "plugin/archive/work/background_io.h"
@@ -221,7 +220,7 @@ FrameChecks::FrameChecks(const ArchiveReader& reader) { archive_.OpenSame(reader
 
 FrameChecks::~FrameChecks() {
   cancel_ = true;
-  if (thread_.joinable()) thread_.join();
+  checker_.Join();
 }
 
 int FrameChecks::Check(const OpenFramePlace& place) {
@@ -238,22 +237,19 @@ void FrameChecks::Start(const OpenFramePlace& place) {
   if (archive_.Size(&size) && size >= offset && size - offset < kCheckHere) return;
   std::lock_guard<Mutex> lock(mu_);
   if (running_ || verdicts_.count(offset)) return;
-  if (thread_.joinable()) thread_.join();  // the last check has ended
+  checker_.Join();  // the last check has ended
   running_ = true;
   running_offset_ = offset;
-  try {
-    thread_ = std::thread([this, place] {
-      int verdict = Check(place);
-      {
-        std::lock_guard<Mutex> lock(mu_);
-        Keep(place.frame, verdict);
-        running_ = false;
-      }
-      done_.NotifyAll();
-    });
-  } catch (const std::system_error&) {
-    running_ = false;  // Verdict checks it on the caller's thread instead
-  }
+  const int started = checker_.Start(1, [this, place] {
+    int verdict = Check(place);
+    {
+      std::lock_guard<Mutex> lock(mu_);
+      Keep(place.frame, verdict);
+      running_ = false;
+    }
+    done_.NotifyAll();
+  });
+  if (started == 0) running_ = false;  // Verdict checks it on the caller's thread instead
 }
 
 int FrameChecks::Verdict(const OpenFramePlace& place) {
