@@ -434,6 +434,7 @@ struct ArchiveReader::Impl {
   int ReadStoredBytes(void* buf, size_t n, size_t* got) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(n, stored_left));
     int rc = zstd->ReadSome(buf, want, got);
+    if (rc == 0 && *got == 0 && want > 0) rc = E_END_ARCHIVE;  // ended before the entry did
     if (rc != 0) {
       *got = 0;
       return DataFail(rc);
