@@ -9,8 +9,8 @@
 
 namespace qarvtc {
 
-// Bytes read piece by piece: the one read of every byte seam (ByteInput,
-// ByteSource, an entry's data), with one convention for its results.
+// Bytes read piece by piece, with one convention for the results: the read
+// of decoded archive bytes (ByteSource) and of an entry's data.
 class ByteReader {
  public:
   virtual ~ByteReader() = default;
