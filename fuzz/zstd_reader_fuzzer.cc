@@ -207,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: {
         size_t got = 0;
         rc = reader.ReadSome(buf.data(), n, &got);
+        if (rc == 0 && got == 0) rc = E_END_ARCHIVE;  // the stream's clean end
         if (rc == 0) FUZZ_CHECK(got >= 1 && got <= n);
         decoded += got;
         same(buf.data(), got);

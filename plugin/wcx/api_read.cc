@@ -22,6 +22,7 @@
 #include "plugin/wcx/host_text.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/work/progress.h"
+#include "plugin/platform/sync.h"
 #include "plugin/platform/system.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/options_dialog.h"
@@ -31,6 +32,7 @@ namespace {
 
 using qarvtc::ArchiveReader;
 using qarvtc::Guarded;
+using qarvtc::Mutex;
 using qarvtc::TarEntry;
 
 // What one OpenArchive handle holds. A host may use different handles from
@@ -54,7 +56,7 @@ struct ArchiveHandle {
 
 // The live handles, so that a handle a host got wrong (0, -1, closed) is
 // refused instead of followed.
-std::mutex g_handles_mutex;
+Mutex g_handles_mutex;
 std::set<ArchiveHandle*> g_handles;
 
 // The change-volume callbacks set for all handles. This plug-in writes no
@@ -63,7 +65,7 @@ std::atomic<tChangeVolProc> g_change_vol{nullptr};
 std::atomic<tChangeVolProcW> g_change_vol_w{nullptr};
 
 ArchiveHandle* Lookup(HANDLE h) {
-  std::lock_guard<std::mutex> lock(g_handles_mutex);
+  std::lock_guard<Mutex> lock(g_handles_mutex);
   auto it = g_handles.find(static_cast<ArchiveHandle*>(h));
   return it == g_handles.end() ? nullptr : *it;
 }
@@ -87,7 +89,7 @@ HANDLE Open(OpenData* data, const std::wstring& name) {
     return nullptr;
   }
   handle->checks = std::make_unique<qarvtc::FrameChecks>(handle->reader);
-  std::lock_guard<std::mutex> lock(g_handles_mutex);
+  std::lock_guard<Mutex> lock(g_handles_mutex);
   g_handles.insert(handle.get());
   data->OpenResult = 0;
   return handle.release();
@@ -293,7 +295,7 @@ int WINAPI ProcessFileW(HANDLE hArcData, int Operation, WCHAR* DestPath, WCHAR* 
 int WINAPI CloseArchive(HANDLE hArcData) {
   ArchiveHandle* handle = static_cast<ArchiveHandle*>(hArcData);
   {
-    std::lock_guard<std::mutex> lock(g_handles_mutex);
+    std::lock_guard<Mutex> lock(g_handles_mutex);
     if (g_handles.erase(handle) == 0) return E_ECLOSE;
   }
   // The folders extracted through the handle get their modes now that their

@@ -4,29 +4,30 @@
 #include <vector>
 
 #include "plugin/archive/tar/names.h"
+#include "plugin/platform/sync.h"
 #include "plugin/wcx/host_text.h"
 
 namespace qarvtc {
 
 namespace {
 
-std::mutex g_mutex;
+Mutex g_mutex;
 ProgressCallbacks g_callbacks;
 
 }  // namespace
 
 ProgressCallbacks GlobalProgressCallbacks() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<Mutex> lock(g_mutex);
   return g_callbacks;
 }
 
 void SetGlobalProgressCallback(tProcessDataProc ansi) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<Mutex> lock(g_mutex);
   g_callbacks.ansi = ansi;
 }
 
 void SetGlobalProgressCallbackW(tProcessDataProcW wide) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<Mutex> lock(g_mutex);
   g_callbacks.wide = wide;
 }
 

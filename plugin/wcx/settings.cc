@@ -4,13 +4,14 @@
 #include <optional>
 
 #include "plugin/platform/file.h"
+#include "plugin/platform/sync.h"
 #include "plugin/platform/system.h"
 
 namespace qarvtc {
 
 namespace {
 
-std::mutex g_mutex;
+Mutex g_mutex;
 std::wstring g_ini_path;
 // What the options dialog kept while no settings file was named.
 CompressionSettings g_session;
@@ -235,19 +236,19 @@ std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 }  // namespace
 
 void SetSettingsFile(const std::wstring& ini_path) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<Mutex> lock(g_mutex);
   g_ini_path = ini_path;
 }
 
 std::wstring SettingsFile() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<Mutex> lock(g_mutex);
   return g_ini_path;
 }
 
 CompressionSettings CurrentSettings() {
   std::wstring ini_path;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<Mutex> lock(g_mutex);
     if (g_ini_path.empty()) return g_session;
     ini_path = g_ini_path;
   }
@@ -293,7 +294,7 @@ std::wstring WriteSettings(const std::wstring& ini_path, const CompressionSettin
 
 std::wstring SaveSettings(const CompressionSettings& settings) {
   if (!InRange(settings)) return L"the level or the number of threads is out of range";
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<Mutex> lock(g_mutex);
   if (g_ini_path.empty()) {
     g_session = settings;
     return {};

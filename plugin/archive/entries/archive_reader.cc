@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "plugin/archive/zstd/frame_walk.h"
@@ -18,6 +19,10 @@
 namespace qarvtc {
 
 namespace {
+
+// What stored bytes nobody takes are decoded into, a piece at a time, to be
+// checked and let go.
+constexpr size_t kFinishPiece = size_t{64} << 10;
 
 // Failures that say nothing about the archive's bytes: they keep their code.
 bool NotDamage(int rc) { return rc == E_EREAD || rc == E_NOT_SUPPORTED || rc == E_NO_MEMORY; }
@@ -135,6 +140,7 @@ struct ArchiveReader::Impl {
   uint64_t position = 0;       // of the file's bytes handed out (ReadData)
   size_t segment = 0;          // sparse: the first segment not wholly handed out
   bool finished = false;       // all read and the decoder's checks done
+  std::unique_ptr<char[]> finish_piece;  // of kFinishPiece bytes, for Finish
   std::optional<OpenFramePlace> open_frame;
   // The current entry's data failed (damaged, unreadable, or short of
   // memory), and the next entry begins here, after its own frames: the walk
@@ -509,6 +515,7 @@ struct ArchiveReader::Impl {
   int ReadStoredBytes(void* buf, size_t n, size_t* got) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(n, stored_left));
     int rc = in().ReadSome(buf, want, got);
+    if (rc == 0 && *got == 0 && want > 0) rc = E_END_ARCHIVE;  // ended before the entry did
     if (rc != 0) {
       *got = 0;
       return DataFail(rc);
@@ -524,9 +531,19 @@ struct ArchiveReader::Impl {
   int Finish() {
     if (finished) return 0;
     char scratch[kTarBlock];
+    char* piece = scratch;
+    size_t piece_size = sizeof scratch;
+    if (stored_left > sizeof scratch) {
+      // Stored bytes nobody takes (an entry passed over whole) go through
+      // larger pieces.
+      if (!finish_piece) finish_piece.reset(new (std::nothrow) char[kFinishPiece]);
+      if (!finish_piece) return E_NO_MEMORY;
+      piece = finish_piece.get();
+      piece_size = kFinishPiece;
+    }
     while (stored_left > 0) {
       size_t got = 0;
-      if (int rc = ReadStoredBytes(scratch, sizeof scratch, &got)) return rc;
+      if (int rc = ReadStoredBytes(piece, piece_size, &got)) return rc;
     }
     if (padding_left > 0) {
       if (int rc = in().Read(scratch, static_cast<size_t>(padding_left))) return DataFail(rc);
@@ -534,6 +551,8 @@ struct ArchiveReader::Impl {
     }
     if (int rc = VerifyFrameEnd()) return DataFail(rc);
     open_frame = DueCheck(Here().offset);
+    // The proof of the group (GroupEnded): the entry ends where the walked
+    // frame ends, and the decoder has just checked that frame whole.
     group_ended = group && zstd->AtFrameBoundary() && zstd->FrameStart() == group->end;
     finished = true;
     return 0;
@@ -730,6 +749,13 @@ int ArchiveReader::ReadStored(void* buf, size_t n, size_t* got) {
     *got = want;
     return 0;
   }
+  return s.Finish();
+}
+
+int ArchiveReader::ReadToEnd() {
+  Impl& s = *impl_;
+  if (!s.has_entry) return E_NOT_SUPPORTED;
+  if (s.broken || s.resume_at) return E_BAD_DATA;
   return s.Finish();
 }
 

@@ -115,6 +115,11 @@ class ArchiveReader {
   // archive: PaddedSize(entry().stored_size) bytes. Same results as
   // ReadData. Not to be mixed with ReadData for one entry.
   int ReadStored(void* buf, size_t n, size_t* got);
+  // Reads what is left of the current entry without handing it out, as
+  // ReadData and ReadStored do before they give the end: every frame it
+  // touches decoded and checked. OpenFrame and GroupEnded answer after it.
+  // Same results as ReadStored.
+  int ReadToEnd();
 
   // For a hard link: the index of the file entry whose bytes it shares (links
   // to links followed), when that entry came before it. Nothing otherwise.
@@ -163,11 +168,13 @@ class ArchiveReader {
   // Whether the frame holds exactly whole entries only the walk tells
   // (GroupEnded).
   std::optional<GroupFrame> Group() const;
-  // Once the current entry was read to its end (ReadData or ReadStored gave
-  // the end): true when it ended exactly where its Group frame ends, after
-  // that frame was decoded to its end and passed its checksum. The entries
-  // walked since the one whose header began that frame are then exactly
-  // what the frame holds, and the frame can be copied as it is.
+  // Once the current entry was read to its end (ReadToEnd, or ReadData or
+  // ReadStored gave the end): true when it ended exactly where its Group
+  // frame ends, after that frame was decoded to its end and passed its
+  // checksum. The entries walked since the one whose header began that
+  // frame are then exactly what the frame holds, and the frame can be
+  // copied as it is. This is the one proof of a group that a copy of its
+  // frame rests on.
   bool GroupEnded() const;
   // For an entry in a Group frame that other frames follow: its share of the
   // frame's compressed size, in proportion to its bytes (headers, data and

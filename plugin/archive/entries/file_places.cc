@@ -36,7 +36,7 @@ int HeldFrame::Load(ByteInput& in, uint64_t frame, size_t max) {
         // Full at its most: the frame fits only when nothing follows.
         uint8_t more = 0;
         int rc = content.ReadSome(&more, 1, &got);
-        if (rc == E_END_ARCHIVE) break;
+        if (rc == 0 && got == 0) break;
         bytes_.Free();
         return rc ? rc : E_NO_MEMORY;
       }
@@ -47,7 +47,7 @@ int HeldFrame::Load(ByteInput& in, uint64_t frame, size_t max) {
       }
     }
     int rc = content.ReadSome(bytes_.data() + size, bytes_.capacity() - size, &got);
-    if (rc == E_END_ARCHIVE) break;
+    if (rc == 0 && got == 0) break;
     if (rc) {
       bytes_.Free();
       return rc;
@@ -66,7 +66,7 @@ HeldBytes::HeldBytes(const HeldFrame& frame, uint64_t offset)
 
 int HeldBytes::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
-  if (position_ >= frame_.size()) return E_END_ARCHIVE;
+  if (position_ >= frame_.size()) return 0;
   *got = static_cast<size_t>(std::min<uint64_t>(n, frame_.size() - position_));
   std::memcpy(buf, frame_.data() + position_, *got);
   position_ += *got;

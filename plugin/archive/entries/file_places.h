@@ -60,9 +60,10 @@ class HeldFrame {
   bool checked_ = false;
 };
 
-// The held content from a point on, read as a stream: reads past its end
-// give E_END_ARCHIVE at their start and E_BAD_DATA in their middle, as a
-// decoder at the end of the archive's data does.
+// The held content from a point on, read as a stream, as a decoder at the
+// end of the archive's data reads: past its end, ReadSome gives nothing, and
+// Read and Skip give E_END_ARCHIVE at their start and E_BAD_DATA in their
+// middle.
 class HeldBytes : public ByteSource {
  public:
   HeldBytes(const HeldFrame& frame, uint64_t offset);

@@ -66,7 +66,8 @@ TEST(HeldFrameTest, HeldBytesEndAsADecoderEnds) {
   ASSERT_EQ(bytes.ReadSome(buf, sizeof buf, &got), 0);
   EXPECT_EQ(std::string(buf, got), "789");
   EXPECT_EQ(bytes.position(), 10u);
-  EXPECT_EQ(bytes.ReadSome(buf, sizeof buf, &got), E_END_ARCHIVE);
+  EXPECT_EQ(bytes.ReadSome(buf, sizeof buf, &got), 0);
+  EXPECT_EQ(got, 0u);
   EXPECT_EQ(bytes.Read(buf, 1), E_END_ARCHIVE);
   HeldBytes short_read(held, 8);
   EXPECT_EQ(short_read.Read(buf, 3), E_BAD_DATA);

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <set>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "plugin/archive/work/background_io.h"
@@ -13,6 +12,7 @@
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/entries/frames_to_file.h"
 #include "plugin/platform/file.h"
+#include "plugin/platform/sync.h"
 #include "plugin/platform/system.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/entries/tar_frame_check.h"
@@ -28,9 +28,11 @@ namespace {
 constexpr size_t kTestPiece = 1 << 20;
 
 // Files up to this size are read whole into memory, and checked, before
-// anything is written: no more memory than a larger file's pieces take
-// (WriteBehind), and one write of exactly their size.
-constexpr uint64_t kSmallFile = kIoPiece;
+// anything is written, then written with one call of exactly their size. A
+// file of this size held whole takes no more memory than a larger file's
+// write-behind does (up to three pieces of kIoPiece bytes), and most files
+// of a tree are smaller.
+constexpr uint64_t kSmallFile = uint64_t{1} << 20;
 
 // A frame that starts within this many bytes of the archive's end is checked
 // on the calling thread (FrameChecks).
@@ -54,10 +56,10 @@ bool MoveIntoPlace(TempFile& temp, const std::wstring& target) {
 // process extracts into it. The files of one folder mostly come one after
 // another: the folder of the last one is known without a search.
 void RemoveStaleTempsOnce(const std::wstring& dir) {
-  static std::mutex mu;
+  static Mutex mu;
   static std::set<std::wstring> done;
   static std::wstring last;
-  std::lock_guard<std::mutex> lock(mu);
+  std::lock_guard<Mutex> lock(mu);
   if (dir == last) return;
   if (done.insert(dir).second) RemoveStaleTemps(dir, L"");
   last = dir;
@@ -70,14 +72,11 @@ int CheckOpenFrame(ArchiveReader& reader, FrameChecks& checks) {
   return frame ? checks.Verdict(*frame) : 0;
 }
 
-// Reads the entry to its end without keeping anything (folders, links).
-int Drain(ArchiveReader& reader, FrameChecks& checks) {
-  char piece[4096];
-  for (;;) {
-    size_t got = 0;
-    if (int rc = reader.ReadData(piece, sizeof piece, &got)) return rc;
-    if (got == 0) return CheckOpenFrame(reader, checks);
-  }
+// Reads the entry to its end without keeping anything (folders, links),
+// with the verdict on the frame it ended inside of.
+int FinishEntry(ArchiveReader& reader, FrameChecks& checks) {
+  if (int rc = reader.ReadToEnd()) return rc;
+  return CheckOpenFrame(reader, checks);
 }
 
 // Writes the data of the entry the reader stands at to file, a piece while the
@@ -209,7 +208,7 @@ int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& 
 // bytes the hard link the reader stands at shares, once the link's own data
 // was read to its end: its frames are covered by the same checks.
 int OpenLinked(ArchiveReader& link, FrameChecks& checks, ArchiveReader& again) {
-  if (int rc = Drain(link, checks)) return rc;
+  if (int rc = FinishEntry(link, checks)) return rc;
   return link.OpenLinkTarget(&again);
 }
 
@@ -219,7 +218,7 @@ FrameChecks::FrameChecks(const ArchiveReader& reader) { archive_.OpenSame(reader
 
 FrameChecks::~FrameChecks() {
   cancel_ = true;
-  if (thread_.joinable()) thread_.join();
+  checker_.Join();
 }
 
 int FrameChecks::Check(const OpenFramePlace& place) {
@@ -236,22 +235,19 @@ void FrameChecks::Start(const OpenFramePlace& place) {
   if (archive_.Size(&size) && size >= offset && size - offset < kCheckHere) return;
   std::lock_guard<Mutex> lock(mu_);
   if (running_ || verdicts_.count(offset)) return;
-  if (thread_.joinable()) thread_.join();  // the last check has ended
+  checker_.Join();  // the last check has ended
   running_ = true;
   running_offset_ = offset;
-  try {
-    thread_ = std::thread([this, place] {
-      int verdict = Check(place);
-      {
-        std::lock_guard<Mutex> lock(mu_);
-        Keep(place.frame, verdict);
-        running_ = false;
-      }
-      done_.NotifyAll();
-    });
-  } catch (const std::system_error&) {
-    running_ = false;  // Verdict checks it on the caller's thread instead
-  }
+  const int started = checker_.Start(1, [this, place] {
+    int verdict = Check(place);
+    {
+      std::lock_guard<Mutex> lock(mu_);
+      Keep(place.frame, verdict);
+      running_ = false;
+    }
+    done_.NotifyAll();
+  });
+  if (started == 0) running_ = false;  // Verdict checks it on the caller's thread instead
 }
 
 int FrameChecks::Verdict(const OpenFramePlace& place) {
@@ -373,12 +369,12 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
       return ExtractFile(again, checks, target, progress);
     }
     case EntryType::kDirectory:
-      if (int rc = Drain(reader, checks)) return rc;
+      if (int rc = FinishEntry(reader, checks)) return rc;
       if (!MakeFolder(target, reader.entry().mode)) return E_ECREATE;
       folders.Add(target, below, reader.entry().mode);
       return 0;
     case EntryType::kSymlink:
-      if (int rc = Drain(reader, checks)) return rc;
+      if (int rc = FinishEntry(reader, checks)) return rc;
       if (!MakeSymlink(reader.entry().link_target, target)) return E_ECREATE;
       links.Add(target);
       return 0;

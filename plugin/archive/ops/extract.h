@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plugin/archive/entries/archive_reader.h"
 #include "plugin/archive/work/progress.h"
+#include "plugin/archive/work/worker_pool.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/sync.h"
 
@@ -59,7 +59,7 @@ class FrameChecks {
   bool running_ = false;
   uint64_t running_offset_ = 0;
   std::atomic<bool> cancel_{false};
-  std::thread thread_;
+  WorkerPool checker_;  // the thread of the check under way, or of the last one
 };
 
 // The symbolic links that extraction through one archive handle made: no

@@ -65,8 +65,8 @@ int ReadFirstBlock(ByteSource& source, unsigned char* block) {
   while (have < kTarBlock) {
     size_t got = 0;
     const int rc = source.ReadSome(block + have, kTarBlock - have, &got);
-    if (rc == E_END_ARCHIVE) return E_UNKNOWN_FORMAT;  // shorter than one block
     if (rc != 0) return HeaderReadError(rc);
+    if (got == 0) return E_UNKNOWN_FORMAT;  // shorter than one block
     have += got;
   }
   return JudgeFirstBlock(block);
@@ -256,8 +256,8 @@ int ReadEnd(ByteSource& source) {
   for (size_t have = 0; have < kTarBlock;) {
     size_t got = 0;
     const int rc = source.ReadSome(block + have, kTarBlock - have, &got);
-    if (rc == E_END_ARCHIVE) return 0;
     if (rc != 0) return rc;
+    if (got == 0) return 0;
     have += got;
   }
   // Entries after a lone zero block: a header was lost to zeros, or the
@@ -269,7 +269,7 @@ int ReadEnd(ByteSource& source) {
   for (;;) {
     size_t got = 0;
     const int rc = source.ReadSome(rest.get(), kPassPiece, &got);
-    if (rc != 0) return rc == E_END_ARCHIVE ? 0 : rc;
+    if (rc != 0 || got == 0) return rc;
   }
 }
 

@@ -9,7 +9,8 @@
 //   stream_decoder.h        frames decoded one after another as a stream
 //   decode_ahead.h          large frames decoded on workers a few ahead of
 //                           the reader
-//   frame_workers.h         whole frames compressed and decoded on workers;
+//   frame_workers.h         whole frames compressed and decoded on workers
+//                           (CompressCrew, for groups and large data alike);
 //                           WorkerCount: threads= or one per core
 //   compressed_input.h      compressed input shared by the reader's parts
 //   frame_walk.h            frames walked by their headers, undecoded
