@@ -422,8 +422,10 @@ TEST(ArchiveReaderTest, ALinkIntoADamagedFrameFails) {
     FrameChecks checks(reader);
     Progress progress;
     MadeLinks made;
+    FolderModes folders;
+    std::wstring link;
     const std::wstring out = AnsiToWide(dir / "lb");
-    EXPECT_EQ(extract ? ExtractEntry(reader, checks, made, out, progress)
+    EXPECT_EQ(extract ? ExtractEntry(reader, checks, made, folders, out, 1, progress, &link)
                       : TestEntry(reader, checks, progress),
               E_BAD_DATA);
     EXPECT_FALSE(PathExists(out));
