@@ -233,18 +233,25 @@ int Process(HANDLE h, int operation, const std::wstring* dest_path,
   }
   qarvtc::ProgressCallbacks callbacks = handle->progress;
   if (!callbacks.ansi && !callbacks.wide) callbacks = qarvtc::GlobalProgressCallbacks();
-  // The work holds the handle: an abandoned call's frame never lets go of
-  // what it holds, and CloseArchive must free it all the same.
-  auto work = [handle = std::move(handle), operation, target, callbacks] {
+  auto work = [operation, target, callbacks](ArchiveHandle& on) {
     qarvtc::Progress progress(qarvtc::HostReport(callbacks));
-    if (operation == PK_TEST) return qarvtc::TestEntry(handle->reader, *handle->checks, progress);
-    return qarvtc::ExtractEntry(handle->reader, *handle->checks, handle->made_links, target,
-                                progress);
+    if (operation == PK_TEST) return qarvtc::TestEntry(on.reader, *on.checks, progress);
+    return qarvtc::ExtractEntry(on.reader, *on.checks, on.made_links, target, progress);
   };
-  // With callbacks, on a thread of its own (host_call.h): a host that never
-  // returns from one leaves no file half made and nothing held.
-  if (!callbacks.ansi && !callbacks.wide) return work();
-  return qarvtc::RunHostCall(std::move(work));
+  // With callbacks, on a thread of its own (host_call.h), which holds the
+  // handle: a host that never returns from one leaves no file half made and
+  // nothing held, and CloseArchive still frees the handle. An entry that
+  // holds nothing but memory while it reports runs here, and this frame
+  // holds no share of the handle then: most entries are small files, and
+  // handing each to a thread would cost more than its work.
+  if ((!callbacks.ansi && !callbacks.wide) ||
+      qarvtc::HoldsOnlyMemoryWhileReporting(handle->entry)) {
+    ArchiveHandle* here = handle.get();
+    handle.reset();
+    return work(*here);
+  }
+  return qarvtc::RunHostCall(
+      [handle = std::move(handle), work] { return work(*handle); });
 }
 
 BOOL CanHandle(const std::wstring& name) {

@@ -32,9 +32,10 @@ struct HostCall {
 };
 
 // The calls under way, owned here: a host that abandons a call never comes
-// back to free it.
+// back to free it. Never destroyed: a call abandoned and never ended still
+// has its thread at the process's end, which must not be destroyed then.
 Mutex g_calls_mu;
-std::vector<std::unique_ptr<HostCall>> g_calls;
+std::vector<std::unique_ptr<HostCall>>& g_calls = *new std::vector<std::unique_ptr<HostCall>>;
 // How many of them wait for a callback to come back: while none does, no call
 // can be abandoned.
 std::atomic<int> g_in_callbacks{0};

@@ -74,19 +74,21 @@ class AbandonedCall : public testing::Test {
     return PackFiles(archive_.data(), nullptr, src_.data(), list.data(), 0);
   }
 
-  // Opens the archive, reads its first entry and extracts it below dest.
-  int ExtractFirst(const std::string& dest, tProcessDataProc progress, HANDLE* out) {
+  // Opens the archive and reads its first entry: *target is where it goes
+  // below dest.
+  HANDLE OpenFirst(const std::string& dest, tProcessDataProc progress, std::string* target) {
     std::string name = archive_;
     tOpenArchiveData open{};
     open.ArcName = name.data();
     open.OpenMode = PK_OM_EXTRACT;
-    *out = OpenArchive(&open);
-    if (!*out) return open.OpenResult;
-    SetProcessDataProc(*out, progress);
+    HANDLE h = OpenArchive(&open);
+    EXPECT_NE(h, nullptr) << open.OpenResult;
+    if (!h) return h;
+    SetProcessDataProc(h, progress);
     tHeaderData header{};
-    if (int rc = ReadHeader(*out, &header)) return rc;
-    std::string target = dest + header.FileName;
-    return ProcessFile(*out, PK_EXTRACT, nullptr, target.data());
+    EXPECT_EQ(0, ReadHeader(h, &header));
+    *target = dest + header.FileName;
+    return h;
   }
 
   // Nothing but the archive and what it was made from: no lock, no
@@ -98,7 +100,10 @@ class AbandonedCall : public testing::Test {
   testkit::TempDir dir_;
   std::string src_ = dir_ / "src/";
   std::string archive_ = dir_ / "a.qarv";
+  // Members, not locals: locals changed after setjmp are unknown after the
+  // jump.
   HANDLE abandoned_ = nullptr;
+  std::string target_;
 };
 
 TEST_F(AbandonedCall, PackLeftInACallbackHoldsNothingAtTheNextCall) {
@@ -115,28 +120,31 @@ TEST_F(AbandonedCall, PackLeftInACallbackHoldsNothingAtTheNextCall) {
   ExpectNothingLeftBeside();
 }
 
+// Extracting a large file (through a temporary file, on workers) and a small
+// one (read whole first, then written) alike.
 TEST_F(AbandonedCall, ExtractionLeftInACallbackLeavesNoFileBehind) {
-  SetProcessDataProc(nullptr, GoOn);
-  ASSERT_EQ(0, Pack("big.bin"));
-  const std::string dest = dir_ / "out/";
-  testkit::MakeDir(dest);
-  // A member, not a local: locals changed after setjmp are unknown after
-  // the jump.
-  PassOverLeaks(true);
-  if (setjmp(g_escape) == 0) {
-    ExtractFirst(dest, JumpOut, &abandoned_);
-    FAIL() << "the callback did not jump out";
+  for (const char* first : {"big.bin", "small.txt"}) {
+    SCOPED_TRACE(first);
+    SetProcessDataProc(nullptr, GoOn);
+    ASSERT_EQ(0, Pack(first));  // the one packed last is the first entry
+    const std::string dest = dir_ / ("out-" + std::string(first) + "/");
+    testkit::MakeDir(dest);
+    abandoned_ = OpenFirst(dest, JumpOut, &target_);
+    PassOverLeaks(true);
+    if (setjmp(g_escape) == 0) {
+      ProcessFile(abandoned_, PK_EXTRACT, nullptr, target_.data());
+      FAIL() << "the callback did not jump out";
+    }
+    PassOverLeaks(false);
+    EXPECT_EQ(0, CloseArchive(abandoned_));
+    EXPECT_EQ(std::vector<std::string>{}, testkit::ListDir(dest)) << "a file half made";
+    // The archive is no longer open: it can be replaced.
+    EXPECT_EQ(0, Pack(first));
+    HANDLE again = OpenFirst(dest, GoOn, &target_);
+    EXPECT_EQ(0, ProcessFile(again, PK_EXTRACT, nullptr, target_.data()));
+    EXPECT_EQ(0, CloseArchive(again));
+    EXPECT_TRUE(testkit::ReadFile(src_ + first) == testkit::ReadFile(dest + first));
   }
-  PassOverLeaks(false);
-  EXPECT_EQ(0, CloseArchive(abandoned_));
-  EXPECT_EQ(std::vector<std::string>{}, testkit::ListDir(dest)) << "a file half made";
-  // The archive is no longer open: it can be replaced.
-  std::string list = "small.txt" + std::string(2, '\0');
-  EXPECT_EQ(0, DeleteFiles(archive_.data(), list.data()));
-  HANDLE again = nullptr;
-  EXPECT_EQ(0, ExtractFirst(dest, GoOn, &again));
-  EXPECT_EQ(0, CloseArchive(again));
-  EXPECT_TRUE(testkit::ReadFile(src_ + "big.bin") == testkit::ReadFile(dest + "big.bin"));
 }
 
 // A host thread that ends after jumping out of the callback: the next call,
