@@ -29,13 +29,18 @@ struct HostCall {
   bool abandoned = false;
   bool done = false;
   int result = 0;
+
+  // A call abandoned and never ended, when the plug-in goes (at the
+  // process's end): its thread waits for good and is left to the system.
+  ~HostCall() {
+    if (thread.joinable()) thread.detach();
+  }
 };
 
 // The calls under way, owned here: a host that abandons a call never comes
-// back to free it. Never destroyed: a call abandoned and never ended still
-// has its thread at the process's end, which must not be destroyed then.
+// back to free it.
 Mutex g_calls_mu;
-std::vector<std::unique_ptr<HostCall>>& g_calls = *new std::vector<std::unique_ptr<HostCall>>;
+std::vector<std::unique_ptr<HostCall>> g_calls;
 // How many of them wait for a callback to come back: while none does, no call
 // can be abandoned.
 std::atomic<int> g_in_callbacks{0};
