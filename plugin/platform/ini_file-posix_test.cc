@@ -10,12 +10,7 @@
 namespace qarvtc {
 namespace {
 
-// A file's bytes in UTF-16 with its byte-order mark, from ASCII text.
-std::string Utf16(const std::string& ascii) {
-  std::string bytes = "\xFF\xFE";
-  for (char c : ascii) bytes += std::string{c, '\0'};
-  return bytes;
-}
+using testkit::Utf16FileBytes;
 
 const std::vector<std::pair<const char*, std::string>> kKeys = {{"level", "9"},
                                                                   {"threads", "2"}};
@@ -42,9 +37,10 @@ TEST(IniFilePosixTest, SetsKeysAndKeepsEveryOtherByte) {
        "[qarvtc]\nlevel=1\n[qarvtc]\nthreads=8\n", "[qarvtc]\nlevel=9\n[qarvtc]\nthreads=2\n"},
       {"UTF-8 mark and text kept", "\xEF\xBB\xBF[qarvtc]\nlevel=1\n[caf\xC3\xA9]\nk=\xC3\xA9\n",
        "\xEF\xBB\xBF[qarvtc]\nlevel=9\nthreads=2\n[caf\xC3\xA9]\nk=\xC3\xA9\n"},
-      {"UTF-16 stays UTF-16", Utf16("[x]\r\ny=1\r\n") + std::string("\xE9\x00\r\x00\n\x00", 6),
-       Utf16("[x]\r\ny=1\r\n") + std::string("\xE9\x00\r\x00\n\x00", 6) +
-           Utf16("[qarvtc]\r\nlevel=9\r\nthreads=2\r\n").substr(2)},
+      {"UTF-16 stays UTF-16",
+       Utf16FileBytes("[x]\r\ny=1\r\n") + std::string("\xE9\x00\r\x00\n\x00", 6),
+       Utf16FileBytes("[x]\r\ny=1\r\n") + std::string("\xE9\x00\r\x00\n\x00", 6) +
+           Utf16FileBytes("[qarvtc]\r\nlevel=9\r\nthreads=2\r\n").substr(2)},
   };
   testkit::TempDir dir;
   for (const Case& c : cases) {

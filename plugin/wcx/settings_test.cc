@@ -11,12 +11,7 @@
 namespace qarvtc {
 namespace {
 
-// A file's bytes in UTF-16 with its byte-order mark, from ASCII text.
-std::string Utf16(const std::string& ascii) {
-  std::string bytes = "\xFF\xFE";
-  for (char c : ascii) bytes += std::string{c, '\0'};
-  return bytes;
-}
+using testkit::Utf16FileBytes;
 
 TEST(SettingsTest, ReadsLevelAndThreadsAndRefusesBadValues) {
   struct Case {
@@ -54,7 +49,7 @@ TEST(SettingsTest, ReadsUtf16AndCodePageFiles) {
   const std::string text =
       "[ qarvtc ]\r\n; level=1\r\nlevel=\"9\"\r\nlevel=4\r\nthreads=5\r\n[other]\r\nthreads=2\r\n";
   testkit::TempDir dir;
-  for (const std::string& bytes : {text, Utf16(text), "\xEF\xBB\xBF" + text}) {
+  for (const std::string& bytes : {text, Utf16FileBytes(text), "\xEF\xBB\xBF" + text}) {
     testkit::WriteFile(dir / "settings.ini", bytes);
     CompressionSettings settings = ReadSettings(AnsiToWide(dir / "settings.ini"));
     EXPECT_EQ(9, settings.level);
@@ -85,7 +80,8 @@ TEST(SettingsTest, WritesKeysAndKeepsTheRest) {
        "; top\n[QARVTC]\nLevel = \"4\"\nname=x\nthreads=abc\n\n[other]\nthreads=7\n", 7},
       {"a missing key added to the section",
        "[qarvtc]\r\nlevel=1\r\n\r\n; note\r\n[other]\r\nthreads=6\r\n", 6},
-      {"UTF-16 stays readable", Utf16("[other]\r\nthreads=5\r\n[qarvtc]\r\nlevel=1\r\n"), 5},
+      {"UTF-16 stays readable",
+       Utf16FileBytes("[other]\r\nthreads=5\r\n[qarvtc]\r\nlevel=1\r\n"), 5},
   };
   testkit::TempDir dir;
   int n = 0;
