@@ -383,4 +383,16 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
   }
 }
 
+bool HoldsOnlyMemoryWhileReporting(const TarEntry& entry) {
+  switch (entry.type) {
+    case EntryType::kFile:
+      return entry.size <= kSmallFile;
+    case EntryType::kDirectory:
+    case EntryType::kSymlink:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace qarvtc

@@ -145,6 +145,12 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
                  FolderModes& folders, const std::wstring& target, size_t below,
                  Progress& progress, std::wstring* refused_by);
 
+// Whether testing or extracting the entry holds no file, lock or thread of
+// its own while it reports progress, only memory: a small file (read whole
+// before anything is written), a folder, a symbolic link. A large file holds
+// its temporary file and its workers, and a hard link a second reader.
+bool HoldsOnlyMemoryWhileReporting(const TarEntry& entry);
+
 }  // namespace qarvtc
 
 #endif  // QARV_PLUGIN_ARCHIVE_OPS_EXTRACT_H_
