@@ -211,6 +211,18 @@ uint64_t Ticks(const FILETIME& time) {
   return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+// The marks a replacement of a file keeps.
+constexpr DWORD kKeptMarks =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// What FileInfo says of a file's attributes.
+void FillAttributes(DWORD attributes, FileInfo* info) {
+  info->directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info->mode = info->directory ? 0755 : info->read_only ? 0444 : 0644;
+  info->marks = attributes & kKeptMarks;
+}
+
 }  // namespace
 
 bool File::Info(FileInfo* info) {
@@ -218,9 +230,19 @@ bool File::Info(FileInfo* info) {
   if (!GetFileInformationByHandle(h_, &found)) return false;
   info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   info->write_time = Ticks(found.ftLastWriteTime);
-  info->directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info->read_only = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  FillAttributes(found.dwFileAttributes, info);
   return true;
+}
+
+bool File::AdoptTraits(const FileInfo& replaced) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic)) return false;
+  const DWORD wanted = (basic.FileAttributes & ~kKeptMarks) | (replaced.marks & kKeptMarks);
+  if (wanted == basic.FileAttributes) return true;
+  // Zero times leave the file's times as they are.
+  FILE_BASIC_INFO change{};
+  change.FileAttributes = wanted;
+  return SetFileInformationByHandle(h_, FileBasicInfo, &change, sizeof change) != 0;
 }
 
 bool File::Flush() {
@@ -261,8 +283,7 @@ bool PathInfo(const std::wstring& path, FileInfo* info) {
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &found)) return false;
   info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   info->write_time = Ticks(found.ftLastWriteTime);
-  info->directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info->read_only = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  FillAttributes(found.dwFileAttributes, info);
   return true;
 }
 
@@ -282,7 +303,7 @@ bool MakeFolder(const std::wstring& path) {
 
 bool RemoveFolder(const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != 0; }
 
-bool ReadSymlink(const std::wstring&, std::string*, uint64_t*) { return false; }
+bool ReadSymlink(const std::wstring&, std::string*, FileInfo*) { return false; }
 
 bool MakeSymlink(const std::string&, const std::wstring&) { return false; }
 
@@ -409,7 +430,42 @@ void NewFile::Remove() {
   path_.clear();
 }
 
-std::wstring LongPath(const std::wstring& path) {
+namespace {
+
+// The final path of the file a link or junction at path leads to, without
+// the "\\?\" prefix where the path is short enough to go without it; empty
+// when the system cannot say.
+std::wstring FinalPath(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  std::wstring final;
+  DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, kFlags);
+  if (n > 0) {
+    final.resize(n);
+    n = GetFinalPathNameByHandleW(h, final.data(), n, kFlags);
+    final.resize(n > 0 && n < final.size() ? n : 0);
+  }
+  CloseHandle(h);
+  if (final.size() < MAX_PATH + 8) {
+    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+      final.replace(0, 8, L"\\\\");
+    } else if (final.rfind(L"\\\\?\\", 0) == 0) {
+      final.erase(0, 4);
+    }
+  }
+  return final;
+}
+
+}  // namespace
+
+std::wstring ResolvedPath(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    const std::wstring final = FinalPath(path);
+    if (!final.empty()) return final;
+  }
   DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
   if (n == 0) return path;
   std::wstring long_path(n, L'\0');
