@@ -432,9 +432,9 @@ void NewFile::Remove() {
 
 namespace {
 
-// The final path of the file a link or junction at path leads to, without
-// the "\\?\" prefix where the path is short enough to go without it; empty
-// when the system cannot say.
+// The final path of the file or folder at path, links and junctions
+// followed, without the "\\?\" prefix where the path is short enough to go
+// without it; empty when nothing is there or the system cannot say.
 std::wstring FinalPath(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -461,10 +461,14 @@ std::wstring FinalPath(const std::wstring& path) {
 }  // namespace
 
 std::wstring ResolvedPath(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    const std::wstring final = FinalPath(path);
-    if (!final.empty()) return final;
+  if (std::wstring final = FinalPath(path); !final.empty()) return final;
+  // Nothing there yet: its folder resolved, and its name.
+  const std::wstring dir = DirectoryOf(path);
+  if (!dir.empty() && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      GetLastError() == ERROR_FILE_NOT_FOUND) {
+    if (std::wstring folder = FinalPath(dir); !folder.empty()) {
+      return FolderPrefix(folder) + FileNamePart(path);
+    }
   }
   DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
   if (n == 0) return path;

@@ -272,13 +272,12 @@ std::wstring FolderPrefix(const std::wstring& folder);
 // colon of a drive-relative path such as C:name); empty for a bare name.
 std::wstring DirectoryOf(const std::wstring& path);
 // The file a full path leads to, named as the file system holds it, for
-// changing that file where it is: symbolic links are followed to the final
-// file (on POSIX those among its folders too, as realpath does; on Windows a
-// link or junction at the path itself), and an 8.3 short name becomes the
-// long name it stands for (Windows). Where nothing is at the path yet, the
-// folder is resolved so and the name kept (on POSIX a link to nothing leads
-// to the name it points to, where a new file would be made). The path as
-// given when it cannot be resolved.
+// changing that file where it is: symbolic links (and on Windows junctions)
+// are followed to the final file, those among its folders too, and an 8.3
+// short name becomes the long name it stands for (Windows). Where nothing is
+// at the path yet, the folder is resolved so and the name kept (on POSIX a
+// link to nothing leads to the name it points to, where a new file would be
+// made). The path as given when it cannot be resolved.
 std::wstring ResolvedPath(const std::wstring& path);
 
 // A file that one process at a time holds, removed when its holder lets go

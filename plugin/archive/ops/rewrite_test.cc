@@ -183,10 +183,13 @@ TEST(RewriteKeeps, Marks) {
       MakeArchive(dir / "", archive);
       const std::wstring wide = AnsiToWide(archive);
       ASSERT_TRUE(SetFileAttributesW(wide.c_str(), marks));
-      ASSERT_EQ(marks, GetFileAttributesW(wide.c_str()) & kMarks);
+      // What the file system keeps of them (Wine keeps no not-content-indexed
+      // mark).
+      const DWORD given = GetFileAttributesW(wide.c_str()) & kMarks;
+      if (given == 0) continue;
       ASSERT_EQ(0, change.run(dir / "", archive));
       EXPECT_EQ(change.after, Names(archive));
-      EXPECT_EQ(marks, GetFileAttributesW(wide.c_str()) & kMarks);
+      EXPECT_EQ(given, GetFileAttributesW(wide.c_str()) & kMarks);
       SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
   }
