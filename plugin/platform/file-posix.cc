@@ -287,7 +287,13 @@ bool File::AdoptTraits(const FileInfo& replaced) {
       return false;
     }
   }
-  return fchmod(fd_, replaced.mode & 07777) == 0;
+  // A file system that keeps no modes of its own (FAT, some network shares)
+  // gives every file the same bits, or refuses to change them: then the new
+  // file has what that file system gives.
+  if ((st.st_mode & 07777) == (replaced.mode & 07777) || fchmod(fd_, replaced.mode & 07777) == 0) {
+    return true;
+  }
+  return errno == EPERM || errno == EOPNOTSUPP;
 }
 
 bool File::Flush() {

@@ -235,6 +235,8 @@ bool File::Info(FileInfo* info) {
 }
 
 bool File::AdoptTraits(const FileInfo& replaced) {
+  // A new file has none of the marks.
+  if ((replaced.marks & kKeptMarks) == 0) return true;
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic)) return false;
   const DWORD wanted = (basic.FileAttributes & ~kKeptMarks) | (replaced.marks & kKeptMarks);

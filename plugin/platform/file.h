@@ -125,9 +125,10 @@ class File : public ByteInput, public ByteSink {
   // describes, what that file had, so that it stays the file its user had:
   // on POSIX its permission bits, and its owner and group as far as the
   // process may set them (a change of owner it is not allowed is left out);
-  // on Windows its hidden, system and not-content-indexed marks. False when
-  // the permission bits or marks cannot be set; the system's last error
-  // tells why.
+  // on Windows its hidden, system and not-content-indexed marks. A file
+  // system that keeps no permission bits of its own leaves them as it gives
+  // them. False when the permission bits or marks cannot be set; the
+  // system's last error tells why.
   bool AdoptTraits(const FileInfo& replaced);
   bool Flush();
   // Sets the last-write time (FILETIME units: 100 ns since 1601).
