@@ -435,8 +435,8 @@ void NewFile::Remove() {
 namespace {
 
 // The final path of the file or folder at path, links and junctions
-// followed, without the "\\?\" prefix where the path is short enough to go
-// without it; empty when nothing is there or the system cannot say.
+// followed, in the path's own form: with the "\\?\" prefix only where path
+// has it. Empty when nothing is there or the system cannot say.
 std::wstring FinalPath(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -450,7 +450,7 @@ std::wstring FinalPath(const std::wstring& path) {
     final.resize(n > 0 && n < final.size() ? n : 0);
   }
   CloseHandle(h);
-  if (final.size() < MAX_PATH + 8) {
+  if (!path.starts_with(L"\\\\?\\")) {
     if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) {
       final.replace(0, 8, L"\\\\");
     } else if (final.rfind(L"\\\\?\\", 0) == 0) {
