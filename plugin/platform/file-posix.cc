@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -213,17 +214,17 @@ void FillInfo(const struct stat& st, FileInfo* info) {
       static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
   info->directory = S_ISDIR(st.st_mode);
   info->read_only = (st.st_mode & 0222) == 0;
+  info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info->uid = static_cast<uint32_t>(st.st_uid);
+  info->gid = static_cast<uint32_t>(st.st_gid);
 }
 
-}  // namespace
-
-bool ReadSymlink(const std::wstring& path, std::string* target, uint64_t* write_time) {
-  const std::string name = ToUtf8(path);
-  struct stat st;
-  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+// The target of the symbolic link at name, which lstat found `size_hint`
+// bytes long. False when name is no link (any more).
+bool ReadLinkTarget(const std::string& name, size_t size_hint, std::string* target) {
   // The size lstat gives may be stale by the time the link is read: a read
   // that fills the buffer is tried again with a larger one.
-  std::string buf(static_cast<size_t>(st.st_size) + 1, '\0');
+  std::string buf(size_hint + 1, '\0');
   for (;;) {
     const ssize_t n = readlink(name.c_str(), buf.data(), buf.size());
     if (n < 0) return false;
@@ -233,10 +234,27 @@ bool ReadSymlink(const std::wstring& path, std::string* target, uint64_t* write_
     }
     buf.resize(buf.size() * 2);
   }
-  FileInfo info;
-  FillInfo(st, &info);
   *target = std::move(buf);
-  *write_time = info.write_time;
+  return true;
+}
+
+// The path that realpath makes of name, when it can.
+bool RealPath(const std::string& name, std::string* real) {
+  char* resolved = realpath(name.c_str(), nullptr);
+  if (!resolved) return false;
+  *real = resolved;
+  free(resolved);
+  return true;
+}
+
+}  // namespace
+
+bool ReadSymlink(const std::wstring& path, std::string* target, FileInfo* info) {
+  const std::string name = ToUtf8(path);
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (!ReadLinkTarget(name, static_cast<size_t>(st.st_size), target)) return false;
+  FillInfo(st, info);
   return true;
 }
 
@@ -254,6 +272,29 @@ bool File::Info(FileInfo* info) {
   if (fstat(fd_, &st) != 0) return false;
   FillInfo(st, info);
   return true;
+}
+
+bool File::AdoptTraits(const FileInfo& replaced) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  // The owner first: a change of owner clears set-id bits. Only the owner
+  // (root) may give a file away, and only a member of the group may give it
+  // that group: where neither is allowed the new file stays this process's.
+  if ((st.st_uid != replaced.uid || st.st_gid != replaced.gid) &&
+      fchown(fd_, replaced.uid, replaced.gid) != 0) {
+    if (errno != EPERM) return false;
+    if (st.st_gid != replaced.gid && fchown(fd_, static_cast<uid_t>(-1), replaced.gid) != 0 &&
+        errno != EPERM) {
+      return false;
+    }
+  }
+  // A file system that keeps no modes of its own (FAT, some network shares)
+  // gives every file the same bits, or refuses to change them: then the new
+  // file has what that file system gives.
+  if ((st.st_mode & 07777) == (replaced.mode & 07777) || fchmod(fd_, replaced.mode & 07777) == 0) {
+    return true;
+  }
+  return errno == EPERM || errno == EOPNOTSUPP;
 }
 
 bool File::Flush() {
@@ -566,7 +607,39 @@ void NewFile::Remove() {
   path_.clear();
 }
 
-std::wstring LongPath(const std::wstring& path) { return path; }
+std::wstring ResolvedPath(const std::wstring& path) {
+  std::string name = ToUtf8(path);
+  // A chain of links to nothing is followed as far as the system follows one.
+  for (int hops = 0; hops <= 40; ++hops) {
+    std::string real;
+    if (RealPath(name, &real)) {
+      const std::wstring wide = FromUtf8(real);
+      // A target the wide form cannot hold is no path to work on.
+      return ToUtf8(wide) == real ? wide : path;
+    }
+    if (errno != ENOENT) return path;
+    const size_t cut = name.rfind('/');
+    const std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : name.substr(0, cut);
+    const std::string base = name.substr(cut == std::string::npos ? 0 : cut + 1);
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      // A link to nothing: a new file is made where it points.
+      std::string target;
+      if (!ReadLinkTarget(name, static_cast<size_t>(st.st_size), &target) || target.empty()) {
+        return path;
+      }
+      name = target[0] == '/' ? target : dir + "/" + target;
+      continue;
+    }
+    // Nothing there yet: its folder resolved, and its name.
+    std::string real_dir;
+    if (base.empty() || !RealPath(dir, &real_dir)) return path;
+    if (real_dir.back() != '/') real_dir += '/';
+    const std::wstring wide = FromUtf8(real_dir + base);
+    return ToUtf8(wide) == real_dir + base ? wide : path;
+  }
+  return path;
+}
 
 HeldFile::~HeldFile() { Release(); }
 

@@ -211,6 +211,18 @@ uint64_t Ticks(const FILETIME& time) {
   return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+// The marks a replacement of a file keeps.
+constexpr DWORD kKeptMarks =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// What FileInfo says of a file's attributes.
+void FillAttributes(DWORD attributes, FileInfo* info) {
+  info->directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info->mode = info->directory ? 0755 : info->read_only ? 0444 : 0644;
+  info->marks = attributes & kKeptMarks;
+}
+
 }  // namespace
 
 bool File::Info(FileInfo* info) {
@@ -218,9 +230,21 @@ bool File::Info(FileInfo* info) {
   if (!GetFileInformationByHandle(h_, &found)) return false;
   info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   info->write_time = Ticks(found.ftLastWriteTime);
-  info->directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info->read_only = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  FillAttributes(found.dwFileAttributes, info);
   return true;
+}
+
+bool File::AdoptTraits(const FileInfo& replaced) {
+  // A new file has none of the marks.
+  if ((replaced.marks & kKeptMarks) == 0) return true;
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic)) return false;
+  const DWORD wanted = (basic.FileAttributes & ~kKeptMarks) | (replaced.marks & kKeptMarks);
+  if (wanted == basic.FileAttributes) return true;
+  // Zero times leave the file's times as they are.
+  FILE_BASIC_INFO change{};
+  change.FileAttributes = wanted;
+  return SetFileInformationByHandle(h_, FileBasicInfo, &change, sizeof change) != 0;
 }
 
 bool File::Flush() {
@@ -261,8 +285,7 @@ bool PathInfo(const std::wstring& path, FileInfo* info) {
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &found)) return false;
   info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   info->write_time = Ticks(found.ftLastWriteTime);
-  info->directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info->read_only = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  FillAttributes(found.dwFileAttributes, info);
   return true;
 }
 
@@ -322,7 +345,7 @@ bool FindLinkBelow(const std::wstring& path, size_t below, std::wstring* link) {
 
 bool SetFolderMode(const std::wstring&, size_t, uint32_t) { return true; }
 
-bool ReadSymlink(const std::wstring&, std::string*, uint64_t*) { return false; }
+bool ReadSymlink(const std::wstring&, std::string*, FileInfo*) { return false; }
 
 bool MakeSymlink(const std::string&, const std::wstring&) { return false; }
 
@@ -449,7 +472,46 @@ void NewFile::Remove() {
   path_.clear();
 }
 
-std::wstring LongPath(const std::wstring& path) {
+namespace {
+
+// The final path of the file or folder at path, links and junctions
+// followed, in the path's own form: with the "\\?\" prefix only where path
+// has it. Empty when nothing is there or the system cannot say.
+std::wstring FinalPath(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  std::wstring final;
+  DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, kFlags);
+  if (n > 0) {
+    final.resize(n);
+    n = GetFinalPathNameByHandleW(h, final.data(), n, kFlags);
+    final.resize(n > 0 && n < final.size() ? n : 0);
+  }
+  CloseHandle(h);
+  if (!path.starts_with(L"\\\\?\\")) {
+    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+      final.replace(0, 8, L"\\\\");
+    } else if (final.rfind(L"\\\\?\\", 0) == 0) {
+      final.erase(0, 4);
+    }
+  }
+  return final;
+}
+
+}  // namespace
+
+std::wstring ResolvedPath(const std::wstring& path) {
+  if (std::wstring final = FinalPath(path); !final.empty()) return final;
+  // Nothing there yet: its folder resolved, and its name.
+  const std::wstring dir = DirectoryOf(path);
+  if (!dir.empty() && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      GetLastError() == ERROR_FILE_NOT_FOUND) {
+    if (std::wstring folder = FinalPath(dir); !folder.empty()) {
+      return FolderPrefix(folder) + FileNamePart(path);
+    }
+  }
   DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
   if (n == 0) return path;
   std::wstring long_path(n, L'\0');

@@ -50,6 +50,17 @@ struct FileInfo {
   uint64_t write_time = 0;  // FILETIME units: 100 ns since 1601, UTC
   bool directory = false;
   bool read_only = false;
+  // Permission bits (07777) as tar stores them: the system's own on POSIX;
+  // on Windows 0755 for a folder, and 0444 or 0644 for a file by its
+  // read-only mark.
+  uint32_t mode = 0644;
+  // Owner and group ids on POSIX; 0 on Windows, whose owners are of another
+  // kind.
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  // The Windows marks a replacement keeps (hidden, system, not
+  // content-indexed), as FILE_ATTRIBUTE_* bits; 0 on POSIX.
+  uint32_t marks = 0;
 };
 bool PathInfo(const std::wstring& path, FileInfo* info);
 // What is at path itself: a symbolic link (on Windows any reparse point) is
@@ -87,8 +98,8 @@ bool SetFolderMode(const std::wstring& path, size_t below, uint32_t mode);
 // follows them as the files they name, and there both are false.
 // True when path itself is a symbolic link (followed no further, so a link
 // to nothing too): *target gets its target as the system stores it, and
-// *write_time its own time.
-bool ReadSymlink(const std::wstring& path, std::string* target, uint64_t* write_time);
+// *info what the system says of the link itself (its own time and owner).
+bool ReadSymlink(const std::wstring& path, std::string* target, FileInfo* info);
 // Makes path a symbolic link to target, in place of a file or link there.
 bool MakeSymlink(const std::string& target, const std::wstring& path);
 // Removes a folder that is empty.
@@ -137,6 +148,15 @@ class File : public ByteInput, public ByteSink {
   bool Size(uint64_t* size) override;
   // Size, time and marks of the open file.
   bool Info(FileInfo* info);
+  // Gives this new file, which is to take the place of the file `replaced`
+  // describes, what that file had, so that it stays the file its user had:
+  // on POSIX its permission bits, and its owner and group as far as the
+  // process may set them (a change of owner it is not allowed is left out);
+  // on Windows its hidden, system and not-content-indexed marks. A file
+  // system that keeps no permission bits of its own leaves them as it gives
+  // them. False when the permission bits or marks cannot be set; the
+  // system's last error tells why.
+  bool AdoptTraits(const FileInfo& replaced);
   bool Flush();
   // Sets the last-write time (FILETIME units: 100 ns since 1601).
   bool SetWriteTime(uint64_t filetime);
@@ -284,10 +304,14 @@ std::wstring FolderPrefix(const std::wstring& folder);
 // The directory part of a path (up to and including its last \, / or the
 // colon of a drive-relative path such as C:name); empty for a bare name.
 std::wstring DirectoryOf(const std::wstring& path);
-// The path with the names the file system holds for what it names: an 8.3
-// short name becomes the long name it stands for. Where nothing is at the
-// path, the path as given (it names nothing else yet).
-std::wstring LongPath(const std::wstring& path);
+// The file a full path leads to, named as the file system holds it, for
+// changing that file where it is: symbolic links (and on Windows junctions)
+// are followed to the final file, those among its folders too, and an 8.3
+// short name becomes the long name it stands for (Windows). Where nothing is
+// at the path yet, the folder is resolved so and the name kept (on POSIX a
+// link to nothing leads to the name it points to, where a new file would be
+// made). The path as given when it cannot be resolved.
+std::wstring ResolvedPath(const std::wstring& path);
 
 // A file that one process at a time holds, removed when its holder lets go
 // (on Windows also when the holder dies; on POSIX the next holder takes over

@@ -232,9 +232,9 @@ TEST(HostView, SymbolicLinksStayLinks) {
   Walk(files, linked, &results);
   EXPECT_EQ(results, (std::vector<int>{0, 0}));
   std::string ignored;
-  uint64_t time = 0;
-  EXPECT_FALSE(ReadSymlink(AnsiToWide(linked + "/to-file"), &ignored, &time));
-  EXPECT_FALSE(ReadSymlink(AnsiToWide(linked + "/to-nothing"), &ignored, &time));
+  FileInfo info;
+  EXPECT_FALSE(ReadSymlink(AnsiToWide(linked + "/to-file"), &ignored, &info));
+  EXPECT_FALSE(ReadSymlink(AnsiToWide(linked + "/to-nothing"), &ignored, &info));
   EXPECT_EQ(testkit::ReadFile(linked + "/to-file"), "from the archive");
   EXPECT_EQ(testkit::ReadFile(linked + "/to-nothing"), "from the archive too");
   EXPECT_EQ(testkit::ReadFile(outside + "/kept.txt"), "kept");

@@ -262,6 +262,10 @@ class Carrier {
     file.type = EntryType::kFile;
     file.size = target.size;
     file.mode = link.mode;
+    file.uid = link.uid;
+    file.gid = link.gid;
+    file.uname = link.uname;
+    file.gname = link.gname;
     file.mtime = link.mtime;
     file.mtime_nsec = link.mtime_nsec;
     ReaderData data(again, /*stored=*/false);

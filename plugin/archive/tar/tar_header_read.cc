@@ -101,6 +101,13 @@ std::string EntryName(const unsigned char* block, const PaxOverrides& pax,
   return name;
 }
 
+// An owner or group id field: kept, never applied, so one that is damaged or
+// out of range reads as 0 rather than making the entry unreadable.
+uint32_t OwnerId(const unsigned char* block, size_t offset) {
+  const std::optional<int64_t> id = ParseNumber(block + offset, kIdLen);
+  return id && *id >= 0 && *id <= INT64_C(0xFFFFFFFF) ? static_cast<uint32_t>(*id) : 0;
+}
+
 // Fills *entry from its header block and what the extended headers before it
 // said (`extended`: a pax or Solaris extended header came before it), reading what belongs to the header after it (GNU sparse extension
 // blocks, a pax 1.0 sparse map).
@@ -127,6 +134,16 @@ int ReadEntry(ByteSource& source, const unsigned char* block, const PaxOverrides
   const std::optional<int64_t> mode = ParseNumber(block + kModeOff, kModeLen);
   if (!mode) return E_BAD_ARCHIVE;
   entry->mode = static_cast<uint32_t>(*mode) & 07777;
+  entry->uid = pax.uid ? *pax.uid : OwnerId(block, kUidOff);
+  entry->gid = pax.gid ? *pax.gid : OwnerId(block, kGidOff);
+  // Old (v7) headers have no owner names; ustar and GNU ones do.
+  const bool names = HasUstarMagic(block);
+  entry->uname = pax.uname ? *pax.uname
+                 : names   ? std::string(FieldString(block, kUnameOff, kOwnerNameLen))
+                           : std::string();
+  entry->gname = pax.gname ? *pax.gname
+                 : names   ? std::string(FieldString(block, kGnameOff, kOwnerNameLen))
+                           : std::string();
 
   const char type = static_cast<char>(block[kTypeOff]);
   switch (type) {

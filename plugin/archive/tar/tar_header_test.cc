@@ -25,6 +25,14 @@ TarEntry File(std::string name, uint64_t size = 5, int64_t mtime = 1700000000, u
   return e;
 }
 
+TarEntry Owned(TarEntry e, uint32_t uid, uint32_t gid, std::string uname, std::string gname) {
+  e.uid = uid;
+  e.gid = gid;
+  e.uname = std::move(uname);
+  e.gname = std::move(gname);
+  return e;
+}
+
 TarEntry Dir(std::string name) {
   TarEntry e = File(std::move(name), 0, 1700000000, 0, 0755);
   e.type = EntryType::kDirectory;
@@ -61,6 +69,10 @@ void ExpectSameEntry(const TarEntry& want, const TarEntry& got) {
   EXPECT_EQ(want.mtime, got.mtime);
   EXPECT_EQ(want.mtime_nsec, got.mtime_nsec);
   EXPECT_EQ(want.mode, got.mode);
+  EXPECT_EQ(want.uid, got.uid);
+  EXPECT_EQ(want.gid, got.gid);
+  EXPECT_EQ(want.uname, got.uname);
+  EXPECT_EQ(want.gname, got.gname);
   EXPECT_EQ(want.link_target, got.link_target);
   EXPECT_EQ(want.is_sparse, got.is_sparse);
   EXPECT_EQ(Pairs(want.sparse), Pairs(got.sparse));
@@ -149,6 +161,18 @@ TEST(TarHeader, RoundTrips) {
       {"time past 11 octal digits", File("t", 5, 077777777777LL + 1), true},
       {"largest time of 11 octal digits", File("t", 5, 077777777777LL), false},
       {"read-only file", File("ro", 5, 1700000000, 0, 0444), false},
+      {"private file", File("key", 5, 1700000000, 0, 0600), false},
+      {"script", File("run.sh", 5, 1700000000, 0, 0755), false},
+      {"setuid, setgid and sticky bits", File("s", 5, 1700000000, 0, 07755), false},
+      {"owner ids and names", Owned(File("o"), 1000, 100, "alice", "users"), false},
+      {"owner of a folder", Owned(Dir("d"), 1000, 1000, "alice", "alice"), false},
+      {"largest ids of 7 octal digits", Owned(File("o"), 07777777, 07777777, "", ""), false},
+      {"owner id past 7 octal digits", Owned(File("o"), 07777777 + 1, 5, "", ""), true},
+      {"group id past 7 octal digits", Owned(File("o"), 5, 4294967294u, "", ""), true},
+      {"owner name of 31 bytes", Owned(File("o"), 1, 1, std::string(31, 'u'), "g"), false},
+      {"owner name of 32 bytes", Owned(File("o"), 1, 1, std::string(32, 'u'), "g"), true},
+      {"group name of 32 bytes", Owned(File("o"), 1, 1, "u", std::string(32, 'g')), true},
+      {"non-ASCII owner name", Owned(File("o"), 1, 1, "jÃ¶rg", "g"), true},
   };
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -185,6 +209,73 @@ TEST(TarHeader, UstarFieldsOfAPlainFile) {
   const std::string d = EncodeHeader(Dir("d"));
   EXPECT_EQ(std::string("d/\0", 3), d.substr(0, 3));
   EXPECT_EQ('5', d[156]);
+
+  // The owner as tar writes it: ids in octal, names NUL-terminated.
+  const std::string o = EncodeHeader(Owned(File("o", 5, 1700000000, 0, 0750), 1000, 100,
+                                           "alice", std::string(31, 'g')));
+  ASSERT_EQ(kTarBlock, o.size());
+  EXPECT_EQ(std::string("0000750\0", 8), o.substr(100, 8));
+  EXPECT_EQ(std::string("0001750\0", 8), o.substr(108, 8));
+  EXPECT_EQ(std::string("0000144\0", 8), o.substr(116, 8));
+  EXPECT_EQ(std::string("alice") + std::string(27, '\0'), o.substr(265, 32));
+  EXPECT_EQ(std::string(31, 'g') + '\0', o.substr(297, 32));
+}
+
+// What ustar's owner fields cannot hold goes into pax records, and the
+// fields are left empty for readers that know no pax.
+TEST(TarHeader, OwnerRecords) {
+  const std::string long_name(40, 'u');
+  const std::string h = EncodeHeader(Owned(File("o"), 1u << 22, 7, long_name, "j\xC3\xB6rg"));
+  ASSERT_EQ(3 * kTarBlock, h.size());
+  const std::string records = h.substr(kTarBlock, kTarBlock);
+  EXPECT_NE(std::string::npos, records.find(Record("uid", "4194304")));
+  EXPECT_EQ(std::string::npos, records.find("gid="));
+  EXPECT_NE(std::string::npos, records.find(Record("uname", long_name)));
+  EXPECT_NE(std::string::npos, records.find(Record("gname", "j\xC3\xB6rg")));
+  const std::string ustar = h.substr(2 * kTarBlock);
+  EXPECT_EQ(std::string("0000000\0", 8), ustar.substr(108, 8));
+  EXPECT_EQ(std::string("0000007\0", 8), ustar.substr(116, 8));
+  EXPECT_EQ(std::string(64, '\0'), ustar.substr(265, 64));
+}
+
+// Owners are kept, never applied: damaged owner fields and records read as
+// unknown rather than making the entry unreadable, and the records win over
+// the fields.
+TEST(TarHeader, OwnerFieldsAsPeersWriteThem) {
+  std::string block = EncodeHeader(Owned(File("o", 0), 10, 20, "field", "fieldgroup"));
+  struct Case {
+    const char* what;
+    std::string records;
+    uint32_t uid, gid;
+    std::string uname, gname;
+  } cases[] = {
+      {"the fields alone", "", 10, 20, "field", "fieldgroup"},
+      {"records over the fields",
+       Record("uid", "5000000000") + Record("gid", "3000000000") + Record("uname", "rec") +
+           Record("gname", "recgroup"),
+       10, 3000000000u, "rec", "recgroup"},
+      {"ids that are no numbers", Record("uid", "x1") + Record("gid", "-1"), 10, 20, "field",
+       "fieldgroup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource source(c.records.empty() ? block : PaxHeader(c.records) + block);
+    TarEntry got;
+    ASSERT_EQ(0, ReadChecked(source, &got, true));
+    EXPECT_EQ(c.uid, got.uid);
+    EXPECT_EQ(c.gid, got.gid);
+    EXPECT_EQ(c.uname, got.uname);
+    EXPECT_EQ(c.gname, got.gname);
+  }
+  // A damaged id field reads as 0; the names stay.
+  std::memcpy(block.data() + 108, "zz\0", 3);
+  Reseal(block.data());
+  MemorySource source(block);
+  TarEntry got;
+  ASSERT_EQ(0, ReadChecked(source, &got, true));
+  EXPECT_EQ(0u, got.uid);
+  EXPECT_EQ(20u, got.gid);
+  EXPECT_EQ("field", got.uname);
 }
 
 TEST(TarHeader, PaxHeaderIsNamedAfterTheFile) {
@@ -351,7 +442,8 @@ TEST(TarFixtures, PeerArchivesAreRead) {
             {329, S("000000 \000000000 ")}},
            {{0, S("ab")}},
        },
-       {Dir("sub"), File("sub/a", 1), File(unicode_name, 2, 1700000000, 500000000)}},
+       {Owned(Dir("sub"), 0, 0, "root", "root"), Owned(File("sub/a", 1), 0, 0, "root", "root"),
+        Owned(File(unicode_name, 2, 1700000000, 500000000), 0, 0, "root", "root")}},
       {"GNU tar --format=gnu -S: old GNU sparse header",
        {
            {{0, S("holes.bin")},
