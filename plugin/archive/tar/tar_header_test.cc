@@ -594,7 +594,7 @@ std::string SpacePaddedV7(const std::string& name, uint64_t size) {
   char field[16];
   snprintf(field, sizeof field, "%6o ", 0644);
   std::memcpy(&block[100], field, 8);
-  snprintf(field, sizeof field, "%6o ", 1000);
+  snprintf(field, sizeof field, "%6o ", 0);  // owner and group 0, as the entries below
   std::memcpy(&block[108], field, 8);
   std::memcpy(&block[116], field, 8);
   snprintf(field, sizeof field, "%11llo ", static_cast<unsigned long long>(size));
