@@ -359,6 +359,18 @@ bool LinkInfo(const std::wstring& path, FileInfo* info) {
   return true;
 }
 
+bool RegularFileId(const std::wstring& path, FileId* id) {
+  struct stat st;
+  if (lstat(ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->number = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool MakeHardLink(const std::wstring& existing, const std::wstring& path) {
+  return linkat(AT_FDCWD, ToUtf8(existing).c_str(), AT_FDCWD, ToUtf8(path).c_str(), 0) == 0;
+}
+
 bool SetReadOnly(const std::wstring& path, bool read_only) {
   const std::string name = ToUtf8(path);
   struct stat st;

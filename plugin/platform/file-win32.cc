@@ -301,6 +301,10 @@ bool LinkInfo(const std::wstring& path, FileInfo* info) {
   return true;
 }
 
+bool RegularFileId(const std::wstring&, FileId*) { return false; }
+
+bool MakeHardLink(const std::wstring&, const std::wstring&) { return false; }
+
 bool SetReadOnly(const std::wstring& path, bool read_only) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;

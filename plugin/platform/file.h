@@ -66,6 +66,23 @@ bool PathInfo(const std::wstring& path, FileInfo* info);
 // What is at path itself: a symbolic link (on Windows any reparse point) is
 // not followed, and shows as neither a folder nor read-only.
 bool LinkInfo(const std::wstring& path, FileInfo* info);
+// What tells one file from every other, whatever its names: the device and
+// the file's number there.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t number = 0;
+  bool operator==(const FileId& other) const {
+    return device == other.device && number == other.number;
+  }
+};
+// The id of the regular file at path itself, a symbolic link not followed:
+// false for anything else, and on Windows, where extraction makes no hard
+// links (MakeHardLink).
+bool RegularFileId(const std::wstring& path, FileId* id);
+// Makes path a new name of the file at existing (a hard link), neither
+// followed where it is a link; fails when anything is at path, and on
+// Windows, whose builds write a hard link's bytes as a file of its own.
+bool MakeHardLink(const std::wstring& existing, const std::wstring& path);
 // Marks a file read-only (no one may write it) or lifts that mark. A
 // symbolic link (a reparse point) at path is left alone and never followed:
 // false.

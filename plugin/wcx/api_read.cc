@@ -41,8 +41,7 @@ using qarvtc::TarEntry;
 struct ArchiveHandle {
   ArchiveReader reader{qarvtc::CurrentSettings().threads};
   std::unique_ptr<qarvtc::FrameChecks> checks;
-  qarvtc::MadeLinks made_links;
-  qarvtc::FolderModes folder_modes;  // given at CloseArchive
+  qarvtc::Extracted extracted;  // its folders get their modes at CloseArchive
   std::wstring arc_name;
   TarEntry entry;
   std::wstring shown;  // entry's name as the host is shown it (ShownName)
@@ -250,8 +249,8 @@ int Process(HANDLE h, int operation, const std::wstring* dest_path,
     // The interface carries no text: the host learns of a refusal by its
     // code (E_ECREATE for the target it named).
     std::wstring refused_by;
-    return qarvtc::ExtractEntry(on.reader, *on.checks, on.made_links, on.folder_modes, target,
-                                below, progress, &refused_by);
+    return qarvtc::ExtractEntry(on.reader, *on.checks, on.extracted, target, below, progress,
+                                &refused_by);
   };
   // With callbacks, on a thread of its own (host_call.h), which holds the
   // handle: a host that never returns from one leaves no file half made and
@@ -332,7 +331,7 @@ int WINAPI CloseArchive(HANDLE hArcData) {
   // The folders extracted through the handle get their modes now that their
   // contents are in.
   Guarded([&] {
-    handle->folder_modes.Apply();
+    handle->extracted.folders.Apply();
     return 0;
   });
   return 0;

@@ -215,8 +215,7 @@ TEST(ArchiveReaderTest, EveryReadGoesToTheFileOpenedWhenAnotherTakesItsName) {
     }
   }
   ASSERT_EQ(testkit::ReadFile(path).size(), other.size());
-  MadeLinks links;
-  FolderModes folders;
+  Extracted made;
   Progress progress;
   std::wstring link;
   for (const auto& [name, data] : expected) {
@@ -225,7 +224,7 @@ TEST(ArchiveReaderTest, EveryReadGoesToTheFileOpenedWhenAnotherTakesItsName) {
     ASSERT_EQ(reader.Next(&entry), 0);
     EXPECT_EQ(entry.name, name);
     const std::string out = dir / ("out-" + name);
-    ASSERT_EQ(ExtractEntry(reader, checks, links, folders, AnsiToWide(out), 1, progress, &link),
+    ASSERT_EQ(ExtractEntry(reader, checks, made, AnsiToWide(out), 1, progress, &link),
               0);
     EXPECT_TRUE(testkit::ReadFile(out) == data);
   }
@@ -421,11 +420,10 @@ TEST(ArchiveReaderTest, ALinkIntoADamagedFrameFails) {
     ASSERT_EQ(entry.name, "lb");
     FrameChecks checks(reader);
     Progress progress;
-    MadeLinks made;
-    FolderModes folders;
+    Extracted made;
     std::wstring link;
     const std::wstring out = AnsiToWide(dir / "lb");
-    EXPECT_EQ(extract ? ExtractEntry(reader, checks, made, folders, out, 1, progress, &link)
+    EXPECT_EQ(extract ? ExtractEntry(reader, checks, made, out, 1, progress, &link)
                       : TestEntry(reader, checks, progress),
               E_BAD_DATA);
     EXPECT_FALSE(PathExists(out));

@@ -5,9 +5,11 @@
 #include <mutex>
 #include <set>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "plugin/archive/work/background_io.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/tar/dos_time.h"
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/entries/frames_to_file.h"
@@ -295,6 +297,31 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
   return progress.Flush() ? 0 : E_EABORTED;
 }
 
+WrittenFiles::~WrittenFiles() { Uncharge(charged_); }
+
+void WrittenFiles::Add(uint64_t index, const std::wstring& path) {
+  FileId id;
+  if (!RegularFileId(path, &id)) return;
+  // A map node, and the path's characters.
+  const size_t cost = sizeof(Written) + 4 * sizeof(void*) + path.size() * sizeof(wchar_t);
+  if (charged_ + cost > kWrittenFilesBytes || !TryCharge(cost)) return;
+  charged_ += cost;
+  auto [it, fresh] = files_.insert_or_assign(index, Written{path, id});
+  if (!fresh) {
+    // The same entry written again (a host extracting it twice): one record.
+    Uncharge(cost);
+    charged_ -= cost;
+  }
+}
+
+bool WrittenFiles::LinkTo(uint64_t index, const std::wstring& target) const {
+  auto it = files_.find(index);
+  if (it == files_.end()) return false;
+  FileId now;
+  if (!RegularFileId(it->second.path, &now) || !(now == it->second.id)) return false;
+  return MakeHardLink(it->second.path, target);
+}
+
 void MadeLinks::Add(const std::wstring& path) {
   std::wstring full = FullPath(path);
   if (full.empty() || !IsPathSeparator(full.back())) full += kPathSeparator;
@@ -355,28 +382,36 @@ size_t ComponentCount(const std::wstring& relative) {
   return count;
 }
 
-int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
-                 FolderModes& folders, const std::wstring& target, size_t below,
-                 Progress& progress, std::wstring* refused_by) {
+int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, Extracted& made,
+                 const std::wstring& target, size_t below, Progress& progress,
+                 std::wstring* refused_by) {
   if (FindLinkBelow(target, below, refused_by)) return E_ECREATE;
-  if (links.Through(target, refused_by)) return E_ECREATE;
+  if (made.links.Through(target, refused_by)) return E_ECREATE;
   switch (reader.entry().type) {
-    case EntryType::kFile:
-      return ExtractFile(reader, checks, target, progress);
+    case EntryType::kFile: {
+      int rc = ExtractFile(reader, checks, target, progress);
+      if (rc == 0) made.files.Add(reader.index(), target);
+      return rc;
+    }
     case EntryType::kHardLink: {
+      if (int rc = FinishEntry(reader, checks)) return rc;
+      const std::optional<uint64_t> file = reader.LinkTarget();
+      if (file && made.files.LinkTo(*file, target)) {
+        return progress.Add(target, reader.entry().size) && progress.Flush() ? 0 : E_EABORTED;
+      }
       ArchiveReader again(reader.threads());
-      if (int rc = OpenLinked(reader, checks, again)) return rc;
+      if (int rc = reader.OpenLinkTarget(&again)) return rc;
       return ExtractFile(again, checks, target, progress);
     }
     case EntryType::kDirectory:
       if (int rc = FinishEntry(reader, checks)) return rc;
       if (!MakeFolder(target, reader.entry().mode)) return E_ECREATE;
-      folders.Add(target, below, reader.entry().mode);
+      made.folders.Add(target, below, reader.entry().mode);
       return 0;
     case EntryType::kSymlink:
       if (int rc = FinishEntry(reader, checks)) return rc;
       if (!MakeSymlink(reader.entry().link_target, target)) return E_ECREATE;
-      links.Add(target);
+      made.links.Add(target);
       return 0;
     default:
       return E_NOT_SUPPORTED;

@@ -96,6 +96,46 @@ class FolderModes {
   std::vector<Folder> folders_;
 };
 
+// The files that extraction through one archive handle wrote, by their
+// place among the archive's entries, with where each went and which file it
+// is there: a later hard link to one of them, where that file is still the
+// one written, becomes another name of it, as tar makes it, instead of a
+// copy of its bytes. What it remembers is charged to the memory budget and
+// kept within kWrittenFilesBytes; past that, links are written as copies.
+class WrittenFiles {
+ public:
+  WrittenFiles() = default;
+  ~WrittenFiles();
+  WrittenFiles(const WrittenFiles&) = delete;
+  WrittenFiles& operator=(const WrittenFiles&) = delete;
+
+  // Remembers that the file entry at `index` was written to path, when the
+  // system tells which file is there (RegularFileId) and there is room.
+  void Add(uint64_t index, const std::wstring& path);
+  // Makes target another name of the file the entry at `index` was written
+  // to, when that file is still there under that name: false otherwise, and
+  // where anything is at target (the caller then writes the bytes).
+  bool LinkTo(uint64_t index, const std::wstring& target) const;
+
+ private:
+  struct Written {
+    std::wstring path;
+    FileId id;
+  };
+  std::map<uint64_t, Written> files_;
+  size_t charged_ = 0;
+};
+inline constexpr size_t kWrittenFilesBytes = size_t{8} << 20;
+
+// What extraction through one archive handle has made so far: the links no
+// later entry goes through, the folders still to get their modes, the files
+// a later hard link may name.
+struct Extracted {
+  MadeLinks links;
+  FolderModes folders;
+  WrittenFiles files;
+};
+
 // How many of target's last components lie below the folder a host extracts
 // into, when the host gives only the whole target: those that spell the end
 // of the entry's name as the host was shown it (shown), the target's own
@@ -126,24 +166,25 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress);
 //   umask, no setuid, setgid or sticky bit; Windows: the read-only attribute
 //   when the mode has no owner-write bit); a read-only file already there is
 //   replaced. Files are not flushed to disk one by one;
-// - a hard link: the bytes of the file it names, read again from the
-//   archive where the walk found it (E_BAD_ARCHIVE when it names no file
-//   before it);
+// - a hard link: another name of the file it names, where this handle
+//   wrote that file and it is still there (Extracted::files), as tar makes
+//   it; otherwise the bytes of that file, read again from the archive where
+//   the walk found it (E_BAD_ARCHIVE when it names no file before it);
 // - a folder: created (one that exists already is success), its mode added
-//   to folders, to be given once its contents are in;
+//   to made.folders, to be given once its contents are in;
 // - a symbolic link: made as a link in place of a file or link there, and
-//   added to links (E_ECREATE where the system makes no links, see
+//   added to made.links (E_ECREATE where the system makes no links, see
 //   MakeSymlink);
 // No link is followed below the destination (`below` as FindLinkBelow in
 // file.h takes it): where one of the target's folders there is a symbolic
 // link or a reparse point, whoever made it, or the target lies below a link
-// in links, nothing is written: E_ECREATE, and *refused_by names the link.
+// in made.links, nothing is written: E_ECREATE, and *refused_by names the link.
 // What is at the target itself is replaced, never followed. Devices and the
 // like are never written: E_NOT_SUPPORTED. On any failure or abort no file is
 // left behind: E_ECREATE, E_EWRITE, E_ECLOSE, E_BAD_DATA, E_EABORTED.
-int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
-                 FolderModes& folders, const std::wstring& target, size_t below,
-                 Progress& progress, std::wstring* refused_by);
+int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, Extracted& made,
+                 const std::wstring& target, size_t below, Progress& progress,
+                 std::wstring* refused_by);
 
 // Whether testing or extracting the entry holds no file, lock or thread of
 // its own while it reports progress, only memory: a small file (read whole

@@ -33,8 +33,7 @@ using testarchive::SymlinkItem;
 // holds it from OpenArchive to CloseArchive.
 struct Handle {
   ArchiveReader reader{1};
-  MadeLinks links;
-  FolderModes folders;
+  Extracted made;
 };
 
 struct Result {
@@ -58,7 +57,7 @@ Result ExtractAll(Handle& h, const std::string& archive, const std::string& dest
     if (shown.empty()) continue;
     const std::wstring target = AnsiToWide(dest) + shown;
     std::wstring link;
-    int rc = ExtractEntry(h.reader, checks, h.links, h.folders, target,
+    int rc = ExtractEntry(h.reader, checks, h.made, target,
                           ComponentsBelow(target, shown), progress, &link);
     if (rc != 0) {
       if (result.rc == 0) result.rc = rc;
@@ -66,7 +65,7 @@ Result ExtractAll(Handle& h, const std::string& archive, const std::string& dest
       result.names.push_back(FromWide(CodePage::kUtf8, shown));
     }
   }
-  if (close) h.folders.Apply();
+  if (close) h.made.folders.Apply();
   return result;
 }
 
@@ -185,7 +184,7 @@ TEST(ExtractModes, AFolderGetsItsModeOnceItsContentsAreIn) {
   // A later handle may still fill it, until the first one lets go.
   testarchive::MakeArchive(dir / "b.qarv", {FileItem("sealed/b", "b")});
   EXPECT_EQ(ExtractAll(dir / "b.qarv", dir / "out/").rc, 0);
-  h.folders.Apply();
+  h.made.folders.Apply();
   EXPECT_EQ(ModeOf(dir / "out/sealed"), 0500u);
   EXPECT_EQ(testkit::ReadFile(dir / "out/sealed/b"), "b");
 }
@@ -278,7 +277,7 @@ TEST(ExtractLinks, AFolderModeIsNotGivenThroughALinkThatTookItsPlace) {
   EXPECT_EQ(ExtractAll(h, o.dir / "a.qarv", o.out, /*close=*/false).rc, 0);
   ASSERT_EQ(rmdir((o.out + "d").c_str()), 0);
   ASSERT_EQ(symlink(o.outside.c_str(), (o.out + "d").c_str()), 0);
-  h.folders.Apply();
+  h.made.folders.Apply();
   EXPECT_EQ(ModeOf(o.outside), 0755u);
   // A folder entry meets the link: it is no folder.
   EXPECT_EQ(ExtractAll(o.dir / "a.qarv", o.out).rc, E_ECREATE);
@@ -286,6 +285,78 @@ TEST(ExtractLinks, AFolderModeIsNotGivenThroughALinkThatTookItsPlace) {
   // Nor is a file's read-only mark.
   EXPECT_FALSE(SetReadOnly(AnsiToWide(o.out + "d"), true));
   EXPECT_EQ(ModeOf(o.outside), 0755u);
+}
+
+// The file number at path, the link itself not followed.
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A hard link becomes another name of the file this handle wrote, as tar
+// makes it, only while that file is still the one written under its name;
+// otherwise it gets the archive's bytes of its own.
+TEST(ExtractHardLinks, ALinkNamesTheFileThisHandleWroteWhileItIsStillThere) {
+  const std::string small = "small file's bytes\n";
+  const std::string large(3 << 20, 'L');  // written through a temporary file
+  const struct {
+    const char* label;
+    const char* file;
+    const std::string* bytes;
+    // Between the file and its link: "" nothing, "replace" another program
+    // puts a file of its own under the file's name, "skip" the host does not
+    // extract the file at all (it is there from before), "occupied" something
+    // is at the link's name already.
+    const char* between;
+    bool shared;  // the link is another name of the file at `file`
+  } kCases[] = {
+      {"a small file", "f", &small, "", true},
+      {"a large file", "big", &large, "", true},
+      {"its file replaced meanwhile", "f", &small, "replace", false},
+      {"its file not extracted by this handle", "f", &small, "skip", false},
+      {"something at the link's name", "f", &small, "occupied", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    testkit::TempDir dir;
+    const std::string src = dir / "src/";
+    testkit::MakeDir(src);
+    testkit::WriteFile(src + c.file, *c.bytes);
+    const std::string archive = dir / "a.tar.zst";
+    const std::string command = "cd '" + src + "' && ln " + c.file +
+                                " link && tar --zstd -cf '" + archive + "' " + c.file + " link";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string out = dir / "out/";
+    testkit::MakeDir(out);
+    const std::string between = c.between;
+    if (between == "skip") testkit::WriteFile(out + c.file, "the user's own file\n");
+    if (between == "occupied") testkit::WriteFile(out + "link", "old\n");
+
+    Handle h;
+    ASSERT_EQ(h.reader.Open(AnsiToWide(archive)), 0);
+    FrameChecks checks(h.reader);
+    Progress progress;
+    TarEntry entry;
+    std::wstring link;
+    ASSERT_EQ(h.reader.Next(&entry), 0);
+    if (between != "skip") {
+      ASSERT_EQ(ExtractEntry(h.reader, checks, h.made, AnsiToWide(out + c.file), 1, progress,
+                             &link),
+                0);
+    }
+    if (between == "replace") {
+      testkit::WriteFile(dir / "other", "another program's file\n");
+      ASSERT_EQ(rename((dir / "other").c_str(), (out + c.file).c_str()), 0);
+    }
+    ASSERT_EQ(h.reader.Next(&entry), 0);
+    ASSERT_EQ(entry.type, EntryType::kHardLink);
+    ASSERT_EQ(ExtractEntry(h.reader, checks, h.made, AnsiToWide(out + "link"), 1, progress,
+                           &link),
+              0);
+    EXPECT_TRUE(testkit::ReadFile(out + "link") == *c.bytes);
+    EXPECT_EQ(InodeOf(out + "link") == InodeOf(out + c.file), c.shared);
+  }
 }
 
 #else  // _WIN32

@@ -71,12 +71,11 @@ int ExtractFirst(const std::string& dir, const std::string& archive, const std::
   TarEntry entry;
   if (int rc = reader.Next(&entry)) return rc;
   FrameChecks checks(reader);
-  MadeLinks links;
-  FolderModes folders;
+  Extracted made;
   Progress progress;
   std::wstring link;
-  return ExtractEntry(reader, checks, links, folders, AnsiToWide(dir + "out/" + target), 1,
-                      progress, &link);
+  return ExtractEntry(reader, checks, made, AnsiToWide(dir + "out/" + target), 1, progress,
+                      &link);
 }
 
 // An archive of the small file, and the folder it is extracted into, with
