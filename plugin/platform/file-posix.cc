@@ -449,6 +449,9 @@ int OpenBelow(const std::string& path, size_t below, bool whole, std::string* li
 }  // namespace
 
 bool FindLinkBelow(const std::wstring& path, size_t below, std::wstring* link) {
+  // The target itself is replaced, never followed: with no folder below the
+  // destination there is nothing to look at.
+  if (below <= 1) return false;
   std::string found;
   int fd = OpenBelow(ToUtf8(path), below, /*whole=*/false, &found);
   if (fd >= 0) close(fd);

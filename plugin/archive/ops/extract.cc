@@ -181,29 +181,49 @@ int WriteSmallFile(const TarEntry& entry, const char* data, const std::wstring& 
   return PlaceTemp(temp, entry, target);
 }
 
-// Writes a small file entry to target once all of its bytes are read and
-// checked: nothing is touched for a damaged or aborted one.
-int ExtractSmallFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
-                     Progress& progress) {
-  const TarEntry& entry = reader.entry();
-  std::unique_ptr<char[]> data(new (std::nothrow) char[static_cast<size_t>(entry.size)]);
-  if (!data) return E_NO_MEMORY;
-  if (int rc = ReadSmallFile(reader, checks, data.get())) return rc;
-  if (!progress.Add(target, entry.size) || !progress.Flush()) return E_EABORTED;
-  return WriteSmallFile(entry, data.get(), target);
+// A small file entry's header and its bytes, read whole and checked.
+struct WholeFile {
+  TarEntry entry;
+  std::unique_ptr<char[]> data;
+};
+
+// Reads the small file entry the reader stands at whole into *file, and
+// checks every frame it touched: afterwards the reader may go, and what
+// follows holds nothing but memory while it reports progress.
+int ReadWhole(ArchiveReader& reader, FrameChecks& checks, WholeFile* file) {
+  file->entry = reader.entry();
+  file->data.reset(new (std::nothrow) char[static_cast<size_t>(file->entry.size)]);
+  if (!file->data) return E_NO_MEMORY;
+  return ReadSmallFile(reader, checks, file->data.get());
+}
+
+// Gives a file just written at target what its mode says beyond its
+// permission bits, which it was made with where the system keeps them:
+// Windows marks it read-only once it has its name.
+int Marked(const TarEntry& entry, const std::wstring& target, int rc) {
+  if (rc == 0 && !(entry.mode & 0200)) SetReadOnly(target, true);
+  return rc;
+}
+
+// Writes a small file, read whole and checked, to target: nothing is
+// touched for a damaged or aborted one.
+int PlaceSmallFile(const WholeFile& file, const std::wstring& target, Progress& progress) {
+  RemoveStaleTempsOnce(DirectoryOf(target));
+  if (!progress.Add(target, file.entry.size) || !progress.Flush()) return E_EABORTED;
+  return Marked(file.entry, target, WriteSmallFile(file.entry, file.data.get(), target));
 }
 
 // Writes the file entry the reader stands at to target.
 int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
                 Progress& progress) {
-  RemoveStaleTempsOnce(DirectoryOf(target));
   const TarEntry& entry = reader.entry();
-  int rc = entry.size <= kSmallFile ? ExtractSmallFile(reader, checks, target, progress)
-                                    : ExtractLargeFile(reader, checks, target, progress);
-  // Made with its permission bits where the system keeps them; Windows marks
-  // it read-only once it has its name.
-  if (rc == 0 && !(entry.mode & 0200)) SetReadOnly(target, true);
-  return rc;
+  if (entry.size > kSmallFile) {
+    RemoveStaleTempsOnce(DirectoryOf(target));
+    return Marked(entry, target, ExtractLargeFile(reader, checks, target, progress));
+  }
+  WholeFile file;
+  if (int rc = ReadWhole(reader, checks, &file)) return rc;
+  return PlaceSmallFile(file, target, progress);
 }
 
 // Stands `again`, a second reader of the archive, at the file entry whose
@@ -213,6 +233,7 @@ int OpenLinked(ArchiveReader& link, FrameChecks& checks, ArchiveReader& again) {
   if (int rc = FinishEntry(link, checks)) return rc;
   return link.OpenLinkTarget(&again);
 }
+
 
 }  // namespace
 
@@ -279,9 +300,17 @@ void FrameChecks::Keep(uint64_t frame, int verdict) {
 int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
   if (reader.entry().type == EntryType::kHardLink) {
     // A link's bytes are its target's: those are what extracting it reads.
-    ArchiveReader again(reader.threads());
-    if (int rc = OpenLinked(reader, checks, again)) return rc;
-    return TestEntry(again, checks, progress);
+    // A small one is read whole through a second reader that is gone before
+    // anything is reported.
+    WholeFile file;
+    {
+      ArchiveReader again(reader.threads());
+      if (int rc = OpenLinked(reader, checks, again)) return rc;
+      if (again.entry().size > kSmallFile) return TestEntry(again, checks, progress);
+      if (int rc = ReadWhole(again, checks, &file)) return rc;
+    }
+    const bool reported = progress.Add(ShownName(file.entry.name), file.entry.size);
+    return reported && progress.Flush() ? 0 : E_EABORTED;
   }
   const std::wstring name = ShownName(reader.entry().name);
   // No larger than the entry: a small one is read in one piece.
@@ -395,13 +424,20 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, Extracted& made,
     }
     case EntryType::kHardLink: {
       if (int rc = FinishEntry(reader, checks)) return rc;
-      const std::optional<uint64_t> file = reader.LinkTarget();
-      if (file && made.files.LinkTo(*file, target)) {
+      const std::optional<uint64_t> linked = reader.LinkTarget();
+      if (linked && made.files.LinkTo(*linked, target)) {
         return progress.Add(target, reader.entry().size) && progress.Flush() ? 0 : E_EABORTED;
       }
-      ArchiveReader again(reader.threads());
-      if (int rc = reader.OpenLinkTarget(&again)) return rc;
-      return ExtractFile(again, checks, target, progress);
+      // A small file is read whole through a second reader that is gone
+      // before anything is reported (HoldsOnlyMemoryWhileReporting).
+      WholeFile file;
+      {
+        ArchiveReader again(reader.threads());
+        if (int rc = reader.OpenLinkTarget(&again)) return rc;
+        if (again.entry().size > kSmallFile) return ExtractFile(again, checks, target, progress);
+        if (int rc = ReadWhole(again, checks, &file)) return rc;
+      }
+      return PlaceSmallFile(file, target, progress);
     }
     case EntryType::kDirectory:
       if (int rc = FinishEntry(reader, checks)) return rc;
@@ -421,6 +457,7 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, Extracted& made,
 bool HoldsOnlyMemoryWhileReporting(const TarEntry& entry) {
   switch (entry.type) {
     case EntryType::kFile:
+    case EntryType::kHardLink:  // its size is its file's
       return entry.size <= kSmallFile;
     case EntryType::kDirectory:
     case EntryType::kSymlink:

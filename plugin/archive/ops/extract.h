@@ -188,8 +188,9 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, Extracted& made,
 
 // Whether testing or extracting the entry holds no file, lock or thread of
 // its own while it reports progress, only memory: a small file (read whole
-// before anything is written), a folder, a symbolic link. A large file holds
-// its temporary file and its workers, and a hard link a second reader.
+// before anything is written), a hard link to one (read whole through a
+// second reader that is gone before anything is reported), a folder, a
+// symbolic link. A large file holds its temporary file and its workers.
 bool HoldsOnlyMemoryWhileReporting(const TarEntry& entry);
 
 }  // namespace qarvtc
