@@ -37,6 +37,10 @@ bool Progress::Flush() {
     // Rounded up: once anything is done, the share is never the 0 % by which
     // Waiting says that nothing is.
     const uint64_t percent = done_ >= whole_ ? 100 : (done_ * 100 + whole_ - 1) / whole_;
+    // The host is told each share once: a change of many small entries
+    // would otherwise call it for every entry with the same figure.
+    if (percent == reported_percent_) return true;
+    reported_percent_ = percent;
     if (!report_(name_, kNothingOfTheWhole - static_cast<int>(percent))) stopped_ = true;
     return !stopped_;
   }
@@ -61,6 +65,7 @@ bool Progress::CountAgainst(uint64_t whole) {
   if (!Flush()) return false;
   whole_ = whole;
   done_ = 0;
+  reported_percent_ = 0;
   return true;
 }
 

@@ -36,9 +36,8 @@ class Progress {
 
   // From now on the bytes added are counted against `whole`, and reported as
   // the share of it done so far (-1000 minus a percentage rounded up, at most
-  // 100)
-  // instead of as byte counts; 0 goes back to byte counts. Reports first
-  // what was counted before. False as above.
+  // 100, each share reported once) instead of as byte counts; 0 goes back to
+  // byte counts. Reports first what was counted before. False as above.
   bool CountAgainst(uint64_t whole);
 
  private:
@@ -47,6 +46,7 @@ class Progress {
   uint64_t pending_ = 0;
   uint64_t whole_ = 0;  // 0: reports are byte counts
   uint64_t done_ = 0;   // of whole_
+  uint64_t reported_percent_ = 0;  // the share of whole_ the host was told last
   bool stopped_ = false;
 };
 

@@ -112,6 +112,19 @@ TEST_F(ProgressTest, CountedAgainstAWholeReportsOnlyPercentages) {
   EXPECT_EQ(last, -1100);
 }
 
+TEST_F(ProgressTest, EachShareOfTheWholeIsReportedOnce) {
+  Progress p(HostReport({RecordAnsi, nullptr}));
+  EXPECT_TRUE(p.CountAgainst(100000));
+  // Many small entries of their own names, as a change of a folder archive
+  // carries them: one report for each share, not one for each entry.
+  for (int i = 0; i < 10000; ++i) EXPECT_TRUE(p.Add(std::to_wstring(i), 10));
+  EXPECT_TRUE(p.Flush());
+  ASSERT_EQ(g_calls.size(), 100u);
+  for (size_t i = 0; i < g_calls.size(); ++i) {
+    EXPECT_EQ(g_calls[i].size, -1001 - static_cast<int>(i));
+  }
+}
+
 TEST_F(ProgressTest, WithoutCallbacksWorkGoesOn) {
   Progress p(HostReport({}));
   EXPECT_TRUE(p.Add(L"a", 3 * kMiB));
