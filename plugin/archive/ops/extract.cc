@@ -414,7 +414,12 @@ size_t ComponentCount(const std::wstring& relative) {
 int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, Extracted& made,
                  const std::wstring& target, size_t below, Progress& progress,
                  std::wstring* refused_by) {
-  if (FindLinkBelow(target, below, refused_by)) return E_ECREATE;
+  std::wstring folder = DirectoryOf(target);
+  if (below != made.checked_below || folder != made.checked_folder) {
+    if (FindLinkBelow(target, below, refused_by)) return E_ECREATE;
+    made.checked_folder = std::move(folder);
+    made.checked_below = below;
+  }
   if (made.links.Through(target, refused_by)) return E_ECREATE;
   switch (reader.entry().type) {
     case EntryType::kFile: {

@@ -134,6 +134,13 @@ struct Extracted {
   MadeLinks links;
   FolderModes folders;
   WrittenFiles files;
+  // The folder of the last target found with no link below the destination,
+  // and how many components of that target lay below it: the entries of one
+  // folder mostly come in a row, and their folder is walked once for them.
+  // Only another program could make a link of a folder meanwhile; this
+  // handle makes links only where no folder is (MakeSymlink).
+  std::wstring checked_folder;
+  size_t checked_below = 0;
 };
 
 // How many of target's last components lie below the folder a host extracts
