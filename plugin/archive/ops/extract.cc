@@ -417,8 +417,16 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, Extracted& made,
   std::wstring folder = DirectoryOf(target);
   if (below != made.checked_below || folder != made.checked_folder) {
     if (FindLinkBelow(target, below, refused_by)) return E_ECREATE;
-    made.checked_folder = std::move(folder);
-    made.checked_below = below;
+    // Kept only for a folder that is there, and no link: no archive handle
+    // makes a link in place of a folder, but one may where nothing is yet.
+    // Looked at without its last separator, which would follow a link.
+    std::wstring bare = folder;
+    while (bare.size() > 1 && IsPathSeparator(bare.back())) bare.pop_back();
+    FileInfo info;
+    if (!bare.empty() && LinkInfo(bare, &info) && info.directory) {
+      made.checked_folder = std::move(folder);
+      made.checked_below = below;
+    }
   }
   if (made.links.Through(target, refused_by)) return E_ECREATE;
   switch (reader.entry().type) {

@@ -137,8 +137,9 @@ struct Extracted {
   // The folder of the last target found with no link below the destination,
   // and how many components of that target lay below it: the entries of one
   // folder mostly come in a row, and their folder is walked once for them.
-  // Only another program could make a link of a folder meanwhile; this
-  // handle makes links only where no folder is (MakeSymlink).
+  // It is kept only when it was there as a folder: an archive handle makes
+  // links only where no folder is (MakeSymlink), so only another program
+  // could put a link in its place meanwhile.
   std::wstring checked_folder;
   size_t checked_below = 0;
 };

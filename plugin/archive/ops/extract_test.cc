@@ -267,6 +267,30 @@ TEST(ExtractLinks, NothingIsWrittenThroughALinkBelowTheDestination) {
   }
 }
 
+// A folder that was not there when one entry was refused for it is looked
+// at again for the next: another handle may have made a link there meanwhile.
+TEST(ExtractLinks, AFolderMissingAtOneEntryIsLookedAtAgainForTheNext) {
+  Outside o;
+  testarchive::MakeArchive(o.dir / "a.qarv", {FileItem("sub/a", "a"), FileItem("sub/b", "b")});
+  Handle h;
+  ASSERT_EQ(h.reader.Open(AnsiToWide(o.dir / "a.qarv")), 0);
+  FrameChecks checks(h.reader);
+  Progress progress;
+  TarEntry entry;
+  std::wstring link;
+  ASSERT_EQ(h.reader.Next(&entry), 0);
+  EXPECT_EQ(ExtractEntry(h.reader, checks, h.made, AnsiToWide(o.out + "sub/a"), 2, progress,
+                         &link),
+            E_ECREATE);  // no folder sub
+  ASSERT_EQ(symlink(o.outside.c_str(), (o.out + "sub").c_str()), 0);
+  ASSERT_EQ(h.reader.Next(&entry), 0);
+  EXPECT_EQ(ExtractEntry(h.reader, checks, h.made, AnsiToWide(o.out + "sub/b"), 2, progress,
+                         &link),
+            E_ECREATE);
+  EXPECT_EQ(FromWide(CodePage::kUtf8, link), o.out + "sub");
+  EXPECT_EQ(testkit::ListDir(o.outside), std::vector<std::string>{"ro.txt"});
+}
+
 TEST(ExtractLinks, AFolderModeIsNotGivenThroughALinkThatTookItsPlace) {
   Outside o;
   Item d = DirItem("d");
