@@ -137,6 +137,16 @@ void Unpack() {
     case UnpackOutcome::EmptyName:
       Fail("cannot unpack", ArchiveName, "the first entry has an empty name");
     case UnpackOutcome::ExtractFailed:
+      // The plug-in refuses to write an entry under a name it could not
+      // hand over whole: the name itself is what to look at.
+      if (Status.Code == E_SMALL_BUF) {
+        Fail("cannot unpack", ArchiveName,
+             "the first entry's name, shown as \"" + Status.Name +
+                 "\", is not its whole name: as stored it holds what the system's ANSI code "
+                 "page cannot show (characters it lacks, bytes that are no text, or a \"..\" "
+                 "component) or is longer than 259 bytes, and it is not written under another "
+                 "name");
+      }
       Fail("cannot unpack", ArchiveName,
            "extracting \"" + Status.Name + "\" failed: " + ResultInWords(Status.Code));
   }

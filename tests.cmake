@@ -136,6 +136,23 @@ if(QARV_TARGET STREQUAL win64)
             ${CMAKE_BINARY_DIR}/screenshots)
 endif()
 
+# The links of the README and the other pages name files that are there and
+# headings of theirs; read on the Linux side, once.
+if(QARV_TARGET STREQUAL win64)
+  add_test(NAME doc_links
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check-links.py ${CMAKE_SOURCE_DIR}/README.md
+            ${CMAKE_SOURCE_DIR}/docs ${CMAKE_SOURCE_DIR}/fuzz/findings/README.md)
+endif()
+
+# docs/BENCHMARK.md and the README's benchmark figures are what the saved run
+# (docs/bench-results.json) makes of bench/'s templates: no figure edited by
+# hand, no template left unrendered.
+if(QARV_TARGET STREQUAL win64)
+  add_test(NAME bench_docs
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/bench/docs.py --check
+            ${CMAKE_SOURCE_DIR}/docs/bench-results.json ${CMAKE_SOURCE_DIR})
+endif()
+
 # Checks of the shipped 32-bit binaries, made on the Linux side. They are
 # read from this build's win32 twin (tools/build.sh builds both side by side
 # and installs those same files into dist/win32), so that a build in a folder

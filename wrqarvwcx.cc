@@ -35,10 +35,13 @@ struct ArchiveCloser {
   ~ArchiveCloser() { CloseArchive(Handle); }
 };
 
-// Renames the file at Target to a fresh, unused name in the same directory and
-// returns that name; empty when there is no file at Target (a directory is
-// never moved) or it cannot be moved.
-std::string MoveAside(const std::string& Target) {
+// Gives the file at Target a second name, fresh and unused, in the same
+// directory and returns that name; empty when there is no file at Target (a
+// directory never gets one) or the link cannot be made. The file itself stays
+// under Target: the plug-in replaces it in one step, so that a run cut short
+// leaves the old file or the whole new one there, never a part of one, and
+// the second name keeps the old file for the way back.
+std::string LinkAside(const std::string& Target) {
   if (!rtl::FileExists(Target)) return {};
   LARGE_INTEGER Now;
   QueryPerformanceCounter(&Now);
@@ -47,28 +50,33 @@ std::string MoveAside(const std::string& Target) {
     char Suffix[16];
     std::snprintf(Suffix, sizeof Suffix, "%08lX", (Seed + Attempt * 2654435761ul) & 0xFFFFFFFFul);
     std::string Aside = Target + ".qarv-old-" + Suffix;
-    if (rtl::RenameFile(Target, Aside)) return Aside;
+    if (rtl::LinkFile(Target, Aside)) return Aside;
     DWORD Error = GetLastError();
     if (Error != ERROR_ALREADY_EXISTS && Error != ERROR_FILE_EXISTS) return {};
   }
   return {};
 }
 
-// After a failed extraction: removes what the plug-in may have left at Target
-// and brings the set-aside file back with the attributes it had (Found, as
-// read before anything was changed).
+// After a failed extraction: brings the old file back under Target in one
+// step, over whatever the plug-in may have put there, with the attributes it
+// had (Found, as read before anything was changed); where no file was there,
+// removes what the plug-in may have left.
 void PutBack(const std::string& Target, DWORD Found, const std::string& Aside) {
   bool FileWasThere = Found != INVALID_FILE_ATTRIBUTES && !(Found & FILE_ATTRIBUTE_DIRECTORY);
-  if (FileWasThere && Aside.empty()) {
-    // It could not be moved, so it is still in place.
-    rtl::WriteAttributes(Target, Found);
+  if (!FileWasThere) {
+    if (rtl::FileExists(Target)) {
+      rtl::ClearReadOnly(Target);
+      rtl::RemoveFile(Target);
+    }
     return;
   }
-  if (rtl::FileExists(Target)) {
+  if (!Aside.empty()) {
     rtl::ClearReadOnly(Target);
-    rtl::RemoveFile(Target);
+    // Moving a name over another name of the same file may leave both: the
+    // second one then goes, and the file stays under Target.
+    if (rtl::MoveOverFile(Aside, Target) && rtl::FileExists(Aside)) rtl::RemoveFile(Aside);
   }
-  if (!Aside.empty() && rtl::RenameFile(Aside, Target)) rtl::WriteAttributes(Target, Found);
+  rtl::WriteAttributes(Target, Found);
 }
 
 // Reads the first header of an open archive and extracts that entry.
@@ -84,7 +92,7 @@ UnpackStatus ExtractFirst(HANDLE Handle, const std::string& DestDir, std::string
 
   DWORD Found = rtl::ReadAttributes(Target);
   rtl::ClearReadOnly(Target);
-  std::string Aside = MoveAside(Target);
+  std::string Aside = LinkAside(Target);
   Result = ProcessFile(Handle, PK_EXTRACT, nullptr, Target.data());
   if (Result != 0) {
     PutBack(Target, Found, Aside);

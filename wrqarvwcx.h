@@ -46,8 +46,9 @@ struct UnpackStatus {
 // Opens ArchiveName through the plug-in and extracts its first entry into
 // DestDir, replacing a file of the same name there. ExtractedName receives the
 // entry's name when the extraction succeeded and is empty otherwise. A file
-// found at the target is set aside under a fresh name while the plug-in
-// writes, and comes back unchanged when the extraction fails.
+// found at the target stays there while the plug-in writes, which replaces it
+// in one step; a second name in the same folder keeps it meanwhile, and it
+// comes back unchanged when the extraction fails.
 UnpackStatus UnpackFirstEntry(const std::string& ArchiveName, const std::string& DestDir,
                               std::string& ExtractedName);
 

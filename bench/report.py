@@ -1,19 +1,23 @@
 """The benchmark's report: reads the timings, sizes and facts that bench/run.sh
 recorded, prints the table of tools and files, then QARV's goals as ratios
 (QARV's figure over its yardstick's), each met or missed, the single files'
-and then the folders', and writes the goals as a table for the chart. Either
-part may be missing (run.sh --folders, --no-folders).
+the folders' and the hard links', and writes the goals as a table for the
+chart. Any part may be missing (run.sh --folders, --no-folders, --hardlinks).
 
-    python3 report.py TIMES SIZES INFO GOALS_OUT MARKDOWN_OUT
+    python3 report.py TIMES SIZES INFO GOALS_OUT MARKDOWN_OUT RESULTS_OUT
 
 TIMES holds "tool file op run seconds peak-KiB" lines, SIZES "tool file
 input-bytes archive-bytes" lines, INFO "key value" lines (tab-separated).
 A timed ratio is the median, over the runs, of the ratio of the two timings
 taken back to back in the same run; the times shown beside it are medians.
 GOALS_OUT gets "what ratio goal met" lines for the goals that have a goal,
-MARKDOWN_OUT the folder rows and every goal as markdown tables to paste. A
-folder is the file "dir:NAME" of the timings and sizes.
+MARKDOWN_OUT the folder rows and every goal as markdown tables to paste,
+RESULTS_OUT the run as JSON for bench/docs.py: INFO's facts, each input's
+bytes, the table as printed, and the goals as rows and as a markdown table. A
+folder is the file "dir:NAME" of the timings and sizes; N files with a hard
+link to each, "links:N".
 """
+import json
 import statistics
 import sys
 from collections import defaultdict
@@ -41,6 +45,12 @@ FOLDER_PACK_GOAL = 1.0
 FOLDER_LIST_GOAL = 0.5
 FOLDER_EXTRACT_GOAL = 1.0
 FOLDER_UPDATE_GOAL = 1.5
+# The hard links: N files with a link to each, N as below; the goals hold at
+# the largest, whose times grow from the smallest's no faster than N does.
+LINK_COUNTS = (1000, 2000, 4000)
+LINK_EXTRACT_GOAL = 1.5
+LINK_DELETE_GOAL = 3.0
+LINEAR_LIMIT = 1.10
 
 
 def read_tsv(path):
@@ -88,8 +98,11 @@ def secs(seconds):
 where = ("tmpfs, the default: CPU cost shows" if info["place"] == "tmpfs"
          else "a disk folder, as asked with --disk")
 print(f"work files: {info['work']} ({info['fs']}): {where}; removed at exit")
-print(f"binaries: {info['bin']} (win64, under wine64) and {info['native']} (native); "
-      f"zstd {info['zstd_version']}, zstd.exe {info['zstd_exe_version']}")
+if "zstd_exe_version" in info:
+    print(f"binaries: {info['bin']} (win64, under wine64) and {info['native']} (native); "
+          f"zstd {info['zstd_version']}, zstd.exe {info['zstd_exe_version']}")
+else:
+    print(f"binaries: {info['native']} (native; nothing under Wine); zstd {info['zstd_version']}")
 singles = info["singles"] == "1"
 four_kb = f" (the 4 KB measures: {3 * int(info['runs'])})" if singles else ""
 once = ("; the folders under wine64 and at 40,000 files: one run" if "entries_small40k" in info
@@ -105,23 +118,25 @@ if info.get("folder_disk"):
 print()
 
 # --- the table of tools and files ------------------------------------------------
+table = []
 if singles:
     files = [f for f in FILES if any(k[1] == f for k in sizes)]
-    print(f"{'tool':9} {'where':6} {'file':11} {'pack MB/s':>10} {'unpack MB/s':>12} "
-          f"{'archive bytes':>14} {'ratio':>7} {'peak MiB':>9}")
+    table.append(f"{'tool':9} {'where':6} {'file':11} {'pack MB/s':>10} {'unpack MB/s':>12} "
+                 f"{'archive bytes':>14} {'ratio':>7} {'peak MiB':>9}")
     for file in files:
         for tool in TOOLS:
             if (tool, file) not in sizes:
                 continue
             n, arc = sizes[tool, file]
-            print(f"{TOOL_NAMES[tool]:9} {TOOL_PLACES[tool]:6} {file:11} "
-                  f"{rate(tool, file, 'pack'):10.1f} {rate(tool, file, 'unpack'):12.1f} "
-                  f"{arc:14,d} {n / arc:6.2f}x {peak_mib(tool, file):9.1f}")
+            table.append(f"{TOOL_NAMES[tool]:9} {TOOL_PLACES[tool]:6} {file:11} "
+                         f"{rate(tool, file, 'pack'):10.1f} {rate(tool, file, 'unpack'):12.1f} "
+                         f"{arc:14,d} {n / arc:6.2f}x {peak_mib(tool, file):9.1f}")
 
     noop = med["wine", "noop-user32.exe", "run"]
-    print(f"\ntrivial wine program importing {info['noop_dlls']}: {ms(noop)}; "
-          f"importing KERNEL32.DLL alone: {ms(med['wine', 'noop.exe', 'run'])}")
-    print(f"QARV.exe imports {info['qarv_dlls']} and the plug-in")
+    table += ["", f"trivial wine program importing {info['noop_dlls']}: {ms(noop)}; "
+              f"importing KERNEL32.DLL alone: {ms(med['wine', 'noop.exe', 'run'])}",
+              f"QARV.exe imports {info['qarv_dlls']} and the plug-in"]
+    print("\n".join(table))
 
 # --- goals --------------------------------------------------------------------
 rows = []
@@ -230,8 +245,12 @@ def folder_goals():
         if ("qarvso", key) not in sizes:
             continue
         qs, ts = sizes["qarvso", key][1], sizes["tar", key][1]
-        row(f"{title} size", mb(qs), f"{mb(ts)} tar -c | zstd -3", qs / ts, FOLDER_SIZE_GOAL,
-            versus="tar | zstd -3")
+        row(f"{title} size", mb(qs), f"{mb(ts)} tar, same times | zstd -3", qs / ts,
+            FOLDER_SIZE_GOAL, versus="pax tar | zstd -3")
+        if ("tar-default", key) in sizes:
+            ds = sizes["tar-default", key][1]
+            row(f"{title} size, default tar", mb(qs), f"{mb(ds)} tar -c | zstd -3", qs / ds,
+                None)
         timed_row(f"{title} pack", ("qarvso", key, "pack"), ("tar", key, "pack"),
                   "tar -c | zstd -3 -T0", FOLDER_PACK_GOAL)
         timed_row(f"{title} list", ("qarvso", key, "list"), ("tar", key, "list"),
@@ -275,6 +294,33 @@ def folder_goals():
                       ("tar", key, op), f"{peer}, native")
 
 
+def link_goals():
+    """The hard-link rows: extracting N files and N links to them, and
+    deleting the N files, against tar and a cp, then how the times grow from
+    the fewest to the most."""
+    counts = [n for n in LINK_COUNTS if ("qarvso", f"links:{n}", "extract") in timings]
+    if not counts:
+        return
+    most, fewest = counts[-1], counts[0]
+    for n in counts:
+        key = f"links:{n}"
+        kb = int(info[f"links_{n}_bytes"]) / 1e3
+        timed_row(f"{n:,d} files + {n:,d} hard links, extract", ("qarvso", key, "extract"),
+                  ("tar", key, "extract"), "tar --zstd -xf",
+                  LINK_EXTRACT_GOAL if n == most else None)
+        timed_row(f"{n:,d} files + {n:,d} hard links ({kb:.0f} KB), delete the {n:,d} files",
+                  ("qarvso", key, "delete"), ("cp", key, "cp"), "cp of the archive",
+                  LINK_DELETE_GOAL if n == most else None)
+    if most == fewest:
+        return
+    scale = most / fewest
+    for op in ("extract", "delete"):
+        big, small = med["qarvso", f"links:{most}", op], med["qarvso", f"links:{fewest}", op]
+        row(f"hard links, {op}: {most:,d} against {scale:.0f} x {fewest:,d}", secs(big),
+            f"{scale:.0f} x {secs(small)}", big / (scale * small), LINEAR_LIMIT,
+            versus=f"{scale:.0f} x {fewest:,d}")
+
+
 def markdown(table_rows):
     """The rows as a markdown table, the bars in cells escaped."""
     def line(cells):
@@ -287,6 +333,7 @@ if singles:
     single_file_goals()
 first_folder_row = len(rows)
 folder_goals()
+link_goals()
 folder_rows = rows[first_folder_row:]
 
 print("\ngoals: ratio = QARV's figure / the yardstick's, the median of pairs; missed by N% = "
@@ -307,11 +354,16 @@ if folder_rows:
     names = [f"{title}: {int(info['entries_' + name]):,d} entries, "
              f"{sizes['tar', 'dir:' + name][0] / 1e6:.1f} MB in files"
              for name, title in FOLDERS.items() if f"entries_{name}" in info]
+    trees = f"; {'; '.join(names)}" if names else ""
     folders_md = (f"Folders, natively on {info['place']} (the plug-in through wcxhost) against "
-                  f"tar and zstd; {'; '.join(names)}.\n\n" + markdown(folder_rows) + "\n")
+                  f"tar, zstd and cp{trees}.\n\n" + markdown(folder_rows) + "\n")
     print("\nthe folder rows as markdown:\n")
     print(folders_md, end="")
 with open(sys.argv[5], "w") as f:
     if folders_md:
         f.write(folders_md + "\n")
     f.write("Every goal:\n\n" + markdown(rows) + "\n")
+with open(sys.argv[6], "w") as f:
+    json.dump({"info": info, "inputs": {file: n for (_, file), (n, _) in sizes.items()},
+               "table": table, "rows": rows, "goals_md": markdown(rows)}, f, indent=1)
+    f.write("\n")

@@ -22,17 +22,23 @@
 #     symbolic links, which point out of the tree, left out), 20,000 small
 #     text files in 200 folders, and a mixed tree of 3,000 small files and
 #     three of 24 to 48 MiB (one of them random): archive size against
-#     tar -c | zstd -3, packing (wcxhost a of the folder) against
+#     a pax tar that keeps the same times through zstd -3 (and, for
+#     information, tar -c in its default format), packing (wcxhost a of the folder) against
 #     tar -c | zstd -3 -T0, listing (wcxhost l) against tar --zstd -tf, and
 #     extracting all (wcxhost x) against tar --zstd -xf; adding a 4 KB file to
 #     and deleting one entry from the /usr/include archive (wcxhost a, d)
 #     against a cp of the archive; the plug-in's peak memory listing and
 #     extracting, and whether it stays flat from 20,000 to 40,000 small files;
 #   - the same folders under wine64 with wcxhost.exe, for information (one
-#     run).
+#     run);
+#   - hard links, natively: 1,000, 2,000 and 4,000 small files, each with a
+#     hard link to it, archived by GNU tar (tar --zstd -cf): extracting all
+#     (wcxhost x) against tar --zstd -xf, and deleting every file a link
+#     names (wcxhost d) against a cp of the archive.
 #
 #   bench/run.sh [--runs N] [--disk DIR] [--folder-disk DIR] [--out DIR]
-#                [--big] [--more] [--folders | --no-folders] [--no-wine-folders]
+#                [--big] [--more] [--folders | --no-folders | --hardlinks]
+#                [--no-wine-folders] [--docs]
 #
 # --runs N    pairs of timed runs per measure (default 5; the 4 KB measures get
 #             three times as many)
@@ -42,13 +48,21 @@
 #             also extract each folder onto a disk, in a new folder under DIR,
 #             from the archives in the work folder
 # --out DIR   where the report (report.txt, and report.md to paste), its goals
-#             (goals.tsv) and the chart (chart.png) go (default bench/results)
+#             (goals.tsv), the chart (chart.png) and the run's figures for the
+#             pages (results.json) go (default bench/results)
 # --big       also a 1.5 GB file, for peak memory (QARV and zstd.exe; one run)
 # --more      also a 168 MB file of shared libraries, and tar --zstd and
 #             bsdtar --zstd on every file, for reference
-# --folders   only the folder rows; --no-folders: all rows but those
+# --folders   only the folder rows, hard links included; --no-folders: all
+#             rows but those
+# --hardlinks only the hard-link rows (natively: nothing is built for Windows
+#             or run under Wine)
 # --no-wine-folders
 #             the folder rows natively only
+# --docs      also write docs/BENCHMARK.md, the figures in the README's "How
+#             fast", docs/bench.png and docs/bench-results.json from this run
+#             (bench/docs.py); the pages quote every row, so it takes the whole
+#             run on tmpfs with --folder-disk DIR
 #
 # Whatever writes to a disk (--disk, --folder-disk) in the folder rows is
 # timed with a sync of that disk's file system after it, on both sides, so
@@ -65,6 +79,7 @@
 # does not mix two versions.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+args=$*
 bench=$root/bench
 corpus=$bench/.corpus
 runs=5
@@ -75,10 +90,13 @@ folder_disk=
 out=$bench/results
 singles=1
 folders=1
+hardlinks=1
+windows=1
 wine_folders=1
+docs=0
 usage() {
   echo "usage: $0 [--runs N] [--disk DIR] [--folder-disk DIR] [--out DIR] [--big] [--more]" \
-    "[--folders | --no-folders] [--no-wine-folders]" >&2
+    "[--folders | --no-folders | --hardlinks] [--no-wine-folders] [--docs]" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -90,13 +108,21 @@ while [ $# -gt 0 ]; do
     --big) big=1; shift ;;
     --more) more=1; shift ;;
     --folders) singles=0; shift ;;
-    --no-folders) folders=0; shift ;;
+    --no-folders) folders=0; hardlinks=0; shift ;;
+    --hardlinks) singles=0; folders=0; windows=0; shift ;;
     --no-wine-folders) wine_folders=0; shift ;;
+    --docs) docs=1; shift ;;
     *) usage ;;
   esac
 done
-[ "$singles" = 1 ] || [ "$folders" = 1 ] ||
-  { echo "bench: --folders and --no-folders leave nothing" >&2; exit 2; }
+[ "$singles" = 1 ] || [ "$folders" = 1 ] || [ "$hardlinks" = 1 ] ||
+  { echo "bench: these options leave no rows" >&2; exit 2; }
+[ "$docs" = 0 ] || { [ "$singles$folders$hardlinks$wine_folders" = 1111 ] && [ -z "$disk" ] &&
+  [ -n "$folder_disk" ]; } || {
+  echo "bench: --docs needs the whole run on tmpfs with --folder-disk DIR:" \
+    "no --disk, --folders, --no-folders, --hardlinks or --no-wine-folders" >&2
+  exit 2
+}
 started=$(date +%s)
 "$root/tools/setup.sh" bench
 # Debian's python3, which has matplotlib, whatever python3 comes first in PATH.
@@ -114,10 +140,12 @@ say() { printf 'bench: %s\n' "$*" >&2; }
 # (as tools/build.sh always does), the win64 host wcxhost, and the native
 # plug-in and host.
 builds=${QARV_BUILD_DIR:-$root/build}
-"$root/tools/build.sh" QARV qarvtc >&2 && cmake --build "$builds/win64" --target wcxhost >&2 || {
-  echo "bench: the build failed (see above); a change in progress may have broken it" >&2
-  exit 1
-}
+if [ "$windows" = 1 ]; then
+  "$root/tools/build.sh" QARV qarvtc >&2 && cmake --build "$builds/win64" --target wcxhost >&2 || {
+    echo "bench: the build failed (see above); a change in progress may have broken it" >&2
+    exit 1
+  }
+fi
 # The native plug-in and host come from native/ built without sanitizers; a
 # tree whose native build makes neither leaves the native rows out.
 native=$builds/native-release
@@ -131,13 +159,17 @@ if [ "$have_native" = 1 ]; then
 fi
 [ "$have_native" = 1 ] ||
   say "WARNING: no native plug-in and wcxhost (see above): the native rows are left out"
+[ "$have_native" = 1 ] || [ "$windows" = 1 ] ||
+  { echo "bench: the hard-link rows need the native plug-in" >&2; exit 1; }
 bin=$builds/win64/bin
 zstd_exe=$root/.deps/win64/bin/zstd.exe
-for f in "$bin/QARV.exe" "$bin/qarvtc.wcx" "$bin/wcxhost.exe" "$zstd_exe"; do
-  [ -f "$f" ] || { echo "bench: $f is missing" >&2; exit 1; }
-done
-source "$root/tools/wine-env.sh"
-"$root/tools/wine-start.sh"
+if [ "$windows" = 1 ]; then
+  for f in "$bin/QARV.exe" "$bin/qarvtc.wcx" "$bin/wcxhost.exe" "$zstd_exe"; do
+    [ -f "$f" ] || { echo "bench: $f is missing" >&2; exit 1; }
+  done
+  source "$root/tools/wine-env.sh"
+  "$root/tools/wine-start.sh"
+fi
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
 # --- the work folder ----------------------------------------------------------
@@ -161,7 +193,7 @@ say "work files in $work ($(stat -f -c %T "$work"))"
 if [ -n "$fdisk" ]; then say "folders extracted also in $fdisk ($(stat -f -c %T "$fdisk"))"; fi
 mkdir -p "$work/bin" "$work/in" "$work/keep" "$work/add" "$work/many"
 mkdir -p "$work"/out/{qarvso,zstdexe,zstd,tar,bsdtar}
-cp "$bin/QARV.exe" "$bin/qarvtc.wcx" "$bin/wcxhost.exe" "$zstd_exe" "$work/bin/"
+if [ "$windows" = 1 ]; then cp "$bin/QARV.exe" "$bin/qarvtc.wcx" "$bin/wcxhost.exe" "$zstd_exe" "$work/bin/"; fi
 mkdir "$work/native"
 if [ "$have_native" = 1 ]; then cp "$native/qarvtc.wcx" "$native/wcxhost" "$work/native/"; fi
 qarv=$work/bin/QARV.exe
@@ -254,6 +286,27 @@ make_mixed() {
   tail -c $((24 << 20)) "$corpus/text.tar" >"$1/large/text-b.txt"
   random_bytes 3 32 "$1/large/random.bin"
 }
+# make_links N DEST: N small text files in DEST/files (make_tree.py, 100 to
+# a folder) and a hard link to each in DEST/links, the links made in a
+# shuffled order, so that the order tar meets the names in follows neither:
+# GNU tar stores the name it meets first as the file and the other as a link
+# to it, and so the files links name lie all over the archive.
+make_links() {
+  "$python" "$bench/make_tree.py" 5 $(($1 / 100)) 100 "$2/files"
+  "$python" -c '
+import os, random, sys
+top = sys.argv[1]
+files = sorted(os.path.join(d, f) for d in os.listdir(os.path.join(top, "files"))
+               for f in os.listdir(os.path.join(top, "files", d)))
+random.Random(6).shuffle(files)
+os.mkdir(os.path.join(top, "links"))
+for f in files:
+    os.link(os.path.join(top, "files", f), os.path.join(top, "links", f.replace("/", "-")))' "$2"
+}
+link_counts=(1000 2000 4000)
+if [ "$hardlinks" = 1 ]; then
+  for n in "${link_counts[@]}"; do tree_once "links$n" make_links "$n"; done
+fi
 if [ "$folders" = 1 ]; then
   tree_once include copy_include
   tree_once small20k "$python" "$bench/make_tree.py" 1 200 100
@@ -331,6 +384,7 @@ info=$work/info.tsv     # key value, for the report's text
 : >"$times"
 : >"$sizes"
 {
+  printf 'args\t%s\n' "$args"
   printf 'place\t%s\n' "$place"
   printf 'work\t%s\n' "$work"
   printf 'fs\t%s\n' "$(stat -f -c %T "$work")"
@@ -347,7 +401,9 @@ info=$work/info.tsv     # key value, for the report's text
     printf 'list200_frames\t%s\n' "$(frames "$keep/list200.tar.zst")"
   fi
   printf 'zstd_version\t%s\n' "$(zstd -V | grep -o 'v[0-9.]*' | head -n 1)"
-  printf 'zstd_exe_version\t%s\n' "$("$QARV_WINE" "$zstdexe" -V | grep -o 'v[0-9.]*' | head -n 1)"
+  if [ "$windows" = 1 ]; then
+    printf 'zstd_exe_version\t%s\n' "$("$QARV_WINE" "$zstdexe" -V | grep -o 'v[0-9.]*' | head -n 1)"
+  fi
   printf 'load\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)"
   printf 'cores\t%s\n' "$(nproc)"
 } >"$info"
@@ -673,6 +729,57 @@ flat_turn() {
   same_tree "$work/trees/small40k" "$work/out/dir/flat/small40k" "wcxhost x"
   rm -rf "$work/out/dir/flat" "$work/small40k.dir.qarv"
 }
+# links_turn RUN N: extracts tar's archive of linksN through the plug-in and
+# by tar, in turn; then deletes every file a link names from a copy of it
+# through the plug-in, beside a cp of it. The first run checks what each
+# extraction gave back and what the deletion left.
+links_turn() {
+  local run=$1 n=$2 arc=$work/links$2.tar.zst dest=$work/out/links tool targets
+  mapfile -t targets <"$work/links$n.targets"
+  for tool in $(in_turn "$run" qarvso tar); do
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    case $tool in
+      qarvso) synced "$dest" qarvso "links:$n" extract "$run" "${nhost[@]}" x "$arc" "$dest" ;;
+      tar) synced "$dest" tar "links:$n" extract "$run" tar --zstd -xf "$arc" -C "$dest" ;;
+    esac
+    if [ "$run" = 1 ]; then same_tree "$work/trees/links$n" "$dest/links$n" "$tool x"; fi
+  done
+  rm -rf "$dest"
+  for tool in $(in_turn "$run" delete cp); do
+    rm -f "$work/add/links.tar.zst"
+    case $tool in
+      delete)
+        cp "$arc" "$work/add/links.tar.zst"
+        synced "$work" qarvso "links:$n" delete "$run" "${nhost[@]}" d "$work/add/links.tar.zst" \
+          "${targets[@]}" ;;
+      cp) synced "$work" cp "links:$n" cp "$run" cp "$arc" "$work/add/links.tar.zst" ;;
+    esac
+    if [ "$run" = 1 ] && [ "$tool" = delete ]; then
+      local want got
+      want=$(($(entries "$arc") - n))
+      got=$(entries "$work/add/links.tar.zst")
+      [ "$got" = "$want" ] || { echo "bench: delete left $got entries, not $want" >&2; exit 1; }
+    fi
+  done
+  rm -f "$work/add/links.tar.zst"
+}
+native_links=0
+if [ "$hardlinks" = 1 ] && [ "$have_native" = 1 ]; then
+  native_links=1
+  say "copying the hard-link trees into the work folder and archiving them with tar"
+  mkdir -p "$work/trees" "$work/out"
+  for n in "${link_counts[@]}"; do
+    cp -a "$trees/links$n" "$work/trees/"
+    tar --zstd -cf "$work/links$n.tar.zst" -C "$work/trees" "links$n"
+    # The files links name: the entries tar stored as regular files.
+    tar --zstd -tvf "$work/links$n.tar.zst" | awk '$1 ~ /^-/ { print $6 }' >"$work/links$n.targets"
+    [ "$(wc -l <"$work/links$n.targets")" = "$n" ] ||
+      { echo "bench: tar's archive of links$n does not hold $n linked files" >&2; exit 1; }
+    printf 'links_%s_bytes\t%s\n' "$n" "$(stat -c %s "$work/links$n.tar.zst")" >>"$info"
+  done
+fi
+
 native_folders=0
 if [ "$folders" = 1 ]; then
   [ "$have_native" = 1 ] && native_folders=1
@@ -686,8 +793,14 @@ if [ "$folders" = 1 ]; then
   [ -f "$work/trees/$delete_name" ] ||
     delete_name=$(cd "$work/trees" && find include -type f | LC_ALL=C sort | head -n 1)
   for name in "${folder_list[@]}"; do
-    # The size yardstick: tar -c | zstd -3, one thread as zstd -3 alone.
+    # The size yardsticks, one thread as zstd -3 alone: a pax tar that keeps
+    # what the plug-in keeps (times to the fraction of a second, no access or
+    # change times) through zstd -3, and for information tar -c in its
+    # default format, which drops the fractions.
     printf '%s\t%s\t%s\t%s\n' tar "dir:$name" "$(tree_bytes "$work/trees/$name")" \
+      "$(tar -cf - --format=posix --pax-option=delete=atime,delete=ctime -C "$work/trees" \
+        "$name" | zstd -3 -q -c | wc -c)" >>"$sizes"
+    printf '%s\t%s\t%s\t%s\n' tar-default "dir:$name" "$(tree_bytes "$work/trees/$name")" \
       "$(tar -cf - -C "$work/trees" "$name" | zstd -3 -q -c | wc -c)" >>"$sizes"
     printf 'entries_%s\t%s\n' "$name" "$(tree_entries "$work/trees/$name")" >>"$info"
   done
@@ -699,7 +812,13 @@ fi
 # Tools take turns within each run, so that a change in the machine's load
 # touches them all alike; each run is a pair of timings for every ratio.
 for ((r = 1; r <= runs; r++)); do
-  "$root/tools/wine-start.sh"
+  if [ "$windows" = 1 ]; then "$root/tools/wine-start.sh"; fi
+  if [ "$native_links" = 1 ]; then
+    for n in "${link_counts[@]}"; do
+      say "run $r/$runs: $n files and $n hard links"
+      links_turn "$r" "$n"
+    done
+  fi
   if [ "$native_folders" = 1 ]; then
     for name in "${folder_list[@]}"; do
       say "run $r/$runs: the folder $name"
@@ -749,8 +868,18 @@ fi
 
 # --- the report and the chart -----------------------------------------------------
 mkdir -p "$out"
-"$python" "$bench/report.py" "$times" "$sizes" "$info" "$out/goals.tsv" "$out/report.md" |
-  tee "$out/report.txt"
+"$python" "$bench/report.py" "$times" "$sizes" "$info" "$out/goals.tsv" "$out/report.md" \
+  "$out/results.json" | tee "$out/report.txt"
 cp "$times" "$sizes" "$info" "$out/"
 "$python" "$bench/chart.py" "$out/goals.tsv" "$out/chart.png"
-say "report, goals and chart in $out (report.txt, report.md, goals.tsv, chart.png)"
+say "report, goals and chart in $out (report.txt, report.md, goals.tsv, chart.png, results.json)"
+if [ "$docs" = 1 ]; then
+  # The pages first: when they cannot be filled, the chart and the figures in
+  # docs/ stay those of the run the pages still quote.
+  "$python" "$bench/docs.py" "$out/results.json" "$root" ||
+    { echo "bench: the pages were not written (see above); the run is in $out" >&2; exit 1; }
+  cp "$out/results.json" "$root/docs/bench-results.json"
+  cp "$out/chart.png" "$root/docs/bench.png"
+  say "docs/BENCHMARK.md, the README's figures, docs/bench.png and docs/bench-results.json" \
+    "written from this run"
+fi

@@ -1,10 +1,13 @@
 // QARV with the real qarvtc.wcx: a file packed, removed and unpacked again
 // comes back with the same bytes, in the program folder; an archive whose
 // first entry is a folder unpacks to that folder; and archives laid out as
-// peers write them unpack only when what holds the entry passes its checks.
+// peers write them unpack only when what holds the entry passes its checks;
+// a first entry whose name cannot be handed over whole is refused by name.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "e2e/sandbox.h"
@@ -120,6 +123,53 @@ TEST(RealPlugin, UnpackingFromAFrameWithoutChecksum) {
       EXPECT_FALSE(testkit::Exists(box.prog() + "a.txt"));
     }
     DeleteFileA((box.prog() + "a.txt").c_str());
+  }
+}
+
+// A ustar archive of one file, written here byte by byte: names that no host
+// can be handed (a ".." component, bytes that are no UTF-8) are beyond what
+// PackFiles makes.
+std::string UstarOfOneFile(const std::string& name, const std::string& data) {
+  std::string block(512, '\0');
+  std::memcpy(&block[0], name.data(), name.size());
+  std::memcpy(&block[100], "0000644", 7);
+  std::memcpy(&block[108], "0000000", 7);
+  std::memcpy(&block[116], "0000000", 7);
+  std::snprintf(&block[124], 12, "%011o", static_cast<unsigned>(data.size()));
+  std::memcpy(&block[136], "14000000000", 11);
+  block[156] = '0';
+  std::memcpy(&block[257], "ustar\0" "00", 8);
+  std::memset(&block[148], ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : block) sum += c;
+  std::snprintf(&block[148], 8, "%06o", sum);
+  std::string padded = data + std::string((512 - data.size() % 512) % 512, '\0');
+  return block + padded + std::string(1024, '\0');
+}
+
+// The plug-in will not write the first entry under a name it could not hand
+// over whole; QARV says that the name is the trouble, and writes nothing.
+TEST(RealPlugin, UnpackingAnEntryWhoseNameCannotBeShownNamesTheName) {
+  if (!testkit::Exists(RealPluginPath())) GTEST_SKIP() << "no plug-in at " << RealPluginPath();
+  Sandbox box(RealPluginPath());
+  const struct {
+    const char* what;
+    std::string stored;
+  } cases[] = {
+      {"a \"..\" component", "sub/../a.txt"},
+      {"a byte that is no UTF-8", "a\xff.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::WriteFile(box.data() + "odd.qarv",
+                       qarvtc::testframes::PeerFrame(UstarOfOneFile(c.stored, "data"), true));
+    auto before = box.Snapshot();
+    testkit::RunResult run = box.Run("u {data}odd.qarv");
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_NE(run.err.find("the first entry's name, shown as \""), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("is not its whole name"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("buffer too small"), std::string::npos) << run.err;
+    EXPECT_EQ(box.Snapshot(), before);
   }
 }
 

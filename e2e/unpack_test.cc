@@ -44,7 +44,7 @@ struct UnpackCase {
   std::string cwd;  // empty: the working folder
   std::vector<std::string> calls;
   std::string err;  // empty: exit status 0 expected
-  std::string target = "";  // where the entry went, gone from the sandbox on success
+  std::string target = "";  // where the entry went
 };
 
 class UnpackTable : public testing::TestWithParam<UnpackCase> {};
@@ -52,7 +52,8 @@ class UnpackTable : public testing::TestWithParam<UnpackCase> {};
 // Every case starts from the same sandbox: the archive data\a.qarv, a folder
 // data\sub, and a read-only a.txt in every folder where a stray write could
 // land. After the run the sandbox is as before, except that a successful
-// extraction took the target's place (the probe writes nothing there).
+// extraction leaves the old file at the target with its read-only mark
+// cleared, for the plug-in to replace (the probe writes nothing there).
 TEST_P(UnpackTable, CallsThePlugInAndTouchesOnlyTheTarget) {
   const UnpackCase& c = GetParam();
   Sandbox box;
@@ -65,7 +66,8 @@ TEST_P(UnpackTable, CallsThePlugInAndTouchesOnlyTheTarget) {
   }
   box.Control(c.control);
   auto expected_after = box.Snapshot();
-  if (c.err.empty()) expected_after.erase(box.Expand(c.target));
+  const std::string target = box.Expand(c.target);
+  if (c.err.empty() && expected_after.count(target)) expected_after[target] = "rw OLD";
 
   testkit::RunOptions options;
   options.cwd = box.Expand(c.cwd);
@@ -86,22 +88,22 @@ INSTANTIATE_TEST_SUITE_P(
     Unpack, UnpackTable,
     testing::Values(
         UnpackCase{"FullPath", {}, "u {data}a.qarv", "",
-                   Reading("{data}a.qarv", {Process("{prog}a.txt", "absent"), kClose}), "",
+                   Reading("{data}a.qarv", {Process("{prog}a.txt", "file"), kClose}), "",
                    "{prog}a.txt"},
         UnpackCase{"FromProgramFolder", {}, "u {data}a.qarv", "{prog}",
-                   Reading("{data}a.qarv", {Process("{prog}a.txt", "absent"), kClose}), "",
+                   Reading("{data}a.qarv", {Process("{prog}a.txt", "file"), kClose}), "",
                    "{prog}a.txt"},
         UnpackCase{"ArchiveInProgramFolder", {}, "u {prog}in.qarv", "",
-                   Reading("{prog}in.qarv", {Process("{prog}a.txt", "absent"), kClose}), "",
+                   Reading("{prog}in.qarv", {Process("{prog}a.txt", "file"), kClose}), "",
                    "{prog}a.txt"},
         UnpackCase{"RelativeArchiveName", {}, "u a.qarv", "{data}",
-                   Reading("a.qarv", {Process("{prog}a.txt", "absent"), kClose}), "",
+                   Reading("a.qarv", {Process("{prog}a.txt", "file"), kClose}), "",
                    "{prog}a.txt"},
         UnpackCase{"RelativeArchiveNameWithFolder", {}, "u ..\\data\\a.qarv", "",
-                   Reading("..\\data\\a.qarv", {Process("{prog}a.txt", "absent"), kClose}), "",
+                   Reading("..\\data\\a.qarv", {Process("{prog}a.txt", "file"), kClose}), "",
                    "{prog}a.txt"},
         UnpackCase{"OptionDIgnored", {}, "u {data}a.qarv d", "",
-                   Reading("{data}a.qarv", {Process("{prog}a.txt", "absent"), kClose}), "",
+                   Reading("{data}a.qarv", {Process("{prog}a.txt", "file"), kClose}), "",
                    "{prog}a.txt"},
         UnpackCase{"MissingArchive", {}, "u {data}none.qarv", "", {kRegistration},
                    "QARV: cannot unpack \"{data}none.qarv\": no such file\r\n"},
@@ -151,13 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "{prog}a..b.txt"},
         UnpackCase{"OnlyFirstOfThreeEntries", {Entry("a.txt"), Entry("b.txt"), Entry("c.txt")},
                    "u {data}a.qarv", "",
-                   Reading("{data}a.qarv", {Process("{prog}a.txt", "absent"), kClose}), "",
+                   Reading("{data}a.qarv", {Process("{prog}a.txt", "file"), kClose}), "",
                    "{prog}a.txt"},
         UnpackCase{"NameOf260BytesWithoutNul", {Entry(kLong)}, "u {data}a.qarv", "",
                    Reading("{data}a.qarv", {Process("{prog}" + kLong, "absent"), kClose}), "",
                    "{prog}" + kLong},
         UnpackCase{"ProcessFileFails", {"process=19"}, "u {data}a.qarv", "",
-                   Reading("{data}a.qarv", {Process("{prog}a.txt", "absent"), kClose}),
+                   Reading("{data}a.qarv", {Process("{prog}a.txt", "file"), kClose}),
                    kFailed + "extracting \"a.txt\" failed: error writing file (19)\r\n"},
         UnpackCase{"EmptyName", {Entry("")}, "u {data}a.qarv", "",
                    Reading("{data}a.qarv", {Process("{prog}", "dir"), kClose}),
@@ -173,9 +175,11 @@ struct RoomCase {
 
 class MakingRoom : public testing::TestWithParam<RoomCase> {};
 
-// The old file is out of the way (under another name in the same folder) while
-// ProcessFile runs; success replaces it, failure brings it back as it was.
-TEST_P(MakingRoom, OldFileSetAsideThenDroppedOrRestored) {
+// The old file stays under its name while ProcessFile runs, its read-only mark
+// cleared, and a second name in the same folder holds it too; the plug-in
+// replaces it in one step. Success leaves the new file alone, failure brings
+// the old one back as it was.
+TEST_P(MakingRoom, OldFileStaysUntilReplacedOrRestored) {
   const RoomCase& c = GetParam();
   Sandbox box;
   testkit::WriteFile(box.data() + "a.qarv", "archive bytes");
@@ -189,13 +193,14 @@ TEST_P(MakingRoom, OldFileSetAsideThenDroppedOrRestored) {
   testkit::RunResult r = box.Run("u {data}a.qarv");
 
   EXPECT_EQ(box.Calls(),
-            Reading(box.data() + "a.qarv", {Process(box.prog() + "a.txt", "absent"), kClose}));
-  std::vector<std::string> set_aside;
+            Reading(box.data() + "a.qarv", {Process(box.prog() + "a.txt", "file"), kClose}));
+  std::vector<std::string> old_copies;
   for (const std::string& line : box.DetailsOf("ProcessFile")) {
-    if (line.find("bytes=\"OLD\"") != std::string::npos) set_aside.push_back(line);
+    if (line.find("bytes=\"OLD\"") != std::string::npos) old_copies.push_back(line);
   }
-  ASSERT_EQ(set_aside.size(), 1u) << "the old file, under another name, during ProcessFile";
-  EXPECT_EQ(set_aside[0].find("\"a.txt\""), std::string::npos) << set_aside[0];
+  ASSERT_EQ(old_copies.size(), 2u) << "the old file, under its name and a second one";
+  EXPECT_EQ(old_copies[0], "  in-folder \"a.txt\" writable bytes=\"OLD\"");
+  EXPECT_EQ(old_copies[1].rfind("  in-folder \"a.txt.qarv-old-", 0), 0u) << old_copies[1];
 
   EXPECT_EQ(r.out, kUnpacking);
   if (c.process_result == 0) {
@@ -221,6 +226,23 @@ INSTANTIATE_TEST_SUITE_P(Unpack, MakingRoom,
                          [](const testing::TestParamInfo<RoomCase>& info) {
                            return info.param.name;
                          });
+
+// A run killed while the plug-in writes the entry leaves the old file whole
+// under its name (its read-only mark, cleared for the plug-in, stays cleared).
+TEST(Unpack, KilledWhileWritingLeavesTheOldFile) {
+  Sandbox box;
+  testkit::WriteFile(box.data() + "a.qarv", "archive bytes");
+  testkit::WriteFile(box.prog() + "a.txt", "OLD");
+  MakeReadOnly(box.prog() + "a.txt");
+  box.Control({"process_write=\"NEWNEW\"", "process_kill=1"});
+
+  testkit::RunResult r = box.Run("u {data}a.qarv");
+
+  EXPECT_NE(r.exit_code, 0u);
+  auto after = box.Snapshot();
+  EXPECT_EQ(after[box.prog() + "a.txt.probe-new"], "rw NEW") << "killed halfway";
+  EXPECT_EQ(after[box.prog() + "a.txt"], "rw OLD");
+}
 
 // A folder at the target is neither moved nor removed; only its read-only
 // attribute is cleared, and ProcessFile still gets the path.

@@ -180,6 +180,7 @@ std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compresse
   std::map<std::string, size_t> files;  // a name's last file entry
   std::optional<std::string> long_name, long_link;
   std::map<std::string, std::string> pax;
+  bool extended = false;  // a pax 'x' (or Solaris 'X') header came before the entry
   size_t at = 0;
   for (;;) {
     if (at + kBlock > tar->size()) return std::nullopt;  // no end blocks
@@ -207,6 +208,9 @@ std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compresse
       if (v.empty() || *end) return std::nullopt;
       if (type != 'x' && type != 'X' && type != 'g' && type != 'L' && type != 'K') size = s;
     }
+    // A hard link's size is its file's, with no data after it, unless pax
+    // says otherwise.
+    if (type == '1' && !extended) size = 0;
     const uint64_t padded = (*size + kBlock - 1) / kBlock * kBlock;
     if (padded > tar->size() - at - kBlock) return std::nullopt;
     const std::string body = tar->substr(at + kBlock, *size);
@@ -215,6 +219,7 @@ std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compresse
       case 'x':
       case 'X':  // Solaris: the records of pax 'x'
         if (!PaxRecords(body, &pax)) return std::nullopt;
+        extended = true;
         continue;
       case 'g': {
         std::map<std::string, std::string> ignored;
@@ -247,6 +252,7 @@ std::optional<std::vector<OracleEntry>> ReadArchive(const std::string& compresse
     long_name.reset();
     long_link.reset();
     pax.clear();
+    extended = false;
 
     OracleEntry e;
     const bool slash = !name.empty() && name.back() == '/';

@@ -2,12 +2,12 @@
 // end checks in an order the input chooses, moves to frame starts it
 // reported, then every frame start checked on its own by VerifyFrame and the
 // frames walked by their headers by WalkFrames, and the first 512 bytes of
-// the input's first 4 KiB decoded by StreamPrefix. libzstd's own streaming
+// the input decoded by ReadStreamHead. libzstd's own streaming
 // decoder, with the same window cap, is the oracle: every byte the reader
 // hands out is the byte libzstd decodes there, the reader ends cleanly only
 // where libzstd decodes the whole input, VerifyFrame accepts exactly the
-// frames libzstd decodes whole, and StreamPrefix decodes the bytes libzstd
-// decodes from the same 4 KiB, failing only where libzstd fails first.
+// frames libzstd decodes whole, and ReadStreamHead decodes the bytes libzstd
+// decodes, failing only where libzstd fails first.
 #include <zstd.h>
 
 #include <algorithm>
@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "plugin/archive/entries/archive_sniff.h"
 #include "plugin/archive/zstd/frame_walk.h"
-#include "plugin/archive/zstd/stream_prefix.h"
+#include "plugin/archive/zstd/stream_head.h"
 #include "plugin/archive/testing/memory_io.h"
 #include "plugin/archive/zstd/verify_frame.h"
 #include "plugin/archive/zstd/zstd_format.h"
@@ -109,9 +108,10 @@ std::optional<bool> FrameDecodes(const std::string& in, uint64_t start) {
 }
 
 // Whether the bytes hold the magic number of a frame of the format's
-// versions before 1.0, which libzstd may decode and StreamPrefix does not.
-bool HasLegacyMagic(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i + 4 <= n; ++i) {
+// versions before 1.0, which libzstd may decode and ReadStreamHead does not.
+bool HasLegacyMagic(const std::string& in) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
+  for (size_t i = 0; i + 4 <= in.size(); ++i) {
     if (p[i + 1] == 0xB5 && p[i + 2] == 0x2F && p[i + 3] == 0xFD &&
         (p[i] == 0x1E || (p[i] >= 0x22 && p[i] <= 0x27))) {
       return true;
@@ -121,20 +121,17 @@ bool HasLegacyMagic(const uint8_t* p, size_t n) {
   return false;
 }
 
-// StreamPrefix over the input's first kSniffBytes, against libzstd's
-// streaming decoder over the same bytes. libzstd is handed one byte of room
-// at a time, so that a call that fails has handed out everything decoded
-// before the damage.
-void CheckPrefix(const std::string& in) {
-  const uint8_t* part = reinterpret_cast<const uint8_t*>(in.data());
-  const size_t n = std::min(in.size(), qarvtc::kSniffBytes);
-  if (HasLegacyMagic(part, n)) return;
+// ReadStreamHead over the input, against libzstd's streaming decoder over
+// the same bytes. libzstd is handed one byte of room at a time, so that a
+// call that fails has handed out everything decoded before the damage.
+void CheckHead(const std::string& in) {
+  if (HasLegacyMagic(in)) return;
   qarvtc::DecoderPtr dctx(ZSTD_createDCtx());
   ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, qarvtc::kWindowLogMax);
-  ZSTD_inBuffer src{part, n, 0};
+  ZSTD_inBuffer src{in.data(), in.size(), 0};
   std::string decoded;
   bool failed = false;
-  while (decoded.size() < qarvtc::kPrefixBytes) {
+  while (decoded.size() < qarvtc::kHeadBytes) {
     char byte;
     ZSTD_outBuffer dst{&byte, 1, 0};
     const size_t before = src.pos;
@@ -143,26 +140,35 @@ void CheckPrefix(const std::string& in) {
       break;
     }
     decoded.append(&byte, dst.pos);
-    if (dst.pos == 0 && src.pos == before) break;  // the part ends
+    if (dst.pos == 0 && src.pos == before) break;  // the input ends
   }
-  qarvtc::StreamPrefix prefix;
-  const qarvtc::StreamPrefix::Result result = prefix.Decode(part, n);
-  const size_t common = std::min(prefix.size(), decoded.size());
-  FUZZ_CHECK(std::memcmp(prefix.bytes(), decoded.data(), common) == 0);
-  if (decoded.size() == qarvtc::kPrefixBytes) {
-    FUZZ_CHECK(result == qarvtc::StreamPrefix::Result::kFull);
+  qarvtc::MemoryInput input(in);
+  const qarvtc::StreamHead head = qarvtc::ReadStreamHead(input);
+  using Result = qarvtc::StreamHead::Result;
+  const size_t common = std::min(head.size, decoded.size());
+  FUZZ_CHECK(std::memcmp(head.bytes, decoded.data(), common) == 0);
+  // The head stops after the block that makes its last byte. libzstd's call
+  // that hands out the last byte of a block goes on to what follows it, and
+  // fails without handing it out when that is damaged.
+  if (head.result == Result::kFull) {
+    FUZZ_CHECK(decoded.size() == qarvtc::kHeadBytes ||
+               (failed && decoded.size() == qarvtc::kHeadBytes - 1));
   }
-  if (result == qarvtc::StreamPrefix::Result::kMalformed ||
-      result == qarvtc::StreamPrefix::Result::kRefused) {
-    FUZZ_CHECK(failed);
+  // libzstd reads what the head reads, and passes over skippable frames by
+  // reading them. Where the input ends inside a raw block, it hands out the
+  // part there is, which the head does not decode.
+  if (decoded.size() == qarvtc::kHeadBytes && src.pos <= qarvtc::kHeadReadLimit) {
+    FUZZ_CHECK(head.result == Result::kFull || (head.result == Result::kCut && src.pos == in.size()));
   }
+  if (head.result == Result::kEnded) FUZZ_CHECK(!failed && decoded.size() == head.size);
+  if (head.result == Result::kBad) FUZZ_CHECK(failed);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qarvfuzz::Input input = qarvfuzz::Split(data, size);
-  CheckPrefix(input.bytes);
+  CheckHead(input.bytes);
   qarvfuzz::Choices choose(input.control);
   std::vector<char> buf(kMaxRead);
 
@@ -201,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: {
         size_t got = 0;
         rc = reader.ReadSome(buf.data(), n, &got);
+        if (rc == 0 && got == 0) rc = E_END_ARCHIVE;  // the stream's clean end
         if (rc == 0) FUZZ_CHECK(got >= 1 && got <= n);
         decoded += got;
         same(buf.data(), got);

@@ -13,7 +13,12 @@
 //                       up to 260 bytes); repeat for several entries; none
 //                       given means one entry "a.txt"
 //     process=N         ProcessFile result (default 0)
-//     process_write="." bytes written to DestName before ProcessFile returns
+//     process_write="." bytes written to DestName before ProcessFile returns,
+//                       as the real plug-in writes a file: whole under a name
+//                       of its own beside DestName, then moved over DestName
+//                       in one step
+//     process_kill=1    the process is killed while ProcessFile writes: the
+//                       first half of process_write is under that other name
 //     callbacks=N       progress callback calls made in PackFiles and
 //                       ProcessFile, each answer logged
 //     fault=NAME        write to address 0x10 inside the function NAME
@@ -46,6 +51,7 @@ struct Control {
   int process = 0;
   bool write = false;
   std::string process_write;
+  bool kill = false;
   int callbacks = 0;
   std::string fault;
 };
@@ -109,6 +115,7 @@ const Control& TheControl() {
         c.write = true;
         c.process_write = Unquote(value);
       }
+      if (key == "process_kill") c.kill = number != 0;
       if (key == "callbacks") c.callbacks = static_cast<int>(number);
       if (key == "fault") c.fault = value;
     }
@@ -270,6 +277,26 @@ __declspec(dllexport) int WINAPI ReadHeader(HANDLE hArcData, tHeaderData* header
   return 0;
 }
 
+// Writes process_write to a name of its own beside dest and moves it over
+// dest in one step; with process_kill, ends the process halfway instead.
+void WriteInOneStep(const std::string& dest, const Control& c) {
+  const std::string fresh = dest + ".probe-new";
+  HANDLE h = CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Log("  cannot create " + Str(fresh.c_str()));
+    return;
+  }
+  const DWORD size = static_cast<DWORD>(c.process_write.size());
+  DWORD wrote = 0;
+  WriteFile(h, c.process_write.data(), c.kill ? size / 2 : size, &wrote, nullptr);
+  if (c.kill) TerminateProcess(GetCurrentProcess(), 9);
+  CloseHandle(h);
+  if (!MoveFileExA(fresh.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    Log("  cannot move over " + Str(dest.c_str()));
+  }
+}
+
 __declspec(dllexport) int WINAPI ProcessFile(HANDLE hArcData, int Operation, char* DestPath,
                                              char* DestName) {
   Log("ProcessFile handle=" + Handle(hArcData) + " Operation=" + std::to_string(Operation) +
@@ -279,18 +306,7 @@ __declspec(dllexport) int WINAPI ProcessFile(HANDLE hArcData, int Operation, cha
   CallProgress();
   MaybeFault("ProcessFile");
   const Control& c = TheControl();
-  if (c.write && DestName) {
-    HANDLE h = CreateFileA(DestName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD wrote = 0;
-    if (h != INVALID_HANDLE_VALUE) {
-      WriteFile(h, c.process_write.data(), static_cast<DWORD>(c.process_write.size()), &wrote,
-                nullptr);
-      CloseHandle(h);
-    } else {
-      Log("  cannot create " + Str(DestName));
-    }
-  }
+  if (c.write && DestName) WriteInOneStep(DestName, c);
   return c.process;
 }
 

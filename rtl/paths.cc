@@ -113,11 +113,19 @@ bool WriteAttributes(const std::string& path, unsigned long attributes) {
   return SetFileAttributesW(WidePath(path).c_str(), attributes) != 0;
 }
 
-bool RenameFile(const std::string& from, const std::string& to) {
-  if (FitsAnsiFunctions(from) && FitsAnsiFunctions(to)) {
-    return MoveFileA(from.c_str(), to.c_str()) != 0;
+bool LinkFile(const std::string& existing, const std::string& link) {
+  if (FitsAnsiFunctions(existing) && FitsAnsiFunctions(link)) {
+    return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr) != 0;
   }
-  return MoveFileW(WidePath(from).c_str(), WidePath(to).c_str()) != 0;
+  return CreateHardLinkW(WidePath(link).c_str(), WidePath(existing).c_str(), nullptr) != 0;
+}
+
+bool MoveOverFile(const std::string& from, const std::string& to) {
+  if (FitsAnsiFunctions(from) && FitsAnsiFunctions(to)) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) !=
+         0;
 }
 
 bool FileExists(const std::string& path) {

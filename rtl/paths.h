@@ -66,9 +66,18 @@ unsigned long ReadAttributes(const std::string& path);
 // last error set, when they cannot be set.
 bool WriteAttributes(const std::string& path, unsigned long attributes);
 
-// Renames a file or directory (MoveFile); an existing `to` is never replaced.
-// False, with the thread's last error set, when it cannot be renamed.
-bool RenameFile(const std::string& from, const std::string& to);
+// Gives the file at `existing` a second name, `link`, in the same volume
+// (CreateHardLink): both names are then the same file, and replacing the file
+// under one name leaves it under the other. An existing `link` is never
+// replaced. False, with the thread's last error set, when the link cannot be
+// made (a file system without hard links among the reasons).
+bool LinkFile(const std::string& existing, const std::string& link);
+
+// Moves a file to `to` in one step, replacing a file there (MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING): `to` names the old file or the moved one at
+// every moment. False, with the thread's last error set, when it cannot be
+// moved.
+bool MoveOverFile(const std::string& from, const std::string& to);
 
 // Both paths made full against the current directory name the same file, with
 // names compared case-insensitively the way the file system compares them.

@@ -371,31 +371,34 @@ TEST_F(PathsInALongFolder, RemoveFileNeverRemovesADirectory) {
   EXPECT_FALSE(RemoveFile(Long("missing")));
 }
 
-// Setting a file aside and back moves it between a short and a long name, in
-// either direction, and needs ERROR_ALREADY_EXISTS when the new name is taken.
-TEST_F(PathsInALongFolder, RenameFileTakesShortAndLongNamesAndNeverReplaces) {
-  struct RenameCase {
+// The second name of the old file and its way back work between a short and a
+// long name, in either direction: a link never replaces what is there, a move
+// over does.
+TEST_F(PathsInALongFolder, LinkFileAndMoveOverFileTakeShortAndLongNames) {
+  struct NameCase {
     std::string from, to;
   };
-  const RenameCase cases[] = {
+  const NameCase cases[] = {
       {Short("f.txt"), Short("g.txt")},
       {Short("f.txt"), Long("g.txt")},
       {Long("f.txt"), Short("g.txt")},
       {Long("f.txt"), Long("g.txt")},
   };
-  for (const RenameCase& c : cases) {
+  for (const NameCase& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
     LongWrite(c.from);
-    EXPECT_TRUE(RenameFile(c.from, c.to));
-    EXPECT_EQ(LongAttributes(c.from), DWORD{INVALID_FILE_ATTRIBUTES});
-    EXPECT_NE(LongAttributes(c.to), DWORD{INVALID_FILE_ATTRIBUTES});
+    EXPECT_TRUE(LinkFile(c.from, c.to));
+    EXPECT_FALSE(LinkFile(c.from, c.to));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
+    EXPECT_TRUE(RemoveFile(c.from));
+    EXPECT_NE(LongAttributes(c.to), DWORD{INVALID_FILE_ATTRIBUTES}) << "the file under its link";
 
     LongWrite(c.from);
-    EXPECT_FALSE(RenameFile(c.from, c.to));
-    EXPECT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
-    EXPECT_NE(LongAttributes(c.from), DWORD{INVALID_FILE_ATTRIBUTES});
-    EXPECT_TRUE(RemoveFile(c.from));
+    EXPECT_TRUE(MoveOverFile(c.from, c.to));
+    EXPECT_EQ(LongAttributes(c.from), DWORD{INVALID_FILE_ATTRIBUTES});
+    EXPECT_NE(LongAttributes(c.to), DWORD{INVALID_FILE_ATTRIBUTES});
     EXPECT_TRUE(RemoveFile(c.to));
+    EXPECT_FALSE(MoveOverFile(c.from, c.to));
   }
 }
 

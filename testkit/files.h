@@ -36,6 +36,13 @@ void RemoveTree(const std::string& path);
 std::string ReadFile(const std::string& path);
 // Creates or replaces a file with exactly these bytes.
 void WriteFile(const std::string& path, const std::string& bytes);
+// A file's bytes in UTF-16 with its byte-order mark, from ASCII text (as
+// hosts write their ini files).
+inline std::string Utf16FileBytes(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : ascii) bytes += std::string{c, '\0'};
+  return bytes;
+}
 bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);
 // Creates a folder (its parent must exist).

@@ -232,6 +232,8 @@ printf 'caf\xc3\xa9\n' >"$src/docs/r$(printf '\xc3\xa9')sum$(printf '\xc3\xa9').
 seq 1 200000 >"$src/docs/sub/numbers.txt"
 chmod 755 "$src/docs" "$src/docs/sub"
 chmod 644 "$src/docs/a.txt" "$src/docs/"r*.txt "$src/docs/sub/numbers.txt"
+# A script, whose mode makes it run once extracted.
+printf '#!/bin/sh\necho ran\n' >"$src/docs/sub/run.sh" && chmod 755 "$src/docs/sub/run.sh"
 find "$src" -exec touch -d "$stamp UTC" {} +
 tar --zstd -cf "$w/arc/sample.qarv" -C "$src" docs
 
@@ -271,6 +273,9 @@ diff -r "$src/docs" "$w/out/docs" >"$out/extract.diff" 2>&1
 check "F5 extracts every file byte-identical to its source" $? "$(head -n 5 "$out/extract.diff")"
 times=$(cd "$w/out" && find docs -printf '%Ts %p\n' | awk -v t="$(date -d "$stamp UTC" +%s)" '$1 != t')
 check "F5 gives each extracted file and folder its stored time" "$([ -z "$times" ]; echo $?)" "$times"
+ran=$("$w/out/docs/sub/run.sh" 2>&1)
+check "F5 extracts a script GNU tar stored as 0755 so that it still runs" \
+  "$([ "$ran" = ran ]; echo $?)" "$(ls -l "$w/out/docs/sub/run.sh" 2>&1); $ran"
 stop
 
 # 3. Alt+F5: pack a folder into a new archive in the right panel's folder.

@@ -12,7 +12,8 @@
 #      members, GNU incremental folders, names differing only in case, a
 #      rewrite that must keep what it does not touch, a name too long to
 #      extract, damaged or cut archives, a window the plug-in does not take,
-#      sound archives that must test clean, and the odd ends peers accept.
+#      sound archives that must test clean, and the odd ends peers accept;
+#  (d) an archive changed through symbolic links to it and to its folder.
 # Prints one "ok:"/"FAIL:" line per check and "N passed, N failed" at the end.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -97,6 +98,18 @@ round_trip() {
   [ $((0$(stat -c %a "$out/tree/readonly.txt") & 0222)) -eq 0 ]
 }
 check "wcxhost tests and extracts our archive" round_trip
+
+extracts_selection() {
+  local out=$work/out-picked
+  mkdir "$out"
+  wcx x "$(winpath "$arc")" "$(winpath "$out")" 'tree\plain.txt' 'tree\deep\'
+  (cd "$out" && find . -type f | sort) >"$work/picked"
+  printf './tree/deep/a/b/c/leaf.txt\n./tree/plain.txt\n' | diff - "$work/picked"
+  cmp "$tree/plain.txt" "$out/tree/plain.txt"
+  if wcx x "$(winpath "$arc")" "$(winpath "$out")" 'tree\no-such.txt'; then return 1; fi
+}
+check "wcxhost extracts only the named entries and what lies under a named folder" \
+  extracts_selection
 
 add_then_peers_read() {
   local two=$work/two.qarv
@@ -606,6 +619,26 @@ unpack_during_packs() {
   [ "$unpacks" -gt 0 ]
 }
 check "QARV unpacks while the archive is packed again and again" unpack_during_packs
+
+# An archive reached through symbolic links (Wine shows a Unix link as what
+# it leads to): a change replaces the file they lead to, in its own folder,
+# and the links stay.
+changes_through_links() {
+  local dir=$work/linked
+  mkdir -p "$dir/real" "$dir/links" "$dir/src"
+  printf 'one\n' >"$dir/src/one.txt"
+  printf 'two\n' >"$dir/src/two.txt"
+  wcx a "$(winpath "$dir/real/a.qarv")" "$(winpath "$dir/src")" one.txt >/dev/null
+  ln -s ../real/a.qarv "$dir/links/a.qarv"
+  ln -s ../real "$dir/links/dir"
+  wcx a "$(winpath "$dir/links/a.qarv")" "$(winpath "$dir/src")" two.txt >/dev/null
+  wcx d "$(winpath "$dir/links/dir/a.qarv")" one.txt >/dev/null
+  [ "$(readlink "$dir/links/a.qarv")" = ../real/a.qarv ] && [ -L "$dir/links/dir" ] &&
+    [ "$(tar --zstd -tf "$dir/real/a.qarv")" = two.txt ] &&
+    [ "$(ls -A "$dir/real")" = a.qarv ] && [ "$(ls -A "$dir/links")" = "$(printf 'a.qarv\ndir')" ]
+}
+check "a change through symbolic links replaces the file they lead to, and the links stay" \
+  changes_through_links
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

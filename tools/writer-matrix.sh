@@ -97,6 +97,37 @@ with tarfile.open(fileobj=sys.stdout.buffer, mode="w|", format=form) as t:
 EOF
   )
 }
+# old_tar_links: as old tar programs wrote archives, by hand: a v7 header
+# whose numbers are padded with leading spaces, then a ustar hard link to it
+# that gives the file's size with no data after it, then a ustar file.
+old_tar_links() {
+  python3 - <<'EOF'
+import sys
+def header(name, size, typ, link=b"", ustar=False):
+    b = bytearray(512)
+    b[0:len(name)] = name
+    if ustar:
+        mode = 0o755 if typ == b"5" else 0o644
+        for at, width, value in ((100, 8, mode), (108, 8, 1000), (116, 8, 1000), (124, 12, size),
+                                 (136, 12, 1600000000)):
+            b[at:at + width] = b"%0*o\0" % (width - 1, value)
+        b[257:265] = b"ustar\x0000"
+    else:
+        b[100:124] = b"%6o \0" % 0o644 + b"%6o \0" % 1000 + b"%6o \0" % 1000
+        b[124:148] = b"%11o " % size + b"%11o " % 1600000000
+    b[156:157] = typ
+    b[157:157 + len(link)] = link
+    b[148:156] = b" " * 8
+    b[148:156] = b"%6o\0 " % sum(b)
+    return bytes(b)
+def padded(data):
+    return data + b"\0" * (-len(data) % 512)
+data = b"written by an old tar\n"
+sys.stdout.buffer.write(header(b"t/", 0, b"5", ustar=True) + header(b"t/v7.txt", len(data), b"0") +
+                        padded(data) + header(b"t/link.txt", len(data), b"1", b"t/v7.txt", True) +
+                        header(b"t/after.txt", 6, b"0", ustar=True) + padded(b"after\n") + b"\0" * 1024)
+EOF
+}
 write() {
   case $1 in
     gnu-v7 | gnu-oldgnu | gnu-gnu | gnu-ustar | gnu-posix) tar --format="${1#gnu-}" -cf - -C "$src" t ;;
@@ -114,6 +145,7 @@ write() {
     busybox) (cd "$src" && busybox tar -cf - t) ;;
     pax-ustar | pax-tar) (cd "$src" && pax -w -x "${1#pax-}" t) ;;
     cpio-ustar | cpio-tar) (cd "$src" && find t | cpio -o --quiet -H "${1#cpio-}") ;;
+    old-tar-links) old_tar_links ;;
   esac
 }
 
@@ -267,6 +299,7 @@ pax-ustar|judge|pax -x ustar
 pax-tar|judge|pax -x tar (v7 headers)
 cpio-ustar|judge|cpio -H ustar
 cpio-tar|judge|cpio -H tar (v7 headers)
+old-tar-links|judge|by hand: a v7 header with space-padded numbers, then a ustar hard link that gives the size of its file without data
 gnu-koi|judge_distinct|GNU tar --format=posix, two KOI8-R names: two entries, two files
 bsdtar-koi|judge_distinct|bsdtar, two KOI8-R names: two entries, two files
 python-koi-gnu|judge_distinct|Python tarfile GNU_FORMAT, two KOI8-R names: two entries, two files

@@ -4,7 +4,10 @@
 //
 //   wcxhost [-p PLUGIN] l ARCHIVE              list: attributes, size, time, name
 //   wcxhost [-p PLUGIN] t ARCHIVE              test every entry
-//   wcxhost [-p PLUGIN] x ARCHIVE DESTDIR      extract everything under DESTDIR
+//   wcxhost [-p PLUGIN] x ARCHIVE DESTDIR [NAME...]
+//                                              extract under DESTDIR everything, or
+//                                              only the named entries and what lies
+//                                              under a named folder
 //   wcxhost [-p PLUGIN] a ARCHIVE SRCDIR NAME...  pack (a NAME ending in \ is a folder)
 //   wcxhost [-p PLUGIN] d ARCHIVE NAME...      delete entries
 //   wcxhost [-p PLUGIN] o                      the plug-in's options dialog
@@ -363,22 +366,56 @@ std::wstring WithSlash(std::wstring dir) {
   return dir;
 }
 
-int Extract(const Plugin& p, const std::wstring& archive, const std::wstring& dest) {
+// A name in the system's spelling, without the separators that end a folder's
+// name.
+std::wstring SystemName(std::wstring name) {
+  while (!name.empty() && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+  for (auto& c : name) {
+    if (c == L'/') c = qarvtc::kPathSeparator;
+  }
+  return name;
+}
+
+// Whether the entry `name` is one of `picked` or lies under one of them, as a
+// host extracts a selection; *found marks the picked names met so far.
+bool Picked(const std::wstring& name, const std::vector<std::wstring>& picked,
+            std::vector<bool>* found) {
+  bool any = false;
+  for (size_t i = 0; i < picked.size(); ++i) {
+    const std::wstring& p = picked[i];
+    if (name == p || (name.size() > p.size() && name.compare(0, p.size(), p) == 0 &&
+                      name[p.size()] == qarvtc::kPathSeparator)) {
+      (*found)[i] = true;
+      any = true;
+    }
+  }
+  return any;
+}
+
+// Extracts the whole archive under dest, or with `names` only the entries
+// they pick (Picked); the others are skipped, as a host skips what was not
+// selected. A name that picks nothing is a failure once the archive has been
+// read to its end.
+int Extract(const Plugin& p, const std::wstring& archive, const std::wstring& dest,
+            const std::vector<std::wstring>& names) {
   Archive a(p, archive, PK_OM_EXTRACT);
   if (int rc = a.open_result()) return Failed("opening " + U8(archive), rc);
+  std::vector<std::wstring> picked;
+  for (const std::wstring& n : names) picked.push_back(SystemName(n));
+  std::vector<bool> found(picked.size(), false);
   std::wstring root = WithSlash(dest);
   std::wstring made;  // the folder of the last file, made already
   Entry e;
   int rc;
   while ((rc = a.Next(e)) == 0) {
-    std::wstring name = e.name;
-    while (!name.empty() && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+    std::wstring name = SystemName(e.name);
+    if (!picked.empty() && !Picked(name, picked, &found)) {
+      if (int prc = a.Process(PK_SKIP)) return Failed("skipping " + U8(e.name), prc);
+      continue;
+    }
     if (!SafeName(name)) {
       Err("refusing the unsafe entry name " + U8(e.name));
       return kHostFailure;
-    }
-    for (auto& c : name) {
-      if (c == L'/') c = qarvtc::kPathSeparator;
     }
     std::wstring target = root + name;
     if (IsFolderEntry(e)) {
@@ -401,7 +438,15 @@ int Extract(const Plugin& p, const std::wstring& archive, const std::wstring& de
     }
     if (int prc = a.Process(PK_EXTRACT, target)) return Failed("extracting " + U8(e.name), prc);
   }
-  return rc == E_END_ARCHIVE ? 0 : Failed("reading a header", rc);
+  if (rc != E_END_ARCHIVE) return Failed("reading a header", rc);
+  int missing = 0;
+  for (size_t i = 0; i < picked.size(); ++i) {
+    if (!found[i]) {
+      Err("no entry " + U8(names[i]) + " in " + U8(archive));
+      missing = kHostFailure;
+    }
+  }
+  return missing;
 }
 
 // Adds everything below src + rel (rel ends in a separator) to the list,
@@ -477,8 +522,8 @@ int Configure(const Plugin& p) {
 }
 
 int Usage() {
-  Err("usage: wcxhost [-p PLUGIN] [-w] l|t ARCHIVE | x ARCHIVE DESTDIR | a ARCHIVE SRCDIR NAME... | "
-      "d ARCHIVE NAME... | o");
+  Err("usage: wcxhost [-p PLUGIN] [-w] l|t ARCHIVE | x ARCHIVE DESTDIR [NAME...] | "
+      "a ARCHIVE SRCDIR NAME... | d ARCHIVE NAME... | o");
   return kUsage;
 }
 
@@ -510,7 +555,10 @@ int main(int argc, char** argv) {
   switch (command) {
     case L'l': return rest.empty() ? List(p, archive) : Usage();
     case L't': return rest.empty() ? Test(p, archive) : Usage();
-    case L'x': return rest.size() == 1 ? Extract(p, archive, rest[0]) : Usage();
+    case L'x':
+      return rest.empty() ? Usage()
+                          : Extract(p, archive, rest[0],
+                                    std::vector<std::wstring>(rest.begin() + 1, rest.end()));
     case L'a':
       return rest.size() >= 2
                  ? Pack(p, archive, rest[0], std::vector<std::wstring>(rest.begin() + 1, rest.end()))

@@ -1,8 +1,10 @@
 // plugin/io: the byte seam that the archive logic and the platform share, free
 // of both, so that either side takes it without reaching up to the other.
-//   byte_io.h      ByteInput and ByteSink: positioned reads of compressed
-//                  input, and where compressed output goes (files in
-//                  plugin/platform/file.h, memory in the tests)
+//   byte_io.h      ByteReader, the one piece-by-piece read with one
+//                  convention for its results, which ByteSource and an
+//                  entry's data share; ByteInput and ByteSink: positioned
+//                  reads of compressed input, and where compressed output
+//                  goes (files in plugin/platform/file.h, memory in the tests)
 //   byte_source.h  ByteSource: the forward-only stream of decoded archive
-//                  bytes that the tar layer reads
+//                  bytes that the tar layer reads, a ByteReader
 // This header declares nothing; it is the folder's map.

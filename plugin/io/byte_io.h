@@ -9,6 +9,17 @@
 
 namespace qarvtc {
 
+// Bytes read piece by piece, with one convention for the results: the read
+// of decoded archive bytes (ByteSource) and of an entry's data.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Reads up to n bytes into buf: 0 with *got > 0 for a piece; 0 with
+  // *got == 0 once the bytes have ended; otherwise a WCX result code (E_EREAD
+  // when the read itself fails), *got then 0.
+  virtual int ReadSome(void* buf, size_t n, size_t* got) = 0;
+};
+
 // Where compressed input is read from: positioned reads of a file-like object.
 class ByteInput {
  public:

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -124,9 +125,10 @@ bool File::OpenSame(const File& other) {
   return true;
 }
 
-bool File::CreateNew(const std::wstring& path) {
+bool File::CreateNew(const std::wstring& path, uint32_t mode) {
   Close();
-  fd_ = open(ToUtf8(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fd_ = open(ToUtf8(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+             static_cast<mode_t>(mode & 0777));
   writing_ = is_open();
   return writing_;
 }
@@ -212,17 +214,17 @@ void FillInfo(const struct stat& st, FileInfo* info) {
       static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
   info->directory = S_ISDIR(st.st_mode);
   info->read_only = (st.st_mode & 0222) == 0;
+  info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info->uid = static_cast<uint32_t>(st.st_uid);
+  info->gid = static_cast<uint32_t>(st.st_gid);
 }
 
-}  // namespace
-
-bool ReadSymlink(const std::wstring& path, std::string* target, uint64_t* write_time) {
-  const std::string name = ToUtf8(path);
-  struct stat st;
-  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+// The target of the symbolic link at name, which lstat found `size_hint`
+// bytes long. False when name is no link (any more).
+bool ReadLinkTarget(const std::string& name, size_t size_hint, std::string* target) {
   // The size lstat gives may be stale by the time the link is read: a read
   // that fills the buffer is tried again with a larger one.
-  std::string buf(static_cast<size_t>(st.st_size) + 1, '\0');
+  std::string buf(size_hint + 1, '\0');
   for (;;) {
     const ssize_t n = readlink(name.c_str(), buf.data(), buf.size());
     if (n < 0) return false;
@@ -232,10 +234,27 @@ bool ReadSymlink(const std::wstring& path, std::string* target, uint64_t* write_
     }
     buf.resize(buf.size() * 2);
   }
-  FileInfo info;
-  FillInfo(st, &info);
   *target = std::move(buf);
-  *write_time = info.write_time;
+  return true;
+}
+
+// The path that realpath makes of name, when it can.
+bool RealPath(const std::string& name, std::string* real) {
+  char* resolved = realpath(name.c_str(), nullptr);
+  if (!resolved) return false;
+  *real = resolved;
+  free(resolved);
+  return true;
+}
+
+}  // namespace
+
+bool ReadSymlink(const std::wstring& path, std::string* target, FileInfo* info) {
+  const std::string name = ToUtf8(path);
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (!ReadLinkTarget(name, static_cast<size_t>(st.st_size), target)) return false;
+  FillInfo(st, info);
   return true;
 }
 
@@ -253,6 +272,29 @@ bool File::Info(FileInfo* info) {
   if (fstat(fd_, &st) != 0) return false;
   FillInfo(st, info);
   return true;
+}
+
+bool File::AdoptTraits(const FileInfo& replaced) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  // The owner first: a change of owner clears set-id bits. Only the owner
+  // (root) may give a file away, and only a member of the group may give it
+  // that group: where neither is allowed the new file stays this process's.
+  if ((st.st_uid != replaced.uid || st.st_gid != replaced.gid) &&
+      fchown(fd_, replaced.uid, replaced.gid) != 0) {
+    if (errno != EPERM) return false;
+    if (st.st_gid != replaced.gid && fchown(fd_, static_cast<uid_t>(-1), replaced.gid) != 0 &&
+        errno != EPERM) {
+      return false;
+    }
+  }
+  // A file system that keeps no modes of its own (FAT, some network shares)
+  // gives every file the same bits, or refuses to change them: then the new
+  // file has what that file system gives.
+  if ((st.st_mode & 07777) == (replaced.mode & 07777) || fchmod(fd_, replaced.mode & 07777) == 0) {
+    return true;
+  }
+  return errno == EPERM || errno == EOPNOTSUPP;
 }
 
 bool File::Flush() {
@@ -309,20 +351,124 @@ bool PathInfo(const std::wstring& path, FileInfo* info) {
   return true;
 }
 
+bool LinkInfo(const std::wstring& path, FileInfo* info) {
+  struct stat st;
+  if (lstat(ToUtf8(path).c_str(), &st) != 0) return false;
+  FillInfo(st, info);
+  if (S_ISLNK(st.st_mode)) info->read_only = false;
+  return true;
+}
+
+bool RegularFileId(const std::wstring& path, FileId* id) {
+  struct stat st;
+  if (lstat(ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->number = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool MakeHardLink(const std::wstring& existing, const std::wstring& path) {
+  return linkat(AT_FDCWD, ToUtf8(existing).c_str(), AT_FDCWD, ToUtf8(path).c_str(), 0) == 0;
+}
+
 bool SetReadOnly(const std::wstring& path, bool read_only) {
   const std::string name = ToUtf8(path);
   struct stat st;
-  if (stat(name.c_str(), &st) != 0) return false;
+  if (lstat(name.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   // Lifting the mark gives the owner write access, as a new file has it.
   mode_t mode = read_only ? st.st_mode & ~0222 : st.st_mode | 0200;
-  return (mode & 07777) == (st.st_mode & 07777) || chmod(name.c_str(), mode & 07777) == 0;
+  // Should a link take the name meanwhile, the change fails instead of
+  // reaching what it names.
+  return (mode & 07777) == (st.st_mode & 07777) ||
+         fchmodat(AT_FDCWD, name.c_str(), mode & 07777, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool MakeFolder(const std::wstring& path) {
+bool MakeFolder(const std::wstring& path, uint32_t mode) {
   const std::string name = ToUtf8(path);
-  if (mkdir(name.c_str(), 0777) == 0) return true;
+  if (mkdir(name.c_str(), static_cast<mode_t>((mode & 0777) | 0700)) == 0) return true;
   struct stat st;
-  return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// The process's umask, read without changing it (umask() would change it
+// for every thread a moment).
+mode_t ProcessUmask() {
+  if (FILE* status = fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, status)) {
+      found = sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+// Opens the folder at the start of path's last `below` components and walks
+// down through them, each opened on its own without following a link:
+// `through` of them (the folders), or all of them with `whole`. The result
+// is an O_PATH handle to the last one reached, or -1: with *link set when a
+// component is a symbolic link.
+int OpenBelow(const std::string& path, size_t below, bool whole, std::string* link) {
+  std::vector<size_t> starts;  // where each trailing component begins
+  for (size_t end = path.size(); starts.size() < below && end > 0;) {
+    while (end > 0 && path[end - 1] == '/') --end;
+    size_t start = path.rfind('/', end == 0 ? 0 : end - 1);
+    start = start == std::string::npos || end == 0 ? 0 : start + 1;
+    if (start == end) break;
+    starts.push_back(start);
+    end = start;
+  }
+  if (starts.empty()) return -1;
+  const size_t first = starts.back();
+  const std::string root = first == 0 ? "." : path.substr(0, first);
+  int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const size_t steps = whole ? starts.size() : starts.size() - 1;
+  for (size_t i = 0; fd >= 0 && i < steps; ++i) {
+    const size_t at = starts[starts.size() - 1 - i];
+    const size_t end = path.find('/', at);
+    const std::string part = path.substr(at, end == std::string::npos ? end : end - at);
+    int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (next < 0 && fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      *link = path.substr(0, at + part.size());
+    }
+    close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool FindLinkBelow(const std::wstring& path, size_t below, std::wstring* link) {
+  // The target itself is replaced, never followed: with no folder below the
+  // destination there is nothing to look at.
+  if (below <= 1) return false;
+  std::string found;
+  int fd = OpenBelow(ToUtf8(path), below, /*whole=*/false, &found);
+  if (fd >= 0) close(fd);
+  if (found.empty()) return false;
+  *link = FromUtf8(found);
+  return true;
+}
+
+bool SetFolderMode(const std::wstring& path, size_t below, uint32_t mode) {
+  std::string link;
+  int fd = OpenBelow(ToUtf8(path), below, /*whole=*/true, &link);
+  if (fd < 0) return false;
+  // The folder reached through its handle, not by its name again.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const bool ok = chmod(self.c_str(), static_cast<mode_t>(mode & 0777 & ~ProcessUmask())) == 0;
+  close(fd);
+  return ok;
 }
 
 bool RemoveFolder(const std::wstring& path) { return rmdir(ToUtf8(path).c_str()) == 0; }
@@ -406,11 +552,11 @@ void NameHold::Release() {
   path_.clear();
 }
 
-bool NameHold::CreateNew(const std::wstring& path, File& writer) {
+bool NameHold::CreateNew(const std::wstring& path, File& writer, uint32_t mode) {
   Release();
   writer.Close();
   const std::string name = ToUtf8(path);
-  fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
   if (fd_ < 0) return false;
   path_ = path;
   // The lock keeps RemoveStaleTemps away. Should one have taken the file in
@@ -459,9 +605,9 @@ void NameHold::Remove() {
   Release();
 }
 
-bool NewFile::Create(const std::wstring& path) {
+bool NewFile::Create(const std::wstring& path, uint32_t mode) {
   Remove();
-  if (!file_.CreateNew(path)) return false;
+  if (!file_.CreateNew(path, mode)) return false;
   path_ = path;
   return true;
 }
@@ -476,7 +622,39 @@ void NewFile::Remove() {
   path_.clear();
 }
 
-std::wstring LongPath(const std::wstring& path) { return path; }
+std::wstring ResolvedPath(const std::wstring& path) {
+  std::string name = ToUtf8(path);
+  // A chain of links to nothing is followed as far as the system follows one.
+  for (int hops = 0; hops <= 40; ++hops) {
+    std::string real;
+    if (RealPath(name, &real)) {
+      const std::wstring wide = FromUtf8(real);
+      // A target the wide form cannot hold is no path to work on.
+      return ToUtf8(wide) == real ? wide : path;
+    }
+    if (errno != ENOENT) return path;
+    const size_t cut = name.rfind('/');
+    const std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : name.substr(0, cut);
+    const std::string base = name.substr(cut == std::string::npos ? 0 : cut + 1);
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      // A link to nothing: a new file is made where it points.
+      std::string target;
+      if (!ReadLinkTarget(name, static_cast<size_t>(st.st_size), &target) || target.empty()) {
+        return path;
+      }
+      name = target[0] == '/' ? target : dir + "/" + target;
+      continue;
+    }
+    // Nothing there yet: its folder resolved, and its name.
+    std::string real_dir;
+    if (base.empty() || !RealPath(dir, &real_dir)) return path;
+    if (real_dir.back() != '/') real_dir += '/';
+    const std::wstring wide = FromUtf8(real_dir + base);
+    return ToUtf8(wide) == real_dir + base ? wide : path;
+  }
+  return path;
+}
 
 HeldFile::~HeldFile() { Release(); }
 

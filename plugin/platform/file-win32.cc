@@ -98,7 +98,7 @@ bool File::OpenSame(const File& other) {
   return is_open();
 }
 
-bool File::CreateNew(const std::wstring& path) {
+bool File::CreateNew(const std::wstring& path, uint32_t /*mode*/) {
   Close();
   h_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -211,6 +211,18 @@ uint64_t Ticks(const FILETIME& time) {
   return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+// The marks a replacement of a file keeps.
+constexpr DWORD kKeptMarks =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// What FileInfo says of a file's attributes.
+void FillAttributes(DWORD attributes, FileInfo* info) {
+  info->directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info->mode = info->directory ? 0755 : info->read_only ? 0444 : 0644;
+  info->marks = attributes & kKeptMarks;
+}
+
 }  // namespace
 
 bool File::Info(FileInfo* info) {
@@ -218,9 +230,21 @@ bool File::Info(FileInfo* info) {
   if (!GetFileInformationByHandle(h_, &found)) return false;
   info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   info->write_time = Ticks(found.ftLastWriteTime);
-  info->directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info->read_only = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  FillAttributes(found.dwFileAttributes, info);
   return true;
+}
+
+bool File::AdoptTraits(const FileInfo& replaced) {
+  // A new file has none of the marks.
+  if ((replaced.marks & kKeptMarks) == 0) return true;
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(h_, FileBasicInfo, &basic, sizeof basic)) return false;
+  const DWORD wanted = (basic.FileAttributes & ~kKeptMarks) | (replaced.marks & kKeptMarks);
+  if (wanted == basic.FileAttributes) return true;
+  // Zero times leave the file's times as they are.
+  FILE_BASIC_INFO change{};
+  change.FileAttributes = wanted;
+  return SetFileInformationByHandle(h_, FileBasicInfo, &change, sizeof change) != 0;
 }
 
 bool File::Flush() {
@@ -261,28 +285,71 @@ bool PathInfo(const std::wstring& path, FileInfo* info) {
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &found)) return false;
   info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   info->write_time = Ticks(found.ftLastWriteTime);
-  info->directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info->read_only = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  FillAttributes(found.dwFileAttributes, info);
   return true;
 }
+
+bool LinkInfo(const std::wstring& path, FileInfo* info) {
+  // The attributes of a reparse point are its own: nothing is followed.
+  WIN32_FILE_ATTRIBUTE_DATA found;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &found)) return false;
+  const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  info->write_time = Ticks(found.ftLastWriteTime);
+  info->directory = !link && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info->read_only = !link && (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return true;
+}
+
+bool RegularFileId(const std::wstring&, FileId*) { return false; }
+
+bool MakeHardLink(const std::wstring&, const std::wstring&) { return false; }
 
 bool SetReadOnly(const std::wstring& path, bool read_only) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
   DWORD wanted = read_only ? attributes | FILE_ATTRIBUTE_READONLY
                            : attributes & ~FILE_ATTRIBUTE_READONLY;
   return wanted == attributes || SetFileAttributesW(path.c_str(), wanted) != 0;
 }
 
-bool MakeFolder(const std::wstring& path) {
+bool MakeFolder(const std::wstring& path, uint32_t /*mode*/) {
   if (CreateDirectoryW(path.c_str(), nullptr)) return true;
   DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool RemoveFolder(const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != 0; }
 
-bool ReadSymlink(const std::wstring&, std::string*, uint64_t*) { return false; }
+bool FindLinkBelow(const std::wstring& path, size_t below, std::wstring* link) {
+  // The folders among the last `below` components, outermost first.
+  std::vector<size_t> ends;
+  size_t end = path.size();
+  for (size_t n = 0; n < below && end > 0; ++n) {
+    while (end > 0 && (path[end - 1] == L'\\' || path[end - 1] == L'/')) --end;
+    const size_t cut = path.find_last_of(L"\\/:", end == 0 ? 0 : end - 1);
+    const size_t start = cut == std::wstring::npos || end == 0 ? 0 : cut + 1;
+    if (start == end) break;
+    if (n > 0) ends.push_back(end);
+    end = start;
+  }
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+    const std::wstring folder = path.substr(0, *it);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      *link = folder;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SetFolderMode(const std::wstring&, size_t, uint32_t) { return true; }
+
+bool ReadSymlink(const std::wstring&, std::string*, FileInfo*) { return false; }
 
 bool MakeSymlink(const std::string&, const std::wstring&) { return false; }
 
@@ -333,7 +400,7 @@ void NameHold::Release() {
   path_.clear();
 }
 
-bool NameHold::CreateNew(const std::wstring& path, File& writer) {
+bool NameHold::CreateNew(const std::wstring& path, File& writer, uint32_t /*mode*/) {
   Release();
   writer.Close();
   // The hold can delete and rename, and lets nobody else do either: its share
@@ -384,7 +451,7 @@ void NameHold::Remove() {
   Release();
 }
 
-bool NewFile::Create(const std::wstring& path) {
+bool NewFile::Create(const std::wstring& path, uint32_t /*mode*/) {
   Remove();
   // With delete access, so that a failure removes this very file through its
   // handle.
@@ -409,7 +476,46 @@ void NewFile::Remove() {
   path_.clear();
 }
 
-std::wstring LongPath(const std::wstring& path) {
+namespace {
+
+// The final path of the file or folder at path, links and junctions
+// followed, in the path's own form: with the "\\?\" prefix only where path
+// has it. Empty when nothing is there or the system cannot say.
+std::wstring FinalPath(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  std::wstring final;
+  DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, kFlags);
+  if (n > 0) {
+    final.resize(n);
+    n = GetFinalPathNameByHandleW(h, final.data(), n, kFlags);
+    final.resize(n > 0 && n < final.size() ? n : 0);
+  }
+  CloseHandle(h);
+  if (!path.starts_with(L"\\\\?\\")) {
+    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+      final.replace(0, 8, L"\\\\");
+    } else if (final.rfind(L"\\\\?\\", 0) == 0) {
+      final.erase(0, 4);
+    }
+  }
+  return final;
+}
+
+}  // namespace
+
+std::wstring ResolvedPath(const std::wstring& path) {
+  if (std::wstring final = FinalPath(path); !final.empty()) return final;
+  // Nothing there yet: its folder resolved, and its name.
+  const std::wstring dir = DirectoryOf(path);
+  if (!dir.empty() && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      GetLastError() == ERROR_FILE_NOT_FOUND) {
+    if (std::wstring folder = FinalPath(dir); !folder.empty()) {
+      return FolderPrefix(folder) + FileNamePart(path);
+    }
+  }
   DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
   if (n == 0) return path;
   std::wstring long_path(n, L'\0');

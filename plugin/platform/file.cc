@@ -43,10 +43,10 @@ void TempFile::Remove() {
   path_.clear();
 }
 
-bool TempFile::Create(const std::wstring& dir, const std::wstring& stem) {
+bool TempFile::Create(const std::wstring& dir, const std::wstring& stem, uint32_t mode) {
   Remove();
   std::wstring path = FreshName(dir, stem);
-  if (!hold_.CreateNew(path, file_)) return false;
+  if (!hold_.CreateNew(path, file_, mode)) return false;
   path_ = std::move(path);
   return true;
 }

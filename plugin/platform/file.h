@@ -50,19 +50,73 @@ struct FileInfo {
   uint64_t write_time = 0;  // FILETIME units: 100 ns since 1601, UTC
   bool directory = false;
   bool read_only = false;
+  // Permission bits (07777) as tar stores them: the system's own on POSIX;
+  // on Windows 0755 for a folder, and 0444 or 0644 for a file by its
+  // read-only mark.
+  uint32_t mode = 0644;
+  // Owner and group ids on POSIX; 0 on Windows, whose owners are of another
+  // kind.
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  // The Windows marks a replacement keeps (hidden, system, not
+  // content-indexed), as FILE_ATTRIBUTE_* bits; 0 on POSIX.
+  uint32_t marks = 0;
 };
 bool PathInfo(const std::wstring& path, FileInfo* info);
-// Marks a file read-only (no one may write it) or lifts that mark.
+// What is at path itself: a symbolic link (on Windows any reparse point) is
+// not followed, and shows as neither a folder nor read-only.
+bool LinkInfo(const std::wstring& path, FileInfo* info);
+// What tells one file from every other, whatever its names: the device and
+// the file's number there.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t number = 0;
+  bool operator==(const FileId& other) const {
+    return device == other.device && number == other.number;
+  }
+};
+// The id of the regular file at path itself, a symbolic link not followed:
+// false for anything else, and on Windows, where extraction makes no hard
+// links (MakeHardLink).
+bool RegularFileId(const std::wstring& path, FileId* id);
+// Makes path a new name of the file at existing (a hard link), neither
+// followed where it is a link; fails when anything is at path, and on
+// Windows, whose builds write a hard link's bytes as a file of its own.
+bool MakeHardLink(const std::wstring& existing, const std::wstring& path);
+// Marks a file read-only (no one may write it) or lifts that mark. A
+// symbolic link (a reparse point) at path is left alone and never followed:
+// false.
 bool SetReadOnly(const std::wstring& path, bool read_only);
-// Creates a folder; true also when a folder is there already.
-bool MakeFolder(const std::wstring& path);
+// Creates a folder; true also when a folder is there already (a symbolic
+// link or reparse point there, even to a folder, is none). A new one gets
+// the permission bits of `mode` that POSIX systems keep (less the umask, and
+// always open to its owner, so that it can be filled: SetFolderMode gives it
+// its own mode once it is); Windows gives folders none.
+bool MakeFolder(const std::wstring& path, uint32_t mode = 0777);
+
+// Paths below the folder a host extracts into. `below` counts the trailing
+// components of path that lie below it (the last one, path's own name,
+// included); the folders among them are never passed through when they are
+// symbolic links or, on Windows, reparse points (junctions included),
+// whoever made them.
+//
+// True when one of those folders is such a link: *link gets its path, up to
+// and including that component. A folder that is not there ends the search
+// (nothing can be followed beyond it).
+bool FindLinkBelow(const std::wstring& path, size_t below, std::wstring* link);
+// Gives the folder at path the permission bits of an archive entry's mode as
+// tar gives them to a user who is not root: the read, write and execute bits
+// less the process's umask; setuid, setgid and sticky bits never. No link
+// below the destination is followed, the folder's own name included: false
+// then. Windows keeps no folder modes: true, and nothing changes.
+bool SetFolderMode(const std::wstring& path, size_t below, uint32_t mode);
 
 // Symbolic links, which POSIX systems keep as links in archives; Windows
 // follows them as the files they name, and there both are false.
 // True when path itself is a symbolic link (followed no further, so a link
 // to nothing too): *target gets its target as the system stores it, and
-// *write_time its own time.
-bool ReadSymlink(const std::wstring& path, std::string* target, uint64_t* write_time);
+// *info what the system says of the link itself (its own time and owner).
+bool ReadSymlink(const std::wstring& path, std::string* target, FileInfo* info);
 // Makes path a symbolic link to target, in place of a file or link there.
 bool MakeSymlink(const std::string& target, const std::wstring& path);
 // Removes a folder that is empty.
@@ -86,8 +140,9 @@ class File : public ByteInput, public ByteSink {
   // renamed over it, or its removal, changes nothing). False on failure; the
   // system's last error tells why.
   bool OpenSame(const File& other);
-  // Create a new file to write; fails when the path exists.
-  bool CreateNew(const std::wstring& path);
+  // Create a new file to write; fails when the path exists. `mode` as
+  // NameHold::CreateNew takes it.
+  bool CreateNew(const std::wstring& path, uint32_t mode = 0666);
 
   bool is_open() const;
 
@@ -110,6 +165,15 @@ class File : public ByteInput, public ByteSink {
   bool Size(uint64_t* size) override;
   // Size, time and marks of the open file.
   bool Info(FileInfo* info);
+  // Gives this new file, which is to take the place of the file `replaced`
+  // describes, what that file had, so that it stays the file its user had:
+  // on POSIX its permission bits, and its owner and group as far as the
+  // process may set them (a change of owner it is not allowed is left out);
+  // on Windows its hidden, system and not-content-indexed marks. A file
+  // system that keeps no permission bits of its own leaves them as it gives
+  // them. False when the permission bits or marks cannot be set; the
+  // system's last error tells why.
+  bool AdoptTraits(const FileInfo& replaced);
   bool Flush();
   // Sets the last-write time (FILETIME units: 100 ns since 1601).
   bool SetWriteTime(uint64_t filetime);
@@ -142,7 +206,10 @@ class NameHold {
   // Creates a new file at path (fails when anything is there), holds it, and
   // opens `writer` on it to read and write. False on failure; the system's
   // last error tells why.
-  bool CreateNew(const std::wstring& path, File& writer);
+  // `mode`: the permission bits that POSIX systems give the new file from
+  // the start (less the umask; the writer may write it whatever they say);
+  // Windows gives it none.
+  bool CreateNew(const std::wstring& path, File& writer, uint32_t mode = 0666);
   // Moves the held file to `to`. With `replace`, what is there is replaced in
   // one step; without it, the move fails when anything is there by now. With
   // `durable` the move is on the disk when this returns. Lets go of the file
@@ -189,7 +256,8 @@ class TempFile {
   // Creates the file, open to read and write. False on failure;
   // GetLastError() tells why. A file made by an earlier call is removed first
   // (or, when moved, left alone).
-  bool Create(const std::wstring& dir, const std::wstring& stem);
+  // `mode` as NameHold::CreateNew takes it.
+  bool Create(const std::wstring& dir, const std::wstring& stem, uint32_t mode = 0666);
   File& file() { return file_; }
   const std::wstring& path() const { return path_; }
   // Moves the file over `to` in one step; what was there is replaced. With
@@ -222,9 +290,10 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  // Creates the file, open to write. False when anything is at path or the
-  // file cannot be made; the system's last error tells why.
-  bool Create(const std::wstring& path);
+  // Creates the file, open to write. False when anything is at path (a
+  // symbolic link too, which is never followed) or the file cannot be made;
+  // the system's last error tells why. `mode` as NameHold::CreateNew takes it.
+  bool Create(const std::wstring& path, uint32_t mode = 0666);
   File& file() { return file_; }
   // Closes the file and keeps it. False when the close failed: the file is
   // removed then.
@@ -252,10 +321,14 @@ std::wstring FolderPrefix(const std::wstring& folder);
 // The directory part of a path (up to and including its last \, / or the
 // colon of a drive-relative path such as C:name); empty for a bare name.
 std::wstring DirectoryOf(const std::wstring& path);
-// The path with the names the file system holds for what it names: an 8.3
-// short name becomes the long name it stands for. Where nothing is at the
-// path, the path as given (it names nothing else yet).
-std::wstring LongPath(const std::wstring& path);
+// The file a full path leads to, named as the file system holds it, for
+// changing that file where it is: symbolic links (and on Windows junctions)
+// are followed to the final file, those among its folders too, and an 8.3
+// short name becomes the long name it stands for (Windows). Where nothing is
+// at the path yet, the folder is resolved so and the name kept (on POSIX a
+// link to nothing leads to the name it points to, where a new file would be
+// made). The path as given when it cannot be resolved.
+std::wstring ResolvedPath(const std::wstring& path);
 
 // A file that one process at a time holds, removed when its holder lets go
 // (on Windows also when the holder dies; on POSIX the next holder takes over

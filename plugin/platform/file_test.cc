@@ -280,5 +280,29 @@ TEST(FileTest, FullPathResolvesAgainstTheCurrentFolder) {
   EXPECT_EQ(FullPath(L""), L"");  // GetFullPathNameW refuses it
 }
 
+// The file a path leads to, in the form the path was given: a file names
+// itself; where nothing is yet, its folder with the name; a "\\?\" path
+// keeps its prefix.
+TEST(FileTest, ResolvedPath) {
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "there.qarv", "x");
+  const std::wstring folder = ResolvedPath(Wide(dir.path()));
+  ASSERT_FALSE(folder.empty());
+  const std::wstring there = FolderPrefix(folder) + L"there.qarv";
+  const std::wstring absent = FolderPrefix(folder) + L"absent.qarv";
+  const struct {
+    const char* what;
+    std::wstring path, resolved;
+  } cases[] = {
+      {"a file", Wide(dir / "there.qarv"), there},
+      {"nothing there yet", Wide(dir / "absent.qarv"), absent},
+      {"a prefixed path", L"\\\\?\\" + Wide(dir / "there.qarv"), L"\\\\?\\" + there},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ResolvedPath(FullPath(c.path)), c.resolved);
+  }
+}
+
 }  // namespace
 }  // namespace qarvtc

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "plugin/platform/sync.h"
 #include "plugin/platform/system.h"
 #include "plugin/wcx/options.h"
 #include "plugin/wcx/settings.h"
@@ -59,11 +60,11 @@ struct Service {
   MessageBoxFn message_box = nullptr;
 };
 
-std::mutex g_mutex;
+Mutex g_mutex;
 Service g_service;
 
 Service TheService() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<Mutex> lock(g_mutex);
   return g_service;
 }
 
@@ -255,7 +256,7 @@ void TakeHostDialogService(const void* startup_info) {
     }
   }
   if (!service.dialog_box || !service.send) service = Service{};
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<Mutex> lock(g_mutex);
   g_service = service;
 }
 

@@ -1,5 +1,12 @@
-// The POSIX half of sync.h: the standard lock and condition variable.
+// The POSIX half of sync.h: the standard lock and condition variable, and
+// threads told apart by their kernel ids.
 #include "plugin/platform/sync.h"
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace qarvtc {
 
@@ -15,5 +22,16 @@ void CondVar::Wait(std::unique_lock<Mutex>& lock) {
 }
 
 void CondVar::NotifyAll() { cv_.notify_all(); }
+
+ThreadMark::ThreadMark() : tid_(syscall(SYS_gettid)) {}
+ThreadMark::~ThreadMark() = default;
+
+bool ThreadMark::IsCurrent() const { return syscall(SYS_gettid) == tid_; }
+
+// A thread's entry under /proc goes as the thread ends.
+bool ThreadMark::Ended() const {
+  struct stat st;
+  return stat(("/proc/self/task/" + std::to_string(tid_)).c_str(), &st) != 0;
+}
 
 }  // namespace qarvtc

@@ -23,4 +23,23 @@ void CondVar::Wait(std::unique_lock<Mutex>& lock) {
 
 void CondVar::NotifyAll() { WakeAllConditionVariable(reinterpret_cast<CONDITION_VARIABLE*>(&cv_)); }
 
+ThreadMark::ThreadMark() : id_(GetCurrentThreadId()) {
+  HANDLE thread = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread,
+                      SYNCHRONIZE, FALSE, 0)) {
+    thread_ = thread;
+  }
+}
+
+ThreadMark::~ThreadMark() {
+  if (thread_) CloseHandle(thread_);
+}
+
+bool ThreadMark::IsCurrent() const { return GetCurrentThreadId() == id_; }
+
+// Without a handle to wait for, the thread is taken as still running.
+bool ThreadMark::Ended() const {
+  return thread_ && WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
+}
+
 }  // namespace qarvtc

@@ -1,4 +1,5 @@
-// A lock and a wake-up for threads that hand work to each other. On Windows
+// A lock and a wake-up for threads that hand work to each other, and a mark
+// by which one thread tells whether another has ended. On Windows
 // they are the system's slim lock and condition variable, which wait inside
 // the process; the standard ones of the Windows tool chain wait on a kernel
 // object each time, which costs far more (under Wine, a call to its server).
@@ -54,6 +55,28 @@ class CondVar {
   void* cv_ = nullptr;  // a CONDITION_VARIABLE, which starts as all zeros
 #else
   std::condition_variable cv_;
+#endif
+};
+
+// The thread that made it, for any thread to ask whether it has ended (as a
+// host's thread ends that a call into the plug-in never came back to).
+class ThreadMark {
+ public:
+  // A mark of the calling thread.
+  ThreadMark();
+  ~ThreadMark();
+  ThreadMark(const ThreadMark&) = delete;
+  ThreadMark& operator=(const ThreadMark&) = delete;
+
+  bool IsCurrent() const;
+  bool Ended() const;
+
+ private:
+#ifdef _WIN32
+  void* thread_ = nullptr;  // a handle that can be waited for
+  unsigned long id_ = 0;
+#else
+  long tid_ = 0;
 #endif
 };
 

@@ -2,9 +2,13 @@
 // wchar_t, and both code pages are UTF-8.
 #include "plugin/platform/system.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace qarvtc {
 
@@ -84,5 +88,45 @@ std::string FromWide(CodePage, const std::wstring& wide, bool* mapped) {
 }
 
 std::wstring FileNameKey(const std::wstring& name) { return name; }
+
+namespace {
+
+// The name lookup(id, record, buffer, size, &found) gives, as getpwuid_r and
+// getgrgid_r do; the buffer grows while it is too small. Empty where the
+// system knows none.
+template <typename Record, typename Lookup, typename NameOf>
+std::string LookUpName(uint32_t id, long size_hint, Lookup lookup, NameOf name_of) {
+  std::vector<char> buffer(size_hint > 0 ? static_cast<size_t>(size_hint) : 1024);
+  for (;;) {
+    Record record;
+    Record* found = nullptr;
+    const int rc = lookup(id, &record, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (size_t{1} << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    return rc == 0 && found ? std::string(name_of(*found)) : std::string();
+  }
+}
+
+}  // namespace
+
+const std::string& AccountNames::User(uint32_t uid) {
+  auto [at, added] = users_.try_emplace(uid);
+  if (added) {
+    at->second = LookUpName<struct passwd>(uid, sysconf(_SC_GETPW_R_SIZE_MAX), getpwuid_r,
+                                           [](const struct passwd& p) { return p.pw_name; });
+  }
+  return at->second;
+}
+
+const std::string& AccountNames::Group(uint32_t gid) {
+  auto [at, added] = groups_.try_emplace(gid);
+  if (added) {
+    at->second = LookUpName<struct group>(gid, sysconf(_SC_GETGR_R_SIZE_MAX), getgrgid_r,
+                                          [](const struct group& g) { return g.gr_name; });
+  }
+  return at->second;
+}
 
 }  // namespace qarvtc

@@ -67,4 +67,14 @@ std::wstring FileNameKey(const std::wstring& name) {
   return key;
 }
 
+const std::string& AccountNames::User(uint32_t) {
+  static const std::string kNone;
+  return kNone;
+}
+
+const std::string& AccountNames::Group(uint32_t) {
+  static const std::string kNone;
+  return kNone;
+}
+
 }  // namespace qarvtc

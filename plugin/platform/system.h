@@ -1,11 +1,12 @@
 // What the plug-in asks of the system besides files: a clock to wait by, the
-// local time zone, text in the system's code pages, and how the system spells
-// and compares paths.
+// local time zone, text in the system's code pages, the names of owners and
+// groups, and how the system spells and compares paths.
 #ifndef QARV_PLUGIN_PLATFORM_SYSTEM_H_
 #define QARV_PLUGIN_PLATFORM_SYSTEM_H_
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace qarvtc {
 
@@ -40,6 +41,19 @@ std::string FromWide(CodePage code_page, const std::wstring& wide, bool* mapped 
 // The form in which two file names are the same when the system takes them
 // for the same file: upper-cased on Windows, as they are on POSIX systems.
 std::wstring FileNameKey(const std::wstring& name);
+
+// The names of owner and group ids, as tar stores them beside the ids; each
+// id is asked of the system once. Empty where the system knows no name, and
+// always on Windows, whose owners are of another kind.
+class AccountNames {
+ public:
+  const std::string& User(uint32_t uid);
+  const std::string& Group(uint32_t gid);
+
+ private:
+  std::unordered_map<uint32_t, std::string> users_;
+  std::unordered_map<uint32_t, std::string> groups_;
+};
 
 // The end of a line in the system's text files.
 #ifdef _WIN32

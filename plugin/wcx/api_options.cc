@@ -5,8 +5,10 @@
 #include "plugin/platform/options_dialog.h"
 #include "plugin/wcx/call_guard.h"
 #include "plugin/wcx/exports.h"
+#include "plugin/wcx/host_call.h"
 
 void WINAPI ConfigurePacker(HWND Parent, HINSTANCE) {
+  qarvtc::EndAbandonedCalls();
   qarvtc::Guarded([&] {
     qarvtc::ShowOptionsDialog(Parent);
     return 0;
@@ -15,6 +17,7 @@ void WINAPI ConfigurePacker(HWND Parent, HINSTANCE) {
 
 #ifndef _WIN32
 void ExtensionInitialize(void* StartupInfo) {
+  qarvtc::EndAbandonedCalls();
   qarvtc::Guarded([&] {
     qarvtc::TakeHostDialogService(StartupInfo);
     return 0;

@@ -2,6 +2,7 @@
 // PackSetDefaultParams. The ANSI and W forms convert their text to wide
 // strings and share the code after that.
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "plugin/wcx/call_guard.h"
 #include "plugin/archive/ops/delete.h"
 #include "plugin/wcx/exports.h"
+#include "plugin/wcx/host_call.h"
 #include "plugin/wcx/host_progress.h"
 #include "plugin/wcx/host_text.h"
 #include "plugin/archive/tar/names.h"
@@ -50,19 +52,36 @@ std::wstring Wide(const WCHAR* text) { return qarvtc::FromHost(text); }
 std::wstring Ansi(const char* text) { return text ? qarvtc::AnsiToWide(text) : std::wstring(); }
 
 
-int PackWide(const qarvtc::PackRequest& request) {
-  qarvtc::Progress progress(qarvtc::HostReport(qarvtc::GlobalProgressCallbacks()));
-  return qarvtc::Pack(request, qarvtc::CurrentSettings(), progress);
+// Runs work(progress) with the host's callbacks; where there are any, on a
+// thread of its own (host_call.h), so that a host that never returns from one
+// leaves nothing held.
+int WithHostProgress(std::function<int(qarvtc::Progress&)> work) {
+  const qarvtc::ProgressCallbacks callbacks = qarvtc::GlobalProgressCallbacks();
+  auto run = [callbacks, work = std::move(work)] {
+    qarvtc::Progress progress(qarvtc::HostReport(callbacks));
+    return work(progress);
+  };
+  if (!callbacks.ansi && !callbacks.wide) return run();
+  return qarvtc::RunHostCall(std::move(run));
 }
 
-int DeleteWide(const std::wstring& archive, const std::vector<std::wstring>& names) {
-  qarvtc::Progress progress(qarvtc::HostReport(qarvtc::GlobalProgressCallbacks()));
-  return qarvtc::DeleteEntries(archive, names, qarvtc::CurrentSettings(), progress);
+int PackWide(qarvtc::PackRequest request) {
+  return WithHostProgress([request = std::move(request)](qarvtc::Progress& progress) {
+    return qarvtc::Pack(request, qarvtc::CurrentSettings(), progress);
+  });
+}
+
+int DeleteWide(std::wstring archive, std::vector<std::wstring> names) {
+  return WithHostProgress([archive = std::move(archive),
+                           names = std::move(names)](qarvtc::Progress& progress) {
+    return qarvtc::DeleteEntries(archive, names, qarvtc::CurrentSettings(), progress);
+  });
 }
 
 }  // namespace
 
 int WINAPI PackFiles(char* PackedFile, char* SubPath, char* SrcPath, char* AddList, int Flags) {
+  qarvtc::EndAbandonedCalls();
   return Guarded([&] {
     return PackWide({Ansi(PackedFile), Ansi(SubPath), Ansi(SrcPath), AnsiList(AddList), Flags});
   });
@@ -70,20 +89,24 @@ int WINAPI PackFiles(char* PackedFile, char* SubPath, char* SrcPath, char* AddLi
 
 int WINAPI PackFilesW(WCHAR* PackedFile, WCHAR* SubPath, WCHAR* SrcPath, WCHAR* AddList,
                       int Flags) {
+  qarvtc::EndAbandonedCalls();
   return Guarded([&] {
     return PackWide({Wide(PackedFile), Wide(SubPath), Wide(SrcPath), WideList(AddList), Flags});
   });
 }
 
 int WINAPI DeleteFiles(char* PackedFile, char* DeleteList) {
+  qarvtc::EndAbandonedCalls();
   return Guarded([&] { return DeleteWide(Ansi(PackedFile), AnsiList(DeleteList)); });
 }
 
 int WINAPI DeleteFilesW(WCHAR* PackedFile, WCHAR* DeleteList) {
+  qarvtc::EndAbandonedCalls();
   return Guarded([&] { return DeleteWide(Wide(PackedFile), WideList(DeleteList)); });
 }
 
 void WINAPI PackSetDefaultParams(PackDefaultParamStruct* dps) {
+  qarvtc::EndAbandonedCalls();
   if (!dps) return;
   Guarded([&] {
     size_t n = strnlen(dps->DefaultIniName, sizeof dps->DefaultIniName);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
+#include <map>
 #include <string>
 #include <type_traits>
 
@@ -16,12 +16,14 @@
 #include "plugin/archive/entries/archive_sniff.h"
 #include "plugin/wcx/call_guard.h"
 #include "plugin/wcx/exports.h"
+#include "plugin/wcx/host_call.h"
 #include "plugin/archive/ops/extract.h"
 #include "plugin/wcx/host_attributes.h"
 #include "plugin/wcx/host_progress.h"
 #include "plugin/wcx/host_text.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/work/progress.h"
+#include "plugin/platform/sync.h"
 #include "plugin/platform/system.h"
 #include "plugin/platform/file.h"
 #include "plugin/platform/options_dialog.h"
@@ -31,6 +33,7 @@ namespace {
 
 using qarvtc::ArchiveReader;
 using qarvtc::Guarded;
+using qarvtc::Mutex;
 using qarvtc::TarEntry;
 
 // What one OpenArchive handle holds. A host may use different handles from
@@ -38,7 +41,7 @@ using qarvtc::TarEntry;
 struct ArchiveHandle {
   ArchiveReader reader{qarvtc::CurrentSettings().threads};
   std::unique_ptr<qarvtc::FrameChecks> checks;
-  qarvtc::MadeLinks made_links;
+  qarvtc::Extracted extracted;  // its folders get their modes at CloseArchive
   std::wstring arc_name;
   TarEntry entry;
   std::wstring shown;  // entry's name as the host is shown it (ShownName)
@@ -52,19 +55,20 @@ struct ArchiveHandle {
 };
 
 // The live handles, so that a handle a host got wrong (0, -1, closed) is
-// refused instead of followed.
-std::mutex g_handles_mutex;
-std::set<ArchiveHandle*> g_handles;
+// refused instead of followed. Shared with the work of a call on it, which
+// may outlive its CloseArchive when the host abandoned that call.
+Mutex g_handles_mutex;
+std::map<ArchiveHandle*, std::shared_ptr<ArchiveHandle>> g_handles;
 
 // The change-volume callbacks set for all handles. This plug-in writes no
 // volumes, so they are only kept.
 std::atomic<tChangeVolProc> g_change_vol{nullptr};
 std::atomic<tChangeVolProcW> g_change_vol_w{nullptr};
 
-ArchiveHandle* Lookup(HANDLE h) {
-  std::lock_guard<std::mutex> lock(g_handles_mutex);
+std::shared_ptr<ArchiveHandle> Lookup(HANDLE h) {
+  std::lock_guard<Mutex> lock(g_handles_mutex);
   auto it = g_handles.find(static_cast<ArchiveHandle*>(h));
-  return it == g_handles.end() ? nullptr : *it;
+  return it == g_handles.end() ? nullptr : it->second;
 }
 
 bool IsForAll(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
@@ -78,7 +82,7 @@ HANDLE Open(OpenData* data, const std::wstring& name) {
     data->OpenResult = E_NOT_SUPPORTED;
     return nullptr;
   }
-  auto handle = std::make_unique<ArchiveHandle>();
+  auto handle = std::make_shared<ArchiveHandle>();
   handle->arc_name = name;
   int rc = handle->reader.Open(name);
   if (rc != 0) {
@@ -86,10 +90,10 @@ HANDLE Open(OpenData* data, const std::wstring& name) {
     return nullptr;
   }
   handle->checks = std::make_unique<qarvtc::FrameChecks>(handle->reader);
-  std::lock_guard<std::mutex> lock(g_handles_mutex);
-  g_handles.insert(handle.get());
+  std::lock_guard<Mutex> lock(g_handles_mutex);
+  g_handles.emplace(handle.get(), handle);
   data->OpenResult = 0;
-  return handle.release();
+  return handle.get();
 }
 
 // Open for the host's record of either width: to_wide turns its ArcName into
@@ -110,8 +114,8 @@ HANDLE OpenNamed(OpenData* data, ToWide to_wide) {
 }
 
 // Moves to the next entry; the caller fills its record from handle->entry.
-int Next(HANDLE h, ArchiveHandle** out) {
-  ArchiveHandle* handle = Lookup(h);
+int Next(HANDLE h, std::shared_ptr<ArchiveHandle>* out) {
+  std::shared_ptr<ArchiveHandle> handle = Lookup(h);
   if (!handle) return E_NOT_SUPPORTED;
   handle->has_entry = false;
   int rc;
@@ -131,7 +135,7 @@ int Next(HANDLE h, ArchiveHandle** out) {
     handle->checks->Start(*frame);
   }
   handle->has_entry = true;
-  *out = handle;
+  *out = std::move(handle);
   return 0;
 }
 
@@ -163,7 +167,7 @@ template <typename Record>
 int ReadNext(HANDLE h, Record* data) {
   if (!data) return E_NOT_SUPPORTED;
   return Guarded([&] {
-    ArchiveHandle* handle = nullptr;
+    std::shared_ptr<ArchiveHandle> handle;
     int rc = Next(h, &handle);
     if (rc != 0) return rc;
     const TarEntry& entry = handle->entry;
@@ -203,7 +207,7 @@ int ReadNext(HANDLE h, Record* data) {
 // with one separator between them.
 int Process(HANDLE h, int operation, const std::wstring* dest_path,
             const std::wstring* dest_name) {
-  ArchiveHandle* handle = Lookup(h);
+  std::shared_ptr<ArchiveHandle> handle = Lookup(h);
   if (!handle) return E_NOT_SUPPORTED;
   if (operation != PK_SKIP && operation != PK_TEST && operation != PK_EXTRACT) {
     return E_NOT_SUPPORTED;
@@ -216,23 +220,52 @@ int Process(HANDLE h, int operation, const std::wstring* dest_path,
   if (operation == PK_EXTRACT && !dest_name) return E_ECREATE;
   handle->has_entry = false;
 
-  qarvtc::ProgressCallbacks callbacks = handle->progress;
-  if (!callbacks.ansi && !callbacks.wide) callbacks = qarvtc::GlobalProgressCallbacks();
-  qarvtc::Progress progress(qarvtc::HostReport(callbacks));
-  if (operation == PK_TEST) return qarvtc::TestEntry(handle->reader, *handle->checks, progress);
   // The host would write the entry under a name it was never shown whole.
-  if (handle->name_bent) return E_SMALL_BUF;
+  if (operation == PK_EXTRACT && handle->name_bent) return E_SMALL_BUF;
 
+  // What lies below the folder the host extracts into is never reached
+  // through a link: all of DestName under a DestPath, else the components
+  // that spell the entry's name.
   std::wstring target;
-  if (dest_path) {
-    target = *dest_path;
-    if (!target.empty() && !qarvtc::IsPathSeparator(target.back())) {
-      target += qarvtc::kPathSeparator;
+  size_t below = 0;
+  if (operation == PK_EXTRACT) {
+    if (dest_path) {
+      target = *dest_path;
+      if (!target.empty() && !qarvtc::IsPathSeparator(target.back())) {
+        target += qarvtc::kPathSeparator;
+      }
+      target += *dest_name;
+      below = qarvtc::ComponentCount(*dest_name);
+    } else {
+      target = *dest_name;
+      below = qarvtc::ComponentsBelow(target, handle->shown);
     }
   }
-  target += *dest_name;
-  return qarvtc::ExtractEntry(handle->reader, *handle->checks, handle->made_links, target,
-                              progress);
+  qarvtc::ProgressCallbacks callbacks = handle->progress;
+  if (!callbacks.ansi && !callbacks.wide) callbacks = qarvtc::GlobalProgressCallbacks();
+  auto work = [operation, target, below, callbacks](ArchiveHandle& on) {
+    qarvtc::Progress progress(qarvtc::HostReport(callbacks));
+    if (operation == PK_TEST) return qarvtc::TestEntry(on.reader, *on.checks, progress);
+    // The interface carries no text: the host learns of a refusal by its
+    // code (E_ECREATE for the target it named).
+    std::wstring refused_by;
+    return qarvtc::ExtractEntry(on.reader, *on.checks, on.extracted, target, below, progress,
+                                &refused_by);
+  };
+  // With callbacks, on a thread of its own (host_call.h), which holds the
+  // handle: a host that never returns from one leaves no file half made and
+  // nothing held, and CloseArchive still frees the handle. An entry that
+  // holds nothing but memory while it reports runs here, and this frame
+  // holds no share of the handle then: most entries are small files, and
+  // handing each to a thread would cost more than its work.
+  if ((!callbacks.ansi && !callbacks.wide) ||
+      qarvtc::HoldsOnlyMemoryWhileReporting(handle->entry)) {
+    ArchiveHandle* here = handle.get();
+    handle.reset();
+    return work(*here);
+  }
+  return qarvtc::RunHostCall(
+      [handle = std::move(handle), work] { return work(*handle); });
 }
 
 BOOL CanHandle(const std::wstring& name) {
@@ -243,26 +276,32 @@ BOOL CanHandle(const std::wstring& name) {
 }  // namespace
 
 HANDLE WINAPI OpenArchive(tOpenArchiveData* ArchiveData) {
+  qarvtc::EndAbandonedCalls();
   return OpenNamed(ArchiveData, [](const char* name) { return qarvtc::AnsiToWide(name); });
 }
 
 HANDLE WINAPI OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
+  qarvtc::EndAbandonedCalls();
   return OpenNamed(ArchiveData, [](const WCHAR* name) { return qarvtc::FromHost(name); });
 }
 
 int WINAPI ReadHeader(HANDLE hArcData, tHeaderData* HeaderData) {
+  qarvtc::EndAbandonedCalls();
   return ReadNext(hArcData, HeaderData);
 }
 
 int WINAPI ReadHeaderEx(HANDLE hArcData, tHeaderDataEx* HeaderData) {
+  qarvtc::EndAbandonedCalls();
   return ReadNext(hArcData, HeaderData);
 }
 
 int WINAPI ReadHeaderExW(HANDLE hArcData, tHeaderDataExW* HeaderData) {
+  qarvtc::EndAbandonedCalls();
   return ReadNext(hArcData, HeaderData);
 }
 
 int WINAPI ProcessFile(HANDLE hArcData, int Operation, char* DestPath, char* DestName) {
+  qarvtc::EndAbandonedCalls();
   return Guarded([&] {
     std::wstring path = DestPath ? qarvtc::AnsiToWide(DestPath) : std::wstring();
     std::wstring name = DestName ? qarvtc::AnsiToWide(DestName) : std::wstring();
@@ -271,6 +310,7 @@ int WINAPI ProcessFile(HANDLE hArcData, int Operation, char* DestPath, char* Des
 }
 
 int WINAPI ProcessFileW(HANDLE hArcData, int Operation, WCHAR* DestPath, WCHAR* DestName) {
+  qarvtc::EndAbandonedCalls();
   return Guarded([&] {
     std::wstring path = qarvtc::FromHost(DestPath);
     std::wstring name = qarvtc::FromHost(DestName);
@@ -279,61 +319,80 @@ int WINAPI ProcessFileW(HANDLE hArcData, int Operation, WCHAR* DestPath, WCHAR* 
 }
 
 int WINAPI CloseArchive(HANDLE hArcData) {
-  ArchiveHandle* handle = static_cast<ArchiveHandle*>(hArcData);
+  qarvtc::EndAbandonedCalls();
+  std::shared_ptr<ArchiveHandle> handle;
   {
-    std::lock_guard<std::mutex> lock(g_handles_mutex);
-    if (g_handles.erase(handle) == 0) return E_ECLOSE;
+    std::lock_guard<Mutex> lock(g_handles_mutex);
+    auto it = g_handles.find(static_cast<ArchiveHandle*>(hArcData));
+    if (it == g_handles.end()) return E_ECLOSE;
+    handle = std::move(it->second);
+    g_handles.erase(it);
   }
-  delete handle;
+  // The folders extracted through the handle get their modes now that their
+  // contents are in.
+  Guarded([&] {
+    handle->extracted.folders.Apply();
+    return 0;
+  });
   return 0;
 }
 
 void WINAPI SetChangeVolProc(HANDLE hArcData, tChangeVolProc pChangeVolProc) {
+  qarvtc::EndAbandonedCalls();
   if (IsForAll(hArcData)) {
     g_change_vol = pChangeVolProc;
-  } else if (ArchiveHandle* handle = Lookup(hArcData)) {
+  } else if (std::shared_ptr<ArchiveHandle> handle = Lookup(hArcData)) {
     handle->change_vol = pChangeVolProc;
   }
 }
 
 void WINAPI SetChangeVolProcW(HANDLE hArcData, tChangeVolProcW pChangeVolProc) {
+  qarvtc::EndAbandonedCalls();
   if (IsForAll(hArcData)) {
     g_change_vol_w = pChangeVolProc;
-  } else if (ArchiveHandle* handle = Lookup(hArcData)) {
+  } else if (std::shared_ptr<ArchiveHandle> handle = Lookup(hArcData)) {
     handle->change_vol_w = pChangeVolProc;
   }
 }
 
 void WINAPI SetProcessDataProc(HANDLE hArcData, tProcessDataProc pProcessDataProc) {
+  qarvtc::EndAbandonedCalls();
   if (IsForAll(hArcData)) {
     qarvtc::SetGlobalProgressCallback(pProcessDataProc);
-  } else if (ArchiveHandle* handle = Lookup(hArcData)) {
+  } else if (std::shared_ptr<ArchiveHandle> handle = Lookup(hArcData)) {
     handle->progress.ansi = pProcessDataProc;
   }
 }
 
 void WINAPI SetProcessDataProcW(HANDLE hArcData, tProcessDataProcW pProcessDataProc) {
+  qarvtc::EndAbandonedCalls();
   if (IsForAll(hArcData)) {
     qarvtc::SetGlobalProgressCallbackW(pProcessDataProc);
-  } else if (ArchiveHandle* handle = Lookup(hArcData)) {
+  } else if (std::shared_ptr<ArchiveHandle> handle = Lookup(hArcData)) {
     handle->progress.wide = pProcessDataProc;
   }
 }
 
 BOOL WINAPI CanYouHandleThisFile(char* FileName) {
+  qarvtc::EndAbandonedCalls();
   if (!FileName) return FALSE;
   return Guarded([&] { return CanHandle(qarvtc::AnsiToWide(FileName)); }) == TRUE;
 }
 
 BOOL WINAPI CanYouHandleThisFileW(WCHAR* FileName) {
+  qarvtc::EndAbandonedCalls();
   if (!FileName) return FALSE;
   return Guarded([&] { return CanHandle(qarvtc::FromHost(FileName)); }) == TRUE;
 }
 
 int WINAPI GetPackerCaps(void) {
+  qarvtc::EndAbandonedCalls();
   // The options dialog is offered only where the host can show it.
   return PK_CAPS_NEW | PK_CAPS_MODIFY | PK_CAPS_MULTIPLE | PK_CAPS_DELETE | PK_CAPS_BY_CONTENT |
          (qarvtc::OptionsDialogAvailable() ? PK_CAPS_OPTIONS : 0);
 }
 
-int WINAPI GetBackgroundFlags(void) { return BACKGROUND_UNPACK | BACKGROUND_PACK; }
+int WINAPI GetBackgroundFlags(void) {
+  qarvtc::EndAbandonedCalls();
+  return BACKGROUND_UNPACK | BACKGROUND_PACK;
+}

@@ -17,6 +17,7 @@
 #include "testkit/files.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -231,13 +232,66 @@ TEST(HostView, SymbolicLinksStayLinks) {
   Walk(files, linked, &results);
   EXPECT_EQ(results, (std::vector<int>{0, 0}));
   std::string ignored;
-  uint64_t time = 0;
-  EXPECT_FALSE(ReadSymlink(AnsiToWide(linked + "/to-file"), &ignored, &time));
-  EXPECT_FALSE(ReadSymlink(AnsiToWide(linked + "/to-nothing"), &ignored, &time));
+  FileInfo info;
+  EXPECT_FALSE(ReadSymlink(AnsiToWide(linked + "/to-file"), &ignored, &info));
+  EXPECT_FALSE(ReadSymlink(AnsiToWide(linked + "/to-nothing"), &ignored, &info));
   EXPECT_EQ(testkit::ReadFile(linked + "/to-file"), "from the archive");
   EXPECT_EQ(testkit::ReadFile(linked + "/to-nothing"), "from the archive too");
   EXPECT_EQ(testkit::ReadFile(outside + "/kept.txt"), "kept");
   EXPECT_FALSE(testkit::Exists(outside + "/made.txt"));
+}
+
+// Extracts the one entry shown under `wanted` to the whole path `target`
+// (no DestPath), on a handle of its own, as a host does that extracts one
+// selected entry; the other entries are passed over.
+int ExtractSelected(const std::string& archive, const std::wstring& wanted,
+                    const std::string& target) {
+  HostString name = Host(archive);
+  tOpenArchiveDataW open{};
+  open.ArcName = name.data();
+  open.OpenMode = PK_OM_EXTRACT;
+  HANDLE h = OpenArchiveW(&open);
+  EXPECT_NE(h, nullptr) << open.OpenResult;
+  if (!h) return -1;
+  tHeaderDataExW header{};
+  int result = -1;
+  while (ReadHeaderExW(h, &header) == 0) {
+    if (FromHost(header.FileName) != wanted) {
+      EXPECT_EQ(0, ProcessFileW(h, PK_SKIP, nullptr, nullptr));
+      continue;
+    }
+    HostString path = Host(target);
+    result = ProcessFileW(h, PK_EXTRACT, nullptr, path.data());
+  }
+  EXPECT_EQ(CloseArchive(h), 0);
+  return result;
+}
+
+// A host that extracts each selected entry on a handle of its own: the link
+// one handle made is not passed through by the next, and a folder's mode
+// comes as its handle closes.
+TEST(HostView, NoHandleWritesThroughALinkAnotherMade) {
+  testkit::TempDir dir;
+  const std::string outside = dir / "outside";
+  const std::string dest = dir / "dest";
+  testkit::MakeDir(outside);
+  testkit::MakeDir(dest);
+  Item sealed = testarchive::DirItem("sealed");
+  sealed.entry.mode = 0555;
+  const std::string archive = dir / "a.qarv";
+  testarchive::MakeArchive(archive, {testarchive::SymlinkItem("dir", "../outside"),
+                                     testarchive::FileItem("dir/evil", "evil"), sealed});
+  EXPECT_EQ(ExtractSelected(archive, L"dir", dest + "/dir"), 0);
+  EXPECT_EQ(ExtractSelected(archive, L"dir/evil", dest + "/dir/evil"), E_ECREATE);
+  EXPECT_TRUE(testkit::ListDir(outside + "/").empty());
+  // Extracted without its folder, by the host's own choice of name: no link
+  // lies below the destination then.
+  EXPECT_EQ(ExtractSelected(archive, L"dir/evil", dest + "/evil"), 0);
+
+  EXPECT_EQ(ExtractSelected(archive, L"sealed", dest + "/sealed"), 0);
+  struct stat st;
+  ASSERT_EQ(stat((dest + "/sealed").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
 }
 #endif
 

@@ -4,18 +4,14 @@
 
 #include "plugin/archive/tar/names.h"
 #include "plugin/platform/file.h"
+#include "plugin/platform/ini_file.h"
 #include "plugin/platform/system.h"
 #include "testkit/files.h"
 
 namespace qarvtc {
 namespace {
 
-// A file's bytes in UTF-16 with its byte-order mark, from ASCII text.
-std::string Utf16(const std::string& ascii) {
-  std::string bytes = "\xFF\xFE";
-  for (char c : ascii) bytes += std::string{c, '\0'};
-  return bytes;
-}
+using testkit::Utf16FileBytes;
 
 TEST(SettingsTest, ReadsLevelAndThreadsAndRefusesBadValues) {
   struct Case {
@@ -53,7 +49,7 @@ TEST(SettingsTest, ReadsUtf16AndCodePageFiles) {
   const std::string text =
       "[ qarvtc ]\r\n; level=1\r\nlevel=\"9\"\r\nlevel=4\r\nthreads=5\r\n[other]\r\nthreads=2\r\n";
   testkit::TempDir dir;
-  for (const std::string& bytes : {text, Utf16(text), "\xEF\xBB\xBF" + text}) {
+  for (const std::string& bytes : {text, Utf16FileBytes(text), "\xEF\xBB\xBF" + text}) {
     testkit::WriteFile(dir / "settings.ini", bytes);
     CompressionSettings settings = ReadSettings(AnsiToWide(dir / "settings.ini"));
     EXPECT_EQ(9, settings.level);
@@ -68,48 +64,44 @@ TEST(SettingsTest, MissingFileGivesDefaults) {
   EXPECT_EQ(0, settings.threads);
 }
 
-// Saving sets the two keys where a reader takes them and leaves every other
-// line, the line ends and the encoding as they were.
+// Saving sets the two keys where a reader takes them and leaves the other
+// sections and keys as they were (what each system keeps of the file's layout
+// besides is in ini_file.h).
 TEST(SettingsTest, WritesKeysAndKeepsTheRest) {
   struct Case {
     const char* name;
     std::string before;
-    std::string after;
+    int other;  // what [other] threads= reads afterwards, 0: no such key
   };
   const Case cases[] = {
-      {"no file", "", std::string("[qarvtc]") + kLineEnd + "level=9" + kLineEnd + "threads=2" + kLineEnd},
-      {"other sections only, no final line end", "[other]\r\nlevel=1",
-       "[other]\r\nlevel=1\r\n[qarvtc]\r\nlevel=9\r\nthreads=2\r\n"},
-      {"keys replaced in place, comments and other keys kept",
-       "; top\n[QARVTC]\nLevel = \"4\"\nname=x\nthreads=abc\n\n[other]\nthreads=7\n",
-       "; top\n[QARVTC]\nlevel=9\nname=x\nthreads=2\n\n[other]\nthreads=7\n"},
-      {"a missing key goes after the first section's last key",
-       "[qarvtc]\r\nlevel=1\r\n\r\n; note\r\n[other]\r\nx=1\r\n[qarvtc]\r\nlevel=5\r\n",
-       "[qarvtc]\r\nlevel=9\r\nthreads=2\r\n\r\n; note\r\n[other]\r\nx=1\r\n[qarvtc]\r\nlevel=5\r\n"},
-      {"a key only in a later section of our name is replaced there",
-       "[qarvtc]\nlevel=1\n[qarvtc]\nthreads=8\n", "[qarvtc]\nlevel=9\n[qarvtc]\nthreads=2\n"},
-      {"UTF-8 mark and text kept", "\xEF\xBB\xBF[qarvtc]\nlevel=1\n[caf\xC3\xA9]\nk=\xC3\xA9\n",
-       "\xEF\xBB\xBF[qarvtc]\nlevel=9\nthreads=2\n[caf\xC3\xA9]\nk=\xC3\xA9\n"},
-      {"UTF-16 stays UTF-16", Utf16("[x]\r\ny=1\r\n") + std::string("\xE9\x00\r\x00\n\x00", 6),
-       Utf16("[x]\r\ny=1\r\n") + std::string("\xE9\x00\r\x00\n\x00", 6) +
-           Utf16("[qarvtc]\r\nlevel=9\r\nthreads=2\r\n").substr(2)},
+      {"no file", "", 0},
+      {"other sections only, no final line end", "[other]\r\nthreads=1", 1},
+      {"keys replaced, comments and other keys kept",
+       "; top\n[QARVTC]\nLevel = \"4\"\nname=x\nthreads=abc\n\n[other]\nthreads=7\n", 7},
+      {"a missing key added to the section",
+       "[qarvtc]\r\nlevel=1\r\n\r\n; note\r\n[other]\r\nthreads=6\r\n", 6},
+      {"UTF-16 stays readable",
+       Utf16FileBytes("[other]\r\nthreads=5\r\n[qarvtc]\r\nlevel=1\r\n"), 5},
   };
   testkit::TempDir dir;
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string ini = dir / "settings.ini";
-    if (c.before.empty()) {
-      RemoveFileAt(AnsiToWide(ini));
-    } else {
-      testkit::WriteFile(ini, c.before);
-    }
+    // A file of its own for each case: the system may keep a parsed ini file.
+    const std::string ini = dir / ("settings" + std::to_string(n++) + ".ini");
+    if (!c.before.empty()) testkit::WriteFile(ini, c.before);
     EXPECT_EQ(L"", WriteSettings(AnsiToWide(ini), {9, 2}));
-    EXPECT_EQ(c.after, testkit::ReadFile(ini));
     CompressionSettings read = ReadSettings(AnsiToWide(ini));
     EXPECT_EQ(9, read.level);
     EXPECT_EQ(2, read.threads);
+    const std::string other = IniValue(AnsiToWide(ini), "other", "threads");
+    EXPECT_EQ(c.other == 0 ? "" : std::to_string(c.other), other);
+    if (c.before.find("; top") != std::string::npos) {
+      EXPECT_NE(std::string::npos, testkit::ReadFile(ini).find("; top"));
+      EXPECT_EQ("x", IniValue(AnsiToWide(ini), "qarvtc", "name"));
+    }
   }
-  EXPECT_EQ((std::vector<std::string>{"settings.ini"}), testkit::ListDir(dir.path()));
+  EXPECT_EQ(static_cast<size_t>(n), testkit::ListDir(dir.path()).size()) << "nothing beside";
 }
 
 // What cannot be saved leaves the file as it was and says why.

@@ -15,4 +15,6 @@
 //   tar_frame_check.h  the check of one frame of a tar stream on its own
 //   name_digest.h      what a walk remembers of an entry's name
 //   compact_table.h    bounded tables of name digests, charged to the budget
+//   file_places.h      where a walk's file entries lie, and the frame held
+//                      for the hard links into it
 // This header declares nothing; it is the folder's map.

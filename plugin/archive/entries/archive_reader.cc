@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "plugin/archive/zstd/frame_walk.h"
 #include "plugin/archive/zstd/frame_workers.h"
+#include "plugin/archive/entries/file_places.h"
 #include "plugin/archive/entries/group_frames.h"
 #include "plugin/archive/entries/name_digest.h"
 #include "plugin/archive/zstd/zstd_format.h"
@@ -17,6 +19,10 @@
 namespace qarvtc {
 
 namespace {
+
+// What stored bytes nobody takes are decoded into, a piece at a time, to be
+// checked and let go.
+constexpr size_t kFinishPiece = size_t{64} << 10;
 
 // Failures that say nothing about the archive's bytes: they keep their code.
 bool NotDamage(int rc) { return rc == E_EREAD || rc == E_NOT_SUPPORTED || rc == E_NO_MEMORY; }
@@ -31,16 +37,15 @@ constexpr uint64_t kNoCut = ~uint64_t{0};
 // A failure while reading an entry's data.
 int DataError(int rc) { return NotDamage(rc) ? rc : E_BAD_DATA; }
 
-// What an earlier file entry of a name left for hard links to it.
+// What an earlier file entry of a name left for hard links to it: its size,
+// its place among the entries, and where it lies, so that a link reaches it
+// without a walk.
 struct LinkedFile {
   uint64_t size = 0;
   uint64_t index = 0;
+  EntryPlace place;
 };
 
-// The most the table of names for hard links holds: 32 bytes and a flag per
-// name, so some 390,000 names (200,000 in a 32-bit process). Past it, a link
-// to a name it does not hold is looked for by walking the archive again.
-constexpr size_t kLinkTableBytes = sizeof(void*) == 4 ? size_t{16} << 20 : size_t{32} << 20;
 // The walks one hard link may take when its name is not in the table: one
 // per step of a chain of links to links, and one per older entry of a name
 // whose latest link named nothing. Past them it names nothing.
@@ -98,6 +103,8 @@ class WalkInput : public ByteInput {
 }  // namespace
 
 struct ArchiveReader::Impl {
+  explicit Impl(size_t link_table_bytes) : files(link_table_bytes) {}
+
   int threads = 0;
   std::wstring path;
   File file;
@@ -112,7 +119,9 @@ struct ArchiveReader::Impl {
   TarEntry entry;
   uint64_t index = 0;          // the current entry's place among the entries read
   uint64_t count = 0;          // entries read so far
-  std::optional<uint64_t> link_target;
+  EntryPlace place;            // where the current entry begins
+  // For a hard link: the file entry whose bytes it shares (LinkTarget).
+  std::optional<LinkedFile> link_file;
   std::optional<OpenFramePlace> shared_frame;
   std::optional<uint64_t> header_frame;  // where the entry's header began a frame
   std::optional<std::pair<uint64_t, uint64_t>> own_frames;
@@ -131,6 +140,7 @@ struct ArchiveReader::Impl {
   uint64_t position = 0;       // of the file's bytes handed out (ReadData)
   size_t segment = 0;          // sparse: the first segment not wholly handed out
   bool finished = false;       // all read and the decoder's checks done
+  std::unique_ptr<char[]> finish_piece;  // of kFinishPiece bytes, for Finish
   std::optional<OpenFramePlace> open_frame;
   // The current entry's data failed (damaged, unreadable, or short of
   // memory), and the next entry begins here, after its own frames: the walk
@@ -139,9 +149,19 @@ struct ArchiveReader::Impl {
 
   // The latest file entry of each name, for hard links, by the name's digest:
   // names are remembered without being held, as many as the table takes.
-  CompactTable<NameDigest, LinkedFile> files{kLinkTableBytes};
-  // False for a walk that only looks for a hard link's file (FindByWalk).
+  CompactTable<NameDigest, LinkedFile> files;
+  // False for a walk that only looks for a hard link's file (FindByWalk),
+  // and for a reader standing at a link's file (OpenLinkTarget).
   bool remembers_links = true;
+  // The decoded content of the last shared frame a link's file lay in, for
+  // the links after it; and the last frame that could not be held, which
+  // is not decoded whole again for each link into it.
+  HeldFrame held_frame;
+  std::optional<uint64_t> unheld_frame;
+  // A reader standing at a link's file in a held frame reads from there,
+  // with no decoder of its own; `linked_from` is that frame.
+  std::unique_ptr<HeldBytes> linked;
+  const HeldFrame* linked_from = nullptr;
 
   // The walks of large entries' frames, by where the entry's header frame
   // begins; kept across Rewind.
@@ -153,6 +173,26 @@ struct ArchiveReader::Impl {
   std::string end_globals;  // pax global headers right before the end
   bool ended = false;   // the end was read and found sound
   int broken = 0;       // the stream cannot be followed any further: why
+
+  // Where the decoded bytes come from: the decoder, or a held frame.
+  ByteSource& in() { return linked ? static_cast<ByteSource&>(*linked) : *zstd; }
+  // A held frame was decoded to its end already: nothing is left to verify.
+  int VerifyFrameEnd() { return linked ? 0 : zstd->VerifyFrameEnd(); }
+  // Where the next decoded byte lies.
+  EntryPlace Here() const {
+    if (linked) return EntryPlace{linked_from->frame(), linked->position()};
+    return EntryPlace{zstd->FrameStart(), zstd->FrameBytesRead()};
+  }
+  // A frame the current entry ends inside of, `at` bytes into it, whose
+  // check is still due: nothing for a held frame whose checksum proved it.
+  std::optional<OpenFramePlace> DueCheck(uint64_t at) const {
+    if (linked) {
+      if (linked_from->checked()) return std::nullopt;
+      return OpenFramePlace{linked_from->frame(), at};
+    }
+    if (zstd->AtFrameBoundary() || zstd->FrameChecked()) return std::nullopt;
+    return OpenFramePlace{zstd->FrameStart(), at};
+  }
 
   int Fail(int rc) {
     broken = HeaderError(rc);
@@ -216,10 +256,11 @@ struct ArchiveReader::Impl {
   int ReadNextHeader(TarEntry* e, bool first) {
     // A frame the last entry read to its end is finished first, so that the
     // header is seen to begin the next one.
-    if (int rc = zstd->VerifyFrameEnd()) return rc;
+    if (int rc = VerifyFrameEnd()) return rc;
     header_frame.reset();
-    if (zstd->AtFrameBoundary()) header_frame = zstd->FrameStart();
-    int rc = ReadHeader(*zstd, e, first);
+    if (!linked && zstd->AtFrameBoundary()) header_frame = zstd->FrameStart();
+    place = Here();
+    int rc = ReadHeader(in(), e, first);
     if (rc == 0) Take(*e);
     if (rc == E_END_ARCHIVE) end_globals = e->globals;
     return rc;
@@ -278,13 +319,13 @@ struct ArchiveReader::Impl {
 
   void Take(TarEntry& e) {
     index = count++;
-    link_target.reset();
+    link_file.reset();
     if (remembers_links && e.type == EntryType::kFile) {
-      files.Put(DigestOf(e.name), LinkedFile{e.size, index});
+      files.Put(DigestOf(e.name), LinkedFile{e.size, index, place});
     } else if (remembers_links && e.type == EntryType::kHardLink) {
       if (std::optional<LinkedFile> target = FileOf(e.link_target)) {
         e.size = target->size;
-        link_target = target->index;
+        link_file = target;
         files.Put(DigestOf(e.name), *target);
       }
     }
@@ -300,9 +341,11 @@ struct ArchiveReader::Impl {
     // The entry ends inside the frame it is in when that frame still holds
     // more than its stored bytes, or does not say how much it holds; a frame
     // already decoded whole and checked needs no more checking.
-    if (!zstd->AtFrameBoundary() && !zstd->FrameChecked()) {
+    const uint64_t rest = stored_left + padding_left;
+    if (linked) {
+      shared_frame = DueCheck(linked->position() + rest);
+    } else if (!zstd->AtFrameBoundary() && !zstd->FrameChecked()) {
       std::optional<uint64_t> left = zstd->FrameBytesLeft();
-      const uint64_t rest = stored_left + padding_left;
       if (!left || *left > rest) {
         shared_frame = OpenFramePlace{zstd->FrameStart(), zstd->FrameBytesRead() + rest};
       }
@@ -383,10 +426,11 @@ struct ArchiveReader::Impl {
       bool link = false;
       uint64_t index = 0;
       uint64_t size = 0;
+      EntryPlace place;
       std::string target;
     };
     while ((*walks)-- > 0) {
-      ArchiveReader again(1);
+      ArchiveReader again(1, 0);
       Impl& walk = *again.impl_;
       walk.remembers_links = false;
       walk.path = path;
@@ -395,11 +439,13 @@ struct ArchiveReader::Impl {
       TarEntry e;
       while (again.Next(&e) == 0 && walk.index < before) {
         if (e.name != name) continue;
-        if (e.type == EntryType::kFile) latest = Latest{false, walk.index, e.size, {}};
-        if (e.type == EntryType::kHardLink) latest = Latest{true, walk.index, 0, e.link_target};
+        if (e.type == EntryType::kFile) latest = Latest{false, walk.index, e.size, walk.place, {}};
+        if (e.type == EntryType::kHardLink) {
+          latest = Latest{true, walk.index, 0, {}, e.link_target};
+        }
       }
       if (!latest) return std::nullopt;
-      if (!latest->link) return LinkedFile{latest->size, latest->index};
+      if (!latest->link) return LinkedFile{latest->size, latest->index, latest->place};
       if (std::optional<LinkedFile> found = FindByWalk(latest->target, latest->index, walks)) {
         return found;
       }
@@ -407,6 +453,47 @@ struct ArchiveReader::Impl {
       before = latest->index;
     }
     return std::nullopt;
+  }
+
+  // Whether the frame that starts at `frame` is held, loading it when it is
+  // not and can be: a frame that cannot be held is not tried again.
+  bool Held(uint64_t frame) {
+    if (held_frame.Holds(frame)) return true;
+    if (unheld_frame == frame) return false;
+    File input;
+    if (input.OpenSame(file) && held_frame.Load(input, frame) == 0) return true;
+    unheld_frame = frame;
+    return false;
+  }
+
+  // Stands `at`, a fresh reader that remembers no links, at the entry at
+  // `index`, which begins at `where`, as Next would: from the held content
+  // of its frame when the entry lies wholly in one that can be held, else
+  // with a decoder of its own on the same file from the frame's start (the
+  // frame's content before the entry decoded and passed over). 0, E_EOPEN,
+  // or the failure of reading its header.
+  int StandAt(Impl& at, uint64_t index, const EntryPlace& where) {
+    at.count = index;
+    TarEntry e;
+    if ((where.offset > 0 || held_frame.Holds(where.frame)) && Held(where.frame)) {
+      at.linked = std::make_unique<HeldBytes>(held_frame, where.offset);
+      at.linked_from = &held_frame;
+      if (at.ReadNextHeader(&e, /*first=*/false) == 0 &&
+          PaddedSize(e.stored_size) <= held_frame.size() - at.linked->position()) {
+        return 0;
+      }
+      // It runs on into the next frame: it is read through a decoder.
+      at.linked.reset();
+      at.linked_from = nullptr;
+      at.count = index;
+      at.has_entry = false;
+    }
+    if (!at.file.OpenSame(file)) return E_EOPEN;
+    at.zstd = std::make_unique<ZstdReader>(at.file, where.frame, at.threads);
+    if (where.offset > 0) {
+      if (int rc = at.zstd->Skip(where.offset)) return HeaderError(rc);
+    }
+    return at.ReadNextHeader(&e, /*first=*/index == 0);
   }
 
   // Passes over what is left of the current entry: to the end of its own
@@ -421,13 +508,14 @@ struct ArchiveReader::Impl {
       if (int rc = zstd->VerifyFrameEnd()) return rc;
       return zstd->JumpTo(own_frames->second);
     }
-    return rest > 0 ? zstd->Skip(rest) : 0;
+    return rest > 0 ? in().Skip(rest) : 0;
   }
 
   // Reads up to n stored bytes.
   int ReadStoredBytes(void* buf, size_t n, size_t* got) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(n, stored_left));
-    int rc = zstd->ReadSome(buf, want, got);
+    int rc = in().ReadSome(buf, want, got);
+    if (rc == 0 && *got == 0 && want > 0) rc = E_END_ARCHIVE;  // ended before the entry did
     if (rc != 0) {
       *got = 0;
       return DataFail(rc);
@@ -443,18 +531,28 @@ struct ArchiveReader::Impl {
   int Finish() {
     if (finished) return 0;
     char scratch[kTarBlock];
+    char* piece = scratch;
+    size_t piece_size = sizeof scratch;
+    if (stored_left > sizeof scratch) {
+      // Stored bytes nobody takes (an entry passed over whole) go through
+      // larger pieces.
+      if (!finish_piece) finish_piece.reset(new (std::nothrow) char[kFinishPiece]);
+      if (!finish_piece) return E_NO_MEMORY;
+      piece = finish_piece.get();
+      piece_size = kFinishPiece;
+    }
     while (stored_left > 0) {
       size_t got = 0;
-      if (int rc = ReadStoredBytes(scratch, sizeof scratch, &got)) return rc;
+      if (int rc = ReadStoredBytes(piece, piece_size, &got)) return rc;
     }
     if (padding_left > 0) {
-      if (int rc = zstd->Read(scratch, static_cast<size_t>(padding_left))) return DataFail(rc);
+      if (int rc = in().Read(scratch, static_cast<size_t>(padding_left))) return DataFail(rc);
       padding_left = 0;
     }
-    if (int rc = zstd->VerifyFrameEnd()) return DataFail(rc);
-    if (!zstd->AtFrameBoundary() && !zstd->FrameChecked()) {
-      open_frame = OpenFramePlace{zstd->FrameStart(), zstd->FrameBytesRead()};
-    }
+    if (int rc = VerifyFrameEnd()) return DataFail(rc);
+    open_frame = DueCheck(Here().offset);
+    // The proof of the group (GroupEnded): the entry ends where the walked
+    // frame ends, and the decoder has just checked that frame whole.
     group_ended = group && zstd->AtFrameBoundary() && zstd->FrameStart() == group->end;
     finished = true;
     return 0;
@@ -476,7 +574,8 @@ struct ArchiveReader::Impl {
   }
 };
 
-ArchiveReader::ArchiveReader(int threads) : impl_(std::make_unique<Impl>()) {
+ArchiveReader::ArchiveReader(int threads, size_t link_table_bytes)
+    : link_table_bytes_(link_table_bytes), impl_(std::make_unique<Impl>(link_table_bytes)) {
   impl_->threads = threads;
 }
 ArchiveReader::~ArchiveReader() = default;
@@ -502,7 +601,7 @@ int ArchiveReader::threads() const { return impl_->threads; }
 int ArchiveReader::Rewind() {
   // The decoder and its workers let go of the file before it moves.
   impl_->zstd.reset();
-  auto fresh = std::make_unique<Impl>();
+  auto fresh = std::make_unique<Impl>(link_table_bytes_);
   fresh->threads = impl_->threads;
   fresh->path = impl_->path;
   fresh->file = std::move(impl_->file);
@@ -541,6 +640,30 @@ int ArchiveReader::Next(TarEntry* entry) {
   return 0;
 }
 
+int ArchiveReader::OpenAt(uint64_t index, const EntryPlace& place, ArchiveReader* again) {
+  Impl& s = *impl_;
+  auto fresh = std::make_unique<Impl>(0);
+  Impl& a = *fresh;
+  a.threads = again->impl_->threads;
+  a.path = s.path;
+  a.remembers_links = false;
+  again->impl_ = std::move(fresh);
+  a.file_size = s.file_size;
+  int rc = s.StandAt(a, index, place);
+  if (rc == E_END_ARCHIVE) return E_BAD_ARCHIVE;
+  if (rc == E_EOPEN) return rc;
+  return rc ? HeaderError(rc) : 0;
+}
+
+int ArchiveReader::OpenLinkTarget(ArchiveReader* again) {
+  if (!impl_->link_file) return E_BAD_ARCHIVE;
+  const LinkedFile target = *impl_->link_file;
+  if (int rc = OpenAt(target.index, target.place, again)) return rc;
+  // What lies there is the file the walk met.
+  const TarEntry& found = again->entry();
+  return found.type == EntryType::kFile && found.size == target.size ? 0 : E_BAD_ARCHIVE;
+}
+
 int ArchiveReader::MoveTo(uint64_t index, TarEntry* entry) {
   do {
     if (int rc = Next(entry)) return rc == E_END_ARCHIVE ? E_BAD_ARCHIVE : rc;
@@ -550,7 +673,11 @@ int ArchiveReader::MoveTo(uint64_t index, TarEntry* entry) {
 
 const TarEntry& ArchiveReader::entry() const { return impl_->entry; }
 uint64_t ArchiveReader::index() const { return impl_->index; }
-std::optional<uint64_t> ArchiveReader::LinkTarget() const { return impl_->link_target; }
+EntryPlace ArchiveReader::Place() const { return impl_->place; }
+std::optional<uint64_t> ArchiveReader::LinkTarget() const {
+  if (!impl_->link_file) return std::nullopt;
+  return impl_->link_file->index;
+}
 const std::string& ArchiveReader::EndGlobals() const { return impl_->end_globals; }
 std::optional<OpenFramePlace> ArchiveReader::OpenFrame() const { return impl_->open_frame; }
 std::optional<OpenFramePlace> ArchiveReader::SharedFrame() const { return impl_->shared_frame; }
@@ -617,11 +744,18 @@ int ArchiveReader::ReadStored(void* buf, size_t n, size_t* got) {
   if (s.stored_left > 0) return s.ReadStoredBytes(buf, n, got);
   if (s.padding_left > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(n, s.padding_left));
-    if (int rc = s.zstd->Read(buf, want)) return s.DataFail(rc);
+    if (int rc = s.in().Read(buf, want)) return s.DataFail(rc);
     s.padding_left -= want;
     *got = want;
     return 0;
   }
+  return s.Finish();
+}
+
+int ArchiveReader::ReadToEnd() {
+  Impl& s = *impl_;
+  if (!s.has_entry) return E_NOT_SUPPORTED;
+  if (s.broken || s.resume_at) return E_BAD_DATA;
   return s.Finish();
 }
 

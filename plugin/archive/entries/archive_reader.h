@@ -7,6 +7,7 @@
 #ifndef QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_READER_H_
 #define QARV_PLUGIN_ARCHIVE_ENTRIES_ARCHIVE_READER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/archive/entries/file_places.h"
 #include "plugin/archive/tar/tar_header.h"
 #include "plugin/platform/file.h"
 
@@ -37,10 +39,18 @@ struct GroupFrame {
 // Results are WCX result codes.
 class ArchiveReader {
  public:
+  // The most the walk's table of names for hard links holds (each name's
+  // digest with where its file lies: 48 bytes and a flag), so some 390,000
+  // names (200,000 in a 32-bit process). Past it, a link to a name it does
+  // not hold is looked for by walking the archive again.
+  static constexpr size_t kLinkTableBytes =
+      sizeof(void*) == 4 ? size_t{16} << 20 : size_t{32} << 20;
+
   // Up to `threads` frames of large entries are decoded ahead on workers, as
   // the `threads=` setting says (0: one per core); the memory budget may
-  // allow fewer.
-  explicit ArchiveReader(int threads = 0);
+  // allow fewer. `link_table_bytes` bounds the table of names for hard links
+  // (tests make it small, to reach what lies past it).
+  explicit ArchiveReader(int threads = 0, size_t link_table_bytes = kLinkTableBytes);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -81,10 +91,11 @@ class ArchiveReader {
   // archive ends before it; Next's failures.
   int MoveTo(uint64_t index, TarEntry* entry);
 
-  // The entry Next gave last, and its place among the walk's entries (0 for
-  // the first).
+  // The entry Next gave last, its place among the walk's entries (0 for the
+  // first), and where it begins in the archive.
   const TarEntry& entry() const;
   uint64_t index() const;
+  EntryPlace Place() const;
 
   // The current entry's data as the file's bytes: 0 with *got > 0 for a
   // piece, then 0 with *got == 0 once all of it was read, with its padding,
@@ -104,10 +115,33 @@ class ArchiveReader {
   // archive: PaddedSize(entry().stored_size) bytes. Same results as
   // ReadData. Not to be mixed with ReadData for one entry.
   int ReadStored(void* buf, size_t n, size_t* got);
+  // Reads what is left of the current entry without handing it out, as
+  // ReadData and ReadStored do before they give the end: every frame it
+  // touches decoded and checked. OpenFrame and GroupEnded answer after it.
+  // Same results as ReadStored.
+  int ReadToEnd();
 
   // For a hard link: the index of the file entry whose bytes it shares (links
   // to links followed), when that entry came before it. Nothing otherwise.
   std::optional<uint64_t> LinkTarget() const;
+
+  // Opens `again` (with its own threads) on the same file, standing at the
+  // entry at `index` that this walk passed, which begins at `place` (what
+  // Place gave for it), as Next leaves a reader: for reading that entry (its
+  // data, its checks) and nothing after it. The entry is reached where it
+  // begins, not by a walk from the start: through the held content of the
+  // frame it lies in, when it lies inside a frame that can be held whole
+  // (file_places.h; `again` then reads from what this reader holds, with no
+  // file of its own, so it is done with before this reader moves on or opens
+  // another), or through a decoder of its own from its frame's start. 0;
+  // E_BAD_ARCHIVE when no sound entry lies there; E_EOPEN, E_EREAD,
+  // E_NOT_SUPPORTED, E_NO_MEMORY.
+  int OpenAt(uint64_t index, const EntryPlace& place, ArchiveReader* again);
+  // For a hard link with a LinkTarget: OpenAt that file entry. A link the
+  // walk resolved only by walking again (past its table of names) was found
+  // with its place too. OpenAt's results; E_BAD_ARCHIVE also when the link
+  // names no file before it, or what lies there is not that file.
+  int OpenLinkTarget(ArchiveReader* again);
 
   // Once Next gave E_END_ARCHIVE: the pax global headers ('g') that came
   // right before the end blocks, as stored; empty when there were none.
@@ -134,11 +168,13 @@ class ArchiveReader {
   // Whether the frame holds exactly whole entries only the walk tells
   // (GroupEnded).
   std::optional<GroupFrame> Group() const;
-  // Once the current entry was read to its end (ReadData or ReadStored gave
-  // the end): true when it ended exactly where its Group frame ends, after
-  // that frame was decoded to its end and passed its checksum. The entries
-  // walked since the one whose header began that frame are then exactly
-  // what the frame holds, and the frame can be copied as it is.
+  // Once the current entry was read to its end (ReadToEnd, or ReadData or
+  // ReadStored gave the end): true when it ended exactly where its Group
+  // frame ends, after that frame was decoded to its end and passed its
+  // checksum. The entries walked since the one whose header began that
+  // frame are then exactly what the frame holds, and the frame can be
+  // copied as it is. This is the one proof of a group that a copy of its
+  // frame rests on.
   bool GroupEnded() const;
   // For an entry in a Group frame that other frames follow: its share of the
   // frame's compressed size, in proportion to its bytes (headers, data and
@@ -170,6 +206,7 @@ class ArchiveReader {
 
  private:
   struct Impl;
+  const size_t link_table_bytes_;
   std::unique_ptr<Impl> impl_;
 };
 

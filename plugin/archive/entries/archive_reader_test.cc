@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "plugin/archive/entries/tar_frame_check.h"
 #include "plugin/archive/ops/extract.h"
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/testing/memory_io.h"
@@ -213,15 +215,17 @@ TEST(ArchiveReaderTest, EveryReadGoesToTheFileOpenedWhenAnotherTakesItsName) {
     }
   }
   ASSERT_EQ(testkit::ReadFile(path).size(), other.size());
-  MadeLinks links;
+  Extracted made;
   Progress progress;
+  std::wstring link;
   for (const auto& [name, data] : expected) {
     SCOPED_TRACE(name);
     TarEntry entry;
     ASSERT_EQ(reader.Next(&entry), 0);
     EXPECT_EQ(entry.name, name);
     const std::string out = dir / ("out-" + name);
-    ASSERT_EQ(ExtractEntry(reader, checks, links, AnsiToWide(out), progress), 0);
+    ASSERT_EQ(ExtractEntry(reader, checks, made, AnsiToWide(out), 1, progress, &link),
+              0);
     EXPECT_TRUE(testkit::ReadFile(out) == data);
   }
   TarEntry entry;
@@ -297,6 +301,132 @@ TEST(ArchiveReaderTest, DamageInAGroupStaysWithIt) {
       EXPECT_EQ(good[1], "b");
       EXPECT_EQ(good.back(), "e");
     }
+  }
+}
+
+// Reads the data of the entry the reader stands at to its end.
+std::string DataOf(ArchiveReader& reader) {
+  std::string data, buf(1 << 16, '\0');
+  for (size_t got = 1; got > 0;) {
+    EXPECT_EQ(reader.ReadData(buf.data(), buf.size(), &got), 0);
+    if (got == 0) break;
+    data.append(buf.data(), got);
+  }
+  return data;
+}
+
+// A hard link reaches its file where the walk found it, wherever that lies:
+// in one frame for the whole tar (with its checksum, which proves it once
+// held, and without, whose check is still due), in an earlier group or its
+// own, at a group's start, in frames of its own, in a frame it runs on out
+// of, and past the walk's table of names, where a walk from the start finds
+// it. Each link gives its file's bytes, links to links included, and the
+// frame whose check is due passes it.
+TEST(ArchiveReaderTest, HardLinksReachTheirFilesWhereverTheyLie) {
+  using testarchive::FileBytes;
+  using testarchive::LinkBytes;
+  const std::string a_data = testdata::WordBytes(3000, 1), b_data = testdata::WordBytes(5000, 2);
+  const std::string c_data = testdata::WordBytes(700, 3);
+  const std::string big_data = testdata::RandomBytes((17 << 20) + 5, 4);
+  const std::string a = FileBytes("a", a_data), b = FileBytes("b", b_data);
+  const std::string c = FileBytes("c", c_data);
+  const std::string la = LinkBytes("la", "a"), lb = LinkBytes("lb", "b");
+  const std::string lc = LinkBytes("lc", "c"), l2 = LinkBytes("l2", "la");
+  const std::string end = EncodeEnd();
+  // Behind a folder, as tar writes a tree: no file begins the frame.
+  const std::string whole = testarchive::RawHeader("d/", '5', 0) + a + b + la + lb + c + lc + l2 + end;
+  const std::string big = Padded(big_data);
+  const struct {
+    const char* what;
+    std::string archive;
+    size_t link_table_bytes;
+    std::optional<bool> open_frame;  // whether a check is still due, where every link agrees
+  } cases[] = {
+      {"one frame, as peers write it", testframes::PeerFrame(whole), ArchiveReader::kLinkTableBytes,
+       true},
+      {"one frame with its checksum", testframes::PeerFrame(whole, true),
+       ArchiveReader::kLinkTableBytes, false},
+      {"groups", testarchive::Frames({a + b, la + c + lb + lc + l2, end}),
+       ArchiveReader::kLinkTableBytes, std::nullopt},
+      {"past the table of names", testarchive::Frames({a + b, la + c + lb + lc + l2, end}), 0,
+       std::nullopt},
+      {"cut inside an entry", testarchive::Frames({a + b.substr(0, 1500), b.substr(1500) + la + lb, c + lc + l2 + end}),
+       ArchiveReader::kLinkTableBytes, std::nullopt},
+      {"large file frames",
+       testarchive::Frames({FileHeader("a", big_data.size()), big.substr(0, kMaxFrameSize),
+                            big.substr(kMaxFrameSize), la + l2 + end}),
+       ArchiveReader::kLinkTableBytes, std::nullopt},
+  };
+  const std::map<std::string, std::string> files = {{"a", a_data}, {"b", b_data}, {"c", c_data}};
+  testkit::TempDir dir;
+  const std::string path = dir / "links.tar.zst";
+  for (const auto& c_ : cases) {
+    SCOPED_TRACE(c_.what);
+    testkit::WriteFile(path, c_.archive);
+    ArchiveReader reader(2, c_.link_table_bytes);
+    ASSERT_EQ(reader.Open(AnsiToWide(path)), 0);
+    const bool large = c_.archive.size() > (size_t{1} << 20);
+    int links = 0;
+    TarEntry entry;
+    int rc;
+    while ((rc = reader.Next(&entry)) == 0) {
+      if (entry.type != EntryType::kHardLink) continue;
+      SCOPED_TRACE(entry.name);
+      ++links;
+      const std::string target = entry.name == "l2" ? "a" : entry.name.substr(1);
+      ArchiveReader again(2);
+      ASSERT_EQ(reader.OpenLinkTarget(&again), 0);
+      EXPECT_EQ(again.entry().name, target);
+      EXPECT_EQ(again.index(), *reader.LinkTarget());
+      if (large) {
+        EXPECT_NE(again.DataFrames(), nullptr);
+      }
+      const std::string data = DataOf(again);
+      EXPECT_TRUE(data == (large ? big_data : files.at(target)));
+      std::optional<OpenFramePlace> open = again.OpenFrame();
+      if (c_.open_frame) {
+        EXPECT_EQ(open.has_value(), *c_.open_frame);
+      }
+      if (open) {
+        File file;
+        ASSERT_TRUE(file.OpenSame(reader.file()));
+        EXPECT_EQ(CheckTarFrame(file, open->frame, open->next_header), 0);
+      }
+    }
+    EXPECT_EQ(rc, E_END_ARCHIVE);
+    EXPECT_EQ(links, large ? 2 : 4);
+  }
+}
+
+// Testing or extracting a link whose file lies in a damaged frame fails as
+// the file itself would, however the link reached it.
+TEST(ArchiveReaderTest, ALinkIntoADamagedFrameFails) {
+  using testarchive::FileBytes;
+  using testarchive::LinkBytes;
+  const std::string tar = FileBytes("a", testdata::WordBytes(3000, 1)) +
+                          FileBytes("b", testdata::WordBytes(3000, 2)) + LinkBytes("lb", "b") +
+                          EncodeEnd();
+  std::string damaged = testframes::PeerFrame(tar, true);
+  damaged[damaged.size() - 1] ^= 0x01;  // its checksum
+  testkit::TempDir dir;
+  const std::string path = dir / "damaged.tar.zst";
+  testkit::WriteFile(path, damaged);
+  for (bool extract : {false, true}) {
+    SCOPED_TRACE(extract ? "extract" : "test");
+    ArchiveReader reader(1);
+    ASSERT_EQ(reader.Open(AnsiToWide(path)), 0);
+    TarEntry entry;
+    ASSERT_EQ(reader.MoveTo(2, &entry), 0);
+    ASSERT_EQ(entry.name, "lb");
+    FrameChecks checks(reader);
+    Progress progress;
+    Extracted made;
+    std::wstring link;
+    const std::wstring out = AnsiToWide(dir / "lb");
+    EXPECT_EQ(extract ? ExtractEntry(reader, checks, made, out, 1, progress, &link)
+                      : TestEntry(reader, checks, progress),
+              E_BAD_DATA);
+    EXPECT_FALSE(PathExists(out));
   }
 }
 

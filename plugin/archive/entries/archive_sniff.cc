@@ -3,57 +3,50 @@
 #include <cstdint>
 
 #include "plugin/archive/tar/tar_header.h"
-#include "plugin/archive/zstd/stream_prefix.h"
+#include "plugin/archive/zstd/stream_head.h"
 #include "plugin/archive/zstd/zstd_format.h"
 #include "wcx_results.h"
 
 namespace qarvtc {
 namespace {
 
-static_assert(kPrefixBytes == kTarBlock, "the decoded prefix is the first tar block");
-
-// Reads the file's first kSniffBytes into `part`; `*cut` tells whether the
-// file goes on after them.
-bool ReadPart(ByteInput& in, uint8_t* part, size_t* n, bool* cut) {
-  *n = 0;
-  *cut = false;
+// Whether the file starts with a zstd magic number: files that do not are
+// judged without the decoder's memory.
+bool StartsWithMagic(ByteInput& in) {
+  uint8_t magic[4];
+  size_t have = 0;
   if (!in.Seek(0)) return false;
-  while (*n < kSniffBytes) {
+  while (have < sizeof magic) {
     size_t got = 0;
-    if (!in.ReadSome(part + *n, kSniffBytes - *n, &got)) return false;
-    if (got == 0) return true;
-    *n += got;
+    if (!in.ReadSome(magic + have, sizeof magic - have, &got) || got == 0) return false;
+    have += got;
   }
-  uint8_t more;
-  size_t got = 0;
-  if (!in.ReadSome(&more, 1, &got)) return false;
-  *cut = got > 0;
-  return true;
+  return IsZstdMagic(magic);
 }
 
 }  // namespace
 
+static_assert(kHeadBytes == kTarBlock, "the decoded head is the first tar block");
+
 bool LooksLikeArchive(ByteInput& in) {
-  uint8_t part[kSniffBytes];
-  size_t n = 0;
-  bool cut = false;
-  if (!ReadPart(in, part, &n, &cut) || n < 4 || !IsZstdMagic(part)) return false;
-  // The first tar block is decoded from the part alone, on the stack: no
-  // window, no libzstd context, nothing the frames declare makes it larger.
-  StreamPrefix prefix;
-  switch (prefix.Decode(part, n)) {
-    case StreamPrefix::Result::kFull: {
-      const int rc = JudgeFirstBlock(prefix.bytes());
+  if (!StartsWithMagic(in)) return false;
+  const StreamHead head = ReadStreamHead(in);
+  switch (head.result) {
+    case StreamHead::Result::kFull: {
+      const int rc = JudgeFirstBlock(head.bytes);
       return rc == 0 || rc == E_END_ARCHIVE;
     }
-    // The stream ends before a whole tar block, or goes on past the part
-    // looked at: if the file goes on, opening it tells.
-    case StreamPrefix::Result::kEnded:
-    case StreamPrefix::Result::kCut:
-      return cut;
-    // Damage, or a frame the reader refuses, is no archive it reads.
-    case StreamPrefix::Result::kMalformed:
-    case StreamPrefix::Result::kRefused:
+    // Frames that decode to nothing for that long are no archive any writer
+    // makes, but the reader takes them: opening the file tells.
+    case StreamHead::Result::kFar:
+      return true;
+    // The stream ends short of a tar block, is damaged or needs what the
+    // reader refuses, or could not be read.
+    case StreamHead::Result::kEnded:
+    case StreamHead::Result::kCut:
+    case StreamHead::Result::kBad:
+    case StreamHead::Result::kNoMemory:
+    case StreamHead::Result::kReadError:
       return false;
   }
   return false;

@@ -12,13 +12,15 @@
 #include "plugin/archive/testing/test_data.h"
 #include "plugin/archive/testing/test_tar.h"
 #include "plugin/archive/testing/zstd_test_frames.h"
-#include "plugin/archive/zstd/stream_prefix.h"
+#include "plugin/archive/zstd/stream_head.h"
+#include "plugin/archive/zstd/zstd_format.h"
 
 namespace qarvtc {
 namespace {
 
 using testtar::OneFileTar;
 using testframes::Compress;
+using testframes::Skippable;
 
 // Counts the bytes read through it.
 class CountingInput : public MemoryInput {
@@ -44,11 +46,22 @@ std::string WideWindowFrame(const std::string& content) {
   return f + content;
 }
 
-TEST(ArchiveSniffTest, JudgesFromTheFirstFewKiB) {
+// `n` empty raw blocks, then one holding `content` and ending the frame.
+std::string EmptyBlocksFrame(size_t n, const std::string& content) {
+  std::string f = {'\x28', '\xB5', '\x2F', '\xFD', '\x00', '\x38'};  // a 128 KiB window
+  for (size_t i = 0; i < n; ++i) f.append(3, '\0');
+  const uint32_t header = static_cast<uint32_t>(content.size()) << 3 | 1;  // raw, last
+  for (int i = 0; i < 3; ++i) f += static_cast<char>(header >> (8 * i));
+  return f + content;
+}
+
+TEST(ArchiveSniffTest, JudgesTheFirstTarBlock) {
   const std::string small_tar = OneFileTar("a.txt", "hello");
-  // A tar whose first compressed block lies well past the part looked at.
+  // A tar whose first compressed block is far larger than a few KiB.
   const std::string big_tar = OneFileTar("r.bin", testdata::RandomBytes(300000, 5));
   const std::string text = testdata::WordBytes(3000, 6);
+  // A compressed log: no tar, its first block far larger than a few KiB.
+  const std::string log = testdata::WordBytes(3000000, 7);
   // A v7 header: no magic, a right checksum.
   std::string v7_tar = small_tar;
   std::memset(&v7_tar[257], 0, 8);
@@ -66,18 +79,33 @@ TEST(ArchiveSniffTest, JudgesFromTheFirstFewKiB) {
       {"tar in a frame", Compress({{small_tar}}), true},
       {"tar in frames, header first", Compress({{small_tar.substr(0, 512)}, {small_tar.substr(512)}}),
        true},
+      {"tar header across frames", Compress({{small_tar.substr(0, 100)}, {small_tar.substr(100)}}), true},
+      {"skippable frames first", Skippable("x") + Skippable(std::string(100000, 's')) + Compress({{small_tar}}),
+       true},
       {"only the end blocks", Compress({{std::string(1024, '\0')}}), true},
       {"a v7 header first", Compress({{v7_tar}}), true},
       {"no magic and a wrong checksum", Compress({{v7_bad_sum}}), false},
-      {"first block beyond the part looked at", Compress({{big_tar}}), true},
+      {"a first block far larger than a few KiB", Compress({{big_tar}}), true},
+      {"a compressed log, its first block far larger than a few KiB", Compress({{log}}), false},
       {"compressed text", Compress({{text}}), false},
       {"compressed text, cut short", Compress({{text}}).substr(0, 40), false},
       {"a tar, not compressed", small_tar, false},
       {"the magic alone", Compress({{small_tar}}).substr(0, 4), false},
       {"empty", "", false},
+      {"a skippable frame running past the end", Skippable(std::string(100, 's')).substr(0, 50), false},
+      {"a frame shorter than a tar block", Compress({{"short"}}), false},
       {"tar in a frame declaring a 128 MiB window", WideWindowFrame(small_tar), true},
       {"a 128 MiB window, then a raw block's header alone",
        WideWindowFrame(std::string(1000, 'x')).substr(0, 9), false},
+      {"tar in a frame declaring a 256 MiB window", [&] {
+         std::string f = WideWindowFrame(small_tar);
+         f[5] = static_cast<char>((28 - 10) << 3);
+         return f;
+       }(), false},
+      // Empty blocks past what is read: opening the file tells.
+      {"tar after more empty blocks than are read", EmptyBlocksFrame(kHeadReadLimit / 3, small_tar), true},
+      {"only empty blocks, to the end of what is read",
+       EmptyBlocksFrame(kHeadReadLimit / 3, small_tar).substr(0, kHeadReadLimit), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,17 +113,24 @@ TEST(ArchiveSniffTest, JudgesFromTheFirstFewKiB) {
     ResetPeakCharged();
     const size_t charged = Charged();
     EXPECT_EQ(LooksLikeArchive(in), c.archive);
-    // One byte past the part looked at tells whether the file goes on.
-    EXPECT_LE(in.read(), kSniffBytes + 1);
-    // The decoder lives on the stack, in a few KiB: nothing is charged,
-    // whatever the frames declare.
-    EXPECT_EQ(PeakCharged(), charged);
-    EXPECT_LE(sizeof(StreamPrefix), size_t{8} << 10);
+    // The magic number, then the frames as far as the first tar block, and
+    // one byte past what is read to tell whether the file goes on.
+    EXPECT_LE(in.read(), 4 + kHeadReadLimit + 1);
+    // The decoder's context and one block are charged while it looks at
+    // zstd frames, the same whatever they declare, and given back.
+    const bool zstd = c.bytes.size() >= 4 && IsZstdMagic(reinterpret_cast<const uint8_t*>(c.bytes.data()));
+    EXPECT_EQ(PeakCharged() - charged, zstd ? StreamHeadMemory() : 0);
     EXPECT_EQ(Charged(), charged);
   }
+  // libzstd's context (about 95 KiB in 64 bits), a compressed block and the
+  // bytes it decodes to.
+  EXPECT_LE(StreamHeadMemory(), size_t{400} << 10);
   MemoryInput failing(Compress({{small_tar}}));
   failing.FailReadsFrom(0);
   EXPECT_FALSE(LooksLikeArchive(failing));
+  MemoryInput failing_later(Compress({{big_tar}}));
+  failing_later.FailReadsFrom(1000);
+  EXPECT_FALSE(LooksLikeArchive(failing_later));
 }
 
 }  // namespace

@@ -51,14 +51,14 @@ namespace {
 // The bytes of an entry as they go into the archive: its data from the
 // source, counted on the progress, then the zeros that complete its last
 // block when the source does not bring them.
-class EntryBytes {
+class PaddedData : public ByteReader {
  public:
-  EntryBytes(EntryData& data, uint64_t size, uint64_t total, int mismatch, Progress& progress,
+  PaddedData(EntryData& data, uint64_t size, uint64_t total, int mismatch, Progress& progress,
              const std::wstring& name)
       : data_(data), size_(size), total_(total), mismatch_(mismatch), progress_(progress),
         name_(name) {}
 
-  int Read(void* buf, size_t n, size_t* got) {
+  int ReadSome(void* buf, size_t n, size_t* got) override {
     *got = 0;
     if (done_ < size_) {
       // Pieces of at most kIoPiece bytes, so that progress comes at least
@@ -117,7 +117,7 @@ int ArchiveWriter::AddHeader(const std::string& header) {
 int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, EntryData& data,
                        int mismatch, Progress& progress, const std::wstring& progress_name) {
   const uint64_t total = padded ? size : PaddedSize(size);
-  EntryBytes bytes(data, size, total, mismatch, progress, progress_name);
+  PaddedData bytes(data, size, total, mismatch, progress, progress_name);
   if (size >= kOwnFrameSize && total <= kMaxFrameSize && header.size() <= kGroupSize) {
     // The header in a frame of its own, the data in one frame: both go to
     // the groups' workers in turn, after the group before them, and the
@@ -125,11 +125,7 @@ int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, En
     if (int rc = groups_.Close(/*more=*/true)) return rc;
     if (int rc = groups_.Append(header.data(), header.size())) return rc;
     if (int rc = groups_.Close(/*more=*/true)) return rc;
-    if (int rc = groups_.Fill(total, [&bytes](void* buf, size_t n, size_t* got) {
-          return bytes.Read(buf, n, got);
-        })) {
-      return rc;
-    }
+    if (int rc = groups_.Fill({}, total, bytes)) return rc;
     return groups_.Close(/*more=*/true);
   }
   if (size >= kOwnFrameSize) {
@@ -144,9 +140,7 @@ int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, En
                                 [&](uint64_t n) { return progress.Add(progress_name, n); });
     }
     FrameEncoder frames(out_, settings_);
-    return frames.Compress(
-        [&bytes](void* buf, size_t n, size_t* got) { return bytes.Read(buf, n, got); }, total,
-        mismatch);
+    return frames.Compress(bytes, total, mismatch);
   }
   bool grouped = false;
   if (int rc = MakeRoom(header.size() + total, &grouped)) return rc;
@@ -159,16 +153,13 @@ int ArchiveWriter::Add(const std::string& header, uint64_t size, bool padded, En
     for (uint64_t left = total; left > 0;) {
       size_t got = 0;
       char* buffer = Buffer(piece);
-      if (int rc = bytes.Read(buffer, piece, &got)) return rc;
+      if (int rc = bytes.ReadSome(buffer, piece, &got)) return rc;
       if (int rc = zstd_.Write(buffer, got)) return rc;
       left -= got;
     }
     return zstd_.EndFrame();
   }
-  if (int rc = groups_.Append(header.data(), header.size())) return rc;
-  return groups_.Fill(total, [&bytes](void* buf, size_t n, size_t* got) {
-    return bytes.Read(buf, n, got);
-  });
+  return groups_.Fill(header, total, bytes);
 }
 
 int ArchiveWriter::AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Progress& progress,

@@ -23,13 +23,9 @@ namespace qarvtc {
 
 class FileEntryData;
 
-// Where an entry's data comes from, piece by piece.
-class EntryData {
+// Where an entry's data comes from, piece by piece (ByteReader).
+class EntryData : public ByteReader {
  public:
-  virtual ~EntryData() = default;
-  // 0 with *got > 0 for a piece; 0 with *got == 0 once the data has ended;
-  // otherwise a WCX result code.
-  virtual int ReadSome(void* buf, size_t n, size_t* got) = 0;
   // The data as a file that can also be read at any offset, when it is one.
   virtual FileEntryData* AsFile() { return nullptr; }
 };

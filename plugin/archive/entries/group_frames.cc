@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/work/memory_budget.h"
-#include "plugin/archive/zstd/stored_frame.h"
 #include "plugin/archive/zstd/zstd_format.h"
-#include "plugin/platform/sync.h"
 #include "wcx_results.h"
 
 namespace qarvtc {
@@ -22,27 +18,6 @@ namespace {
 constexpr size_t kSlotBytes = static_cast<size_t>(kGroupSize) + ZSTD_COMPRESSBOUND(kGroupSize);
 // The content of a group of a few small entries.
 constexpr size_t kSmallSlotBytes = size_t{64} << 10;
-
-// One group: filled by the caller's thread, compressed by a worker (or the
-// caller's thread), written by the caller's thread.
-struct Slot {
-  BudgetBuffer in;
-  size_t in_size = 0;
-  BudgetBuffer out;
-  size_t out_size = 0;
-  int rc = 0;
-  bool done = false;
-};
-
-int CompressSlot(ZSTD_CCtx* cctx, Slot& slot) {
-  if (!cctx) return E_NO_MEMORY;
-  const size_t cap = ZSTD_compressBound(slot.in_size);
-  if (!slot.out.Reserve(cap)) return E_NO_MEMORY;
-  size_t r = ZSTD_compress2(cctx, slot.out.data(), cap, slot.in.data(), slot.in_size);
-  if (ZSTD_isError(r)) return EncodeFailure(r);
-  slot.out_size = DeclareStoredWindow(slot.out.data(), r, cap);
-  return 0;
-}
 
 // How many groups may be on workers at once at this level: as many as fit
 // the writers' share of what is free now, each with a worker's context, one
@@ -60,22 +35,14 @@ struct GroupFrames::Impl {
   const CompressionSettings settings;
   int error = 0;  // the first failure; every later call reports it
 
-  std::unique_ptr<Slot> filling;
-  std::deque<std::unique_ptr<Slot>> flight;  // handed to workers, in the order of the file
-  std::vector<std::unique_ptr<Slot>> spare;
+  std::unique_ptr<CompressSlot> filling;
+  std::deque<std::unique_ptr<CompressSlot>> flight;  // handed to workers, in the order of the file
+  std::vector<std::unique_ptr<CompressSlot>> spare;
   size_t max_flight = 0;
   CCtxPtr here;  // for groups compressed on the caller's thread
+  CompressCrew crew;
 
-  Mutex mu;
-  CondVar work;
-  CondVar done;
-  std::deque<Slot*> queue;
-  bool stopping = false;
-  int staying = 0;  // workers started that did not leave
-  std::vector<std::thread> threads;
-
-  Impl(ByteSink& sink, const CompressionSettings& s) : out(sink), settings(s) {}
-  ~Impl() { StopWorkers(); }
+  Impl(ByteSink& sink, const CompressionSettings& s) : out(sink), settings(s), crew(s.level) {}
 
   int Fail(int rc) {
     if (error == 0) error = rc;
@@ -89,66 +56,15 @@ struct GroupFrames::Impl {
     const int workers = static_cast<int>(
         std::min<size_t>({static_cast<size_t>(WorkerCount(settings.threads)), fit, 64}));
     if (workers < 2) return;
-    {
-      std::lock_guard<Mutex> lock(mu);
-      stopping = false;
-      staying = workers;
-    }
-    for (int i = 0; i < workers; ++i) {
-      try {
-        threads.emplace_back([this] { Run(); });
-      } catch (const std::system_error&) {
-        std::lock_guard<Mutex> lock(mu);
-        staying -= workers - i;
-        break;
-      }
-    }
-    max_flight = threads.size();
+    max_flight = static_cast<size_t>(crew.Start(workers));
   }
 
   void StopWorkers() {
-    {
-      std::lock_guard<Mutex> lock(mu);
-      stopping = true;
-      queue.clear();
-    }
-    work.NotifyAll();
-    for (std::thread& t : threads) t.join();
-    threads.clear();
+    crew.Stop();
     max_flight = 0;
   }
 
-  // A worker without a context leaves the groups to the others, unless none
-  // is left: then its groups fail for want of memory.
-  void Run() {
-    CCtxPtr cctx = NewDataFrameEncoder(settings.level);
-    if (!cctx) {
-      std::lock_guard<Mutex> lock(mu);
-      if (staying > 1) {
-        --staying;
-        return;
-      }
-    }
-    for (;;) {
-      Slot* slot;
-      {
-        std::unique_lock<Mutex> lock(mu);
-        work.Wait(lock, [&] { return stopping || !queue.empty(); });
-        if (stopping) return;
-        slot = queue.front();
-        queue.pop_front();
-      }
-      int rc = CompressSlot(cctx.get(), *slot);
-      {
-        std::lock_guard<Mutex> lock(mu);
-        slot->rc = rc;
-        slot->done = true;
-      }
-      done.NotifyAll();
-    }
-  }
-
-  int Write(Slot& slot) {
+  int Write(CompressSlot& slot) {
     if (slot.rc) return Fail(slot.rc);
     return out.WriteAll(slot.out.data(), slot.out_size) ? 0 : Fail(E_EWRITE);
   }
@@ -156,18 +72,16 @@ struct GroupFrames::Impl {
   // Waits for the oldest group on the workers, writes it, and keeps its
   // slot for another group.
   int WriteOldest() {
-    std::unique_ptr<Slot> slot = std::move(flight.front());
+    std::unique_ptr<CompressSlot> slot = std::move(flight.front());
     flight.pop_front();
-    {
-      std::unique_lock<Mutex> lock(mu);
-      done.Wait(lock, [&] { return slot->done; });
-    }
+    crew.Wait(*slot);
     const int rc = Write(*slot);
     spare.push_back(std::move(slot));
     return rc;
   }
 
-  int Drain() {
+  // Writes every group on the workers, in order.
+  int WriteInFlight() {
     while (!flight.empty()) {
       if (int rc = WriteOldest()) return rc;
     }
@@ -181,7 +95,7 @@ struct GroupFrames::Impl {
       filling = std::move(spare.back());
       spare.pop_back();
     } else {
-      filling = std::make_unique<Slot>();
+      filling = std::make_unique<CompressSlot>();
     }
     filling->in_size = 0;
     filling->out_size = 0;
@@ -195,7 +109,7 @@ struct GroupFrames::Impl {
     if (error) return error;
     if (n == 0) return 0;
     if (!filling) TakeSlot();
-    Slot& slot = *filling;
+    CompressSlot& slot = *filling;
     if (n > kGroupSize - slot.in_size) return Fail(E_EWRITE);
     if (int rc = Room(static_cast<size_t>(n))) return rc;
     *at = slot.in.data() + slot.in_size;
@@ -208,7 +122,7 @@ struct GroupFrames::Impl {
   // once. When the budget has no room, spare slots are given back and the
   // groups on the workers written until it has.
   int Room(size_t n) {
-    Slot& slot = *filling;
+    CompressSlot& slot = *filling;
     const size_t need = slot.in_size + n;
     if (need <= slot.in.capacity()) return 0;
     const size_t grown = need <= kSmallSlotBytes ? kSmallSlotBytes : static_cast<size_t>(kGroupSize);
@@ -241,18 +155,21 @@ int GroupFrames::Append(const void* data, size_t n) {
   return 0;
 }
 
-int GroupFrames::Fill(uint64_t n, const ReadFn& read) {
+int GroupFrames::Fill(const std::string& head, uint64_t n, ByteReader& data) {
   uint8_t* at = nullptr;
-  if (int rc = impl_->Open(n, &at)) return rc;
+  if (int rc = impl_->Open(head.size() + n, &at)) return rc;
   if (!at) return 0;
-  Slot& slot = *impl_->filling;
+  // The group's size moves only once the whole entry is in.
+  std::memcpy(at, head.data(), head.size());
+  uint8_t* end = at + head.size();
   for (uint64_t left = n; left > 0;) {
     size_t got = 0;
-    if (int rc = read(slot.in.data() + slot.in_size, static_cast<size_t>(left), &got)) return rc;
-    if (got == 0) return E_EREAD;
-    slot.in_size += got;
+    if (int rc = data.ReadSome(end, static_cast<size_t>(left), &got)) return impl_->Fail(rc);
+    if (got == 0) return impl_->Fail(E_EREAD);
+    end += got;
     left -= got;
   }
+  impl_->filling->in_size += static_cast<size_t>(end - at);
   return 0;
 }
 
@@ -260,15 +177,11 @@ int GroupFrames::Close(bool more) {
   Impl& g = *impl_;
   if (g.error) return g.error;
   if (g.filling && g.filling->in_size > 0) {
-    if (more && g.threads.empty()) g.StartWorkers();
-    if (!g.threads.empty()) {
-      Slot* slot = g.filling.get();
+    if (more && g.crew.workers() == 0) g.StartWorkers();
+    if (g.crew.workers() > 0) {
+      CompressSlot* slot = g.filling.get();
       g.flight.push_back(std::move(g.filling));
-      {
-        std::lock_guard<Mutex> lock(g.mu);
-        g.queue.push_back(slot);
-      }
-      g.work.NotifyAll();
+      g.crew.Hand(slot);
       while (more && g.flight.size() > g.max_flight) {
         if (int rc = g.WriteOldest()) return rc;
       }
@@ -277,8 +190,8 @@ int GroupFrames::Close(bool more) {
         g.here = NewDataFrameEncoder(g.settings.level);
         if (!g.here) return g.Fail(E_NO_MEMORY);
       }
-      std::unique_ptr<Slot> slot = std::move(g.filling);
-      if (int rc = CompressSlot(g.here.get(), *slot)) return g.Fail(rc);
+      std::unique_ptr<CompressSlot> slot = std::move(g.filling);
+      if (int rc = slot->Compress(g.here.get())) return g.Fail(rc);
       if (int rc = g.Write(*slot)) return rc;
       g.spare.push_back(std::move(slot));
     }
@@ -286,7 +199,7 @@ int GroupFrames::Close(bool more) {
   if (more) return 0;
   // Everything is out: the workers and the slots give their memory back
   // for what comes next (a large file's own workers, say).
-  if (int rc = g.Drain()) return rc;
+  if (int rc = g.WriteInFlight()) return rc;
   g.StopWorkers();
   g.filling.reset();
   g.spare.clear();

@@ -13,8 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <string>
 
 #include "plugin/io/byte_io.h"
 #include "plugin/archive/zstd/compression_settings.h"
@@ -40,12 +40,13 @@ class GroupFrames {
   uint64_t size() const;
   // Adds bytes to the open group: at most kGroupSize - size() of them.
   int Append(const void* data, size_t n);
-  // Reads up to n bytes into buf: 0 with *got > 0, or a code that stops the
-  // work and is returned as it is.
-  using ReadFn = std::function<int(void* buf, size_t n, size_t* got)>;
-  // Adds exactly n bytes read through `read` straight into the open group
-  // (at most kGroupSize - size() of them).
-  int Fill(uint64_t n, const ReadFn& read);
+  // Adds one entry to the open group: `head`, then exactly n bytes read
+  // from `data` straight into the group (at most kGroupSize - size() in
+  // all); data that ends early gives E_EREAD, a failed read its own code.
+  // The entry goes in whole or not at all: a failed read leaves the group as
+  // it was, and its code is kept, so that every later call returns it and
+  // no group after it is written.
+  int Fill(const std::string& head, uint64_t n, ByteReader& data);
   // Closes the open group, if it holds anything. With `more`, more groups
   // follow: the group goes to a worker and the next one fills meanwhile.
   // Without it, the group is compressed and everything before it written

@@ -2,7 +2,8 @@
 // archive's entries (plugin/archive/entries).
 //   pack.h            PackFiles: new entries into a new or existing archive
 //   extract.h         testing and extracting the entry a reader stands at,
-//                     every frame of it checked before the file gets its name
+//                     every frame of it checked before the file gets its name,
+//                     with its mode, through no link below the destination
 //   delete.h          DeleteFiles: an archive rewritten without the named
 //                     entries
 //   rewrite.h         a new version of an archive in a temporary file,

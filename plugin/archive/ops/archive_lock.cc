@@ -9,22 +9,24 @@ namespace {
 
 constexpr uint32_t kPollMs = 50;
 
-std::wstring LockPathFor(const std::wstring& archive) {
-  return LongPath(archive) + L".~qarvtc.lock";
-}
+constexpr wchar_t kLockSuffix[] = L".~qarvtc.lock";
 
 }  // namespace
 
 int ArchiveLock::Acquire(const std::wstring& archive, Progress& progress, uint32_t wait_ms) {
   const uint64_t give_up = MonotonicMs() + wait_ms;
   for (;;) {
-    const std::wstring path = LockPathFor(archive);
-    switch (file_.TryTake(path)) {
+    const std::wstring resolved = ResolvedPath(archive);
+    switch (file_.TryTake(resolved + kLockSuffix)) {
       case HeldFile::Take::kTaken:
-        // An archive that did not exist yet may have been made meanwhile,
-        // under a long name this spelling stands for: its writers meet at
-        // that name's lock, so take that one instead.
-        if (LockPathFor(archive) == path) return 0;
+        // The path may lead elsewhere by now: an archive that did not exist
+        // yet was made meanwhile under a long name this spelling stands for,
+        // or a link was changed. The writers of the file it leads to meet at
+        // that file's lock, so take that one instead.
+        if (ResolvedPath(archive) == resolved) {
+          archive_ = resolved;
+          return 0;
+        }
         file_.Release();
         continue;
       case HeldFile::Take::kFailed:

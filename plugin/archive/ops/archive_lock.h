@@ -14,8 +14,9 @@
 namespace qarvtc {
 
 // The lock is a file beside the archive, "<archive>.~qarvtc.lock", named
-// after the archive's own long name, so that every spelling of its path (an
-// 8.3 short name among them) meets the same lock.
+// after the file the archive's path leads to (ResolvedPath: symbolic links
+// followed, 8.3 short names made long), so that every path to it (through a
+// link, or a folder's link, or a short name) meets the same lock.
 class ArchiveLock {
  public:
   ArchiveLock() = default;
@@ -30,8 +31,13 @@ class ArchiveLock {
   // help.
   int Acquire(const std::wstring& archive, Progress& progress, uint32_t wait_ms = 30000);
 
+  // Once the lock is taken: the file it keeps, the one the archive's path
+  // led to then. It is that file that a writer replaces.
+  const std::wstring& archive() const { return archive_; }
+
  private:
   HeldFile file_;
+  std::wstring archive_;
 };
 
 }  // namespace qarvtc

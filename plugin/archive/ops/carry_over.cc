@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,15 +19,11 @@ namespace {
 // The most of dropped entries' global headers held for the next kept entry.
 constexpr size_t kPendingGlobalsMax = size_t{1} << 20;
 
-// What a dropped entry's data is decoded into, a piece at a time, to be
-// checked and let go.
-constexpr size_t kDrainPiece = size_t{64} << 10;
-
 // The current entry's bytes: as archived (its stored data and padding), or
 // as the file's.
-class EntryBytes : public EntryData {
+class ReaderData : public EntryData {
  public:
-  EntryBytes(ArchiveReader& reader, bool stored) : reader_(reader), stored_(stored) {}
+  ReaderData(ArchiveReader& reader, bool stored) : reader_(reader), stored_(stored) {}
   int ReadSome(void* buf, size_t n, size_t* got) override {
     return stored_ ? reader_.ReadStored(buf, n, got) : reader_.ReadData(buf, n, got);
   }
@@ -88,19 +82,6 @@ class Carrier {
   }
 
  private:
-  // Decodes the rest of the current entry, checking every frame it ends.
-  int Drain() {
-    if (!piece_) {
-      piece_.reset(new (std::nothrow) char[kDrainPiece]);
-      if (!piece_) return E_NO_MEMORY;
-    }
-    for (;;) {
-      size_t got = 0;
-      if (int rc = old_.ReadStored(piece_.get(), kDrainPiece, &got)) return rc;
-      if (got == 0) return 0;
-    }
-  }
-
   bool SameGroup(const std::optional<GroupFrame>& group) const {
     if (!group || !group_) return !group && !group_;
     return group->start == group_->start && group->end == group_->end;
@@ -127,11 +108,9 @@ class Carrier {
       if (got == 0) return E_BAD_DATA;
       done += got;
     }
-    // The end of the entry, with the checks of the frame it ends.
-    uint8_t more = 0;
-    size_t got = 0;
-    if (int rc = old_.ReadStored(&more, 1, &got)) return rc;
-    if (got != 0) return E_BAD_DATA;
+    // The end of the entry, with the checks of the frame it ends, and the
+    // proof of the group when it ends there (GroupEnded).
+    if (int rc = old_.ReadToEnd()) return rc;
     held_.push_back(Held{entry, held_size_, static_cast<size_t>(size)});
     held_size_ += done;
     *held = true;
@@ -184,19 +163,20 @@ class Carrier {
       if (int rc = writer_.AddHeader(pending_)) return rc;
       pending_.clear();
     }
-    return Drain();
+    return old_.ReadToEnd();
   }
 
   int Keep(const TarEntry& entry) {
     const std::wstring name = ShownName(entry.name);
     std::string lead;
     lead.swap(pending_);
-    if (entry.type == EntryType::kFile) links_.KeptFile(entry.name, old_.index());
+    if (entry.type == EntryType::kFile) links_.KeptFile(entry.name, old_.index(), old_.Place());
     KeptLinks::Plan plan;
     if (entry.type == EntryType::kHardLink) {
       int walk_rc = 0;
-      plan = links_.KeptLink(entry.name, old_.index(), entry.link_target, old_.LinkTarget(),
-                             [&](const std::string& target) { return GivesByWalk(target, &walk_rc); });
+      plan = links_.KeptLink(
+          entry.name, old_.index(), old_.Place(), entry.link_target, old_.LinkTarget(),
+          [&](const std::string& target) { return GivesByWalk(target, &walk_rc); });
       if (walk_rc) return walk_rc;
     }
     const bool as_stored = lead.empty() && (entry.type != EntryType::kHardLink ||
@@ -214,9 +194,9 @@ class Carrier {
         return AsFile(entry, lead + entry.globals, name);
       }
       if (plan.way == KeptLinks::Way::kRelink) {
-        if (int rc = Drain()) return rc;
+        if (int rc = old_.ReadToEnd()) return rc;
         TarEntry link = entry;
-        if (int rc = NameAt(plan.target, &link.link_target)) return rc;
+        if (int rc = NameAt(plan.target, plan.place, &link.link_target)) return rc;
         return writer_.AddHeader(lead + entry.globals + EncodeHeader(link));
       }
     }
@@ -227,7 +207,7 @@ class Carrier {
     }
     TarEntry copy = entry;
     copy.raw = lead + entry.raw;
-    EntryBytes stored(old_, /*stored=*/true);
+    ReaderData stored(old_, /*stored=*/true);
     return writer_.AddCopy(copy, stored, progress_, name);
   }
 
@@ -256,37 +236,39 @@ class Carrier {
     }
   }
 
-  // The name of the old archive's entry at `index`, a kept one: the last
-  // carrier named, or read again from the old archive.
-  int NameAt(uint64_t index, std::string* name) {
+  // The name of the old archive's entry at `index`, a kept one that begins
+  // at `place`: the last carrier named, or read again from the old archive
+  // there.
+  int NameAt(uint64_t index, const EntryPlace& place, std::string* name) {
     if (carrier_.index != index || carrier_.name.empty()) {
       ArchiveReader again(1);
-      if (int rc = again.OpenSame(old_)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
-      TarEntry entry;
-      if (int rc = again.MoveTo(index, &entry)) return rc;
-      carrier_ = {index, entry.name};
+      if (int rc = old_.OpenAt(index, place, &again)) return rc;
+      carrier_ = {index, again.entry().name};
     }
     *name = carrier_.name;
     return 0;
   }
 
   // The hard link the old reader stands at, written as a regular file with the
-  // bytes of the file entry it named, read again from the old archive.
+  // bytes of the file entry it named, read again from the old archive where
+  // the walk found it.
   int AsFile(const TarEntry& link, const std::string& lead, const std::wstring& name) {
-    if (int rc = Drain()) return rc;
+    if (int rc = old_.ReadToEnd()) return rc;
     ArchiveReader again(old_.threads());
-    if (int rc = again.OpenSame(old_)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
-    TarEntry target;
-    if (int rc = again.MoveTo(*old_.LinkTarget(), &target)) return rc;
-    if (target.type != EntryType::kFile) return E_BAD_ARCHIVE;
+    if (int rc = old_.OpenLinkTarget(&again)) return rc;
+    const TarEntry& target = again.entry();
     TarEntry file;
     file.name = link.name;
     file.type = EntryType::kFile;
     file.size = target.size;
     file.mode = link.mode;
+    file.uid = link.uid;
+    file.gid = link.gid;
+    file.uname = link.uname;
+    file.gname = link.gname;
     file.mtime = link.mtime;
     file.mtime_nsec = link.mtime_nsec;
-    EntryBytes data(again, /*stored=*/false);
+    ReaderData data(again, /*stored=*/false);
     if (int rc = writer_.AddFile(file, data, progress_, name, lead)) return rc;
     // The target may end inside a frame that others share: that frame is
     // checked to its end too.
@@ -307,7 +289,6 @@ class Carrier {
     std::string name;
   } carrier_;
   std::string pending_;  // global headers of dropped entries, for the next kept one
-  std::unique_ptr<char[]> piece_;
 
   // The old group the walk is in, and whether every entry of it so far was
   // kept as stored; those entries are held, header blocks, data and padding

@@ -40,11 +40,13 @@ struct Rewritten {
 };
 
 // Carries the archive's entries over into a new one, the names in `drop`
-// left out, after a new entry when `added` is not empty.
+// left out, after a new entry when `added` is not empty; the old archive's
+// reader keeps a table of names for hard links of `link_table_bytes`.
 Rewritten CarryAll(const std::string& path, const std::set<std::string>& drop,
-                   const std::string& added = {}) {
+                   const std::string& added = {},
+                   size_t link_table_bytes = ArchiveReader::kLinkTableBytes) {
   Rewritten result;
-  ArchiveReader old;
+  ArchiveReader old(0, link_table_bytes);
   result.rc = old.Open(AnsiToWide(path));
   if (result.rc) return result;
   File frames;
@@ -298,6 +300,55 @@ TEST_F(CarryOverTest, AChangeReadsTheOldArchiveWithTheThreadsItIsGiven) {
   ASSERT_EQ(reader.Next(&entry), 0);
   EXPECT_EQ(entry.name, "small.txt");
   EXPECT_EQ(reader.Next(&entry), E_END_ARCHIVE);
+}
+
+// Deleting every file that links name turns each first link into a file of
+// its own with the bytes it named, wherever those lay: in one frame for the
+// whole tar (as peers write it), in groups before the link and in its own,
+// in a large file's frames, and past the table of names, whose walk finds
+// them. A later link to the same bytes names the first one.
+TEST_F(CarryOverTest, EveryLinkKeepsItsBytesWhenEveryFileGoes) {
+  const std::string a_data = testdata::WordBytes(3000, 1), b_data = testdata::WordBytes(5000, 2);
+  const std::string big_data = testdata::RandomBytes((17 << 20) + 5, 4);
+  const std::string a = FileBytes("a", a_data), b = FileBytes("b", b_data);
+  const std::string la = LinkBytes("la", "a"), lb = LinkBytes("lb", "b");
+  const std::string l2 = LinkBytes("l2", "a"), end = EncodeEnd();
+  const std::string folder = testarchive::RawHeader("d/", '5', 0);
+  TarEntry big_header = FileItem("a", "").entry;
+  big_header.size = big_data.size();
+  const std::string big = big_data + Padding(big_data.size());
+  const std::string groups = testarchive::Frames({a + b, la + lb + l2, end});
+  const struct {
+    const char* what;
+    std::string archive;
+    bool large;
+    size_t link_table_bytes;
+  } cases[] = {
+      {"one frame, as peers write it",
+       testframes::PeerFrame(folder + a + b + la + lb + l2 + end, true), false,
+       ArchiveReader::kLinkTableBytes},
+      {"groups", groups, false, ArchiveReader::kLinkTableBytes},
+      {"past the table of names", groups, false, 0},
+      {"large file frames",
+       testarchive::Frames({EncodeHeader(big_header), big.substr(0, 16 << 20),
+                            big.substr(16 << 20), la + l2, end}),
+       true, ArchiveReader::kLinkTableBytes},
+  };
+  TarEntry l2_link = FileItem("l2", "").entry;
+  l2_link.type = EntryType::kHardLink;
+  l2_link.link_target = "la";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::WriteFile(arc_, c.archive);
+    Rewritten out = CarryAll(arc_, {"a", "b"}, {}, c.link_table_bytes);
+    ASSERT_EQ(out.rc, 0);
+    const std::string tar = Decode(out.bytes);
+    const std::string tail = FileBytes("la", c.large ? big_data : a_data) +
+                             (c.large ? "" : FileBytes("lb", b_data)) + EncodeHeader(l2_link) +
+                             end;
+    ASSERT_GE(tar.size(), tail.size());
+    EXPECT_TRUE(tar.compare(tar.size() - tail.size(), std::string::npos, tail) == 0);
+  }
 }
 
 }  // namespace

@@ -5,14 +5,16 @@
 #include <mutex>
 #include <set>
 #include <new>
-#include <system_error>
+#include <optional>
 #include <vector>
 
 #include "plugin/archive/work/background_io.h"
+#include "plugin/archive/work/memory_budget.h"
 #include "plugin/archive/tar/dos_time.h"
 #include "plugin/archive/zstd/frame_workers.h"
 #include "plugin/archive/entries/frames_to_file.h"
 #include "plugin/platform/file.h"
+#include "plugin/platform/sync.h"
 #include "plugin/platform/system.h"
 #include "plugin/archive/tar/names.h"
 #include "plugin/archive/entries/tar_frame_check.h"
@@ -28,9 +30,11 @@ namespace {
 constexpr size_t kTestPiece = 1 << 20;
 
 // Files up to this size are read whole into memory, and checked, before
-// anything is written: no more memory than a larger file's pieces take
-// (WriteBehind), and one write of exactly their size.
-constexpr uint64_t kSmallFile = kIoPiece;
+// anything is written, then written with one call of exactly their size. A
+// file of this size held whole takes no more memory than a larger file's
+// write-behind does (up to three pieces of kIoPiece bytes), and most files
+// of a tree are smaller.
+constexpr uint64_t kSmallFile = uint64_t{1} << 20;
 
 // A frame that starts within this many bytes of the archive's end is checked
 // on the calling thread (FrameChecks).
@@ -42,7 +46,8 @@ constexpr uint64_t kCheckHere = 64 << 10;
 // durable.
 bool MoveIntoPlace(TempFile& temp, const std::wstring& target) {
   FileInfo old;
-  bool cleared = PathInfo(target, &old) && !old.directory && old.read_only &&
+  // A link there is replaced: what it names is neither looked at nor changed.
+  bool cleared = LinkInfo(target, &old) && !old.directory && old.read_only &&
                  SetReadOnly(target, false);
   if (temp.MoveOver(target, /*durable=*/false)) return true;
   if (cleared) SetReadOnly(target, true);
@@ -53,10 +58,10 @@ bool MoveIntoPlace(TempFile& temp, const std::wstring& target) {
 // process extracts into it. The files of one folder mostly come one after
 // another: the folder of the last one is known without a search.
 void RemoveStaleTempsOnce(const std::wstring& dir) {
-  static std::mutex mu;
+  static Mutex mu;
   static std::set<std::wstring> done;
   static std::wstring last;
-  std::lock_guard<std::mutex> lock(mu);
+  std::lock_guard<Mutex> lock(mu);
   if (dir == last) return;
   if (done.insert(dir).second) RemoveStaleTemps(dir, L"");
   last = dir;
@@ -69,14 +74,11 @@ int CheckOpenFrame(ArchiveReader& reader, FrameChecks& checks) {
   return frame ? checks.Verdict(*frame) : 0;
 }
 
-// Reads the entry to its end without keeping anything (folders, links).
-int Drain(ArchiveReader& reader, FrameChecks& checks) {
-  char piece[4096];
-  for (;;) {
-    size_t got = 0;
-    if (int rc = reader.ReadData(piece, sizeof piece, &got)) return rc;
-    if (got == 0) return CheckOpenFrame(reader, checks);
-  }
+// Reads the entry to its end without keeping anything (folders, links),
+// with the verdict on the frame it ended inside of.
+int FinishEntry(ArchiveReader& reader, FrameChecks& checks) {
+  if (int rc = reader.ReadToEnd()) return rc;
+  return CheckOpenFrame(reader, checks);
 }
 
 // Writes the data of the entry the reader stands at to file, a piece while the
@@ -132,7 +134,7 @@ int ExtractLargeFile(ArchiveReader& reader, FrameChecks& checks, const std::wstr
                      Progress& progress) {
   const TarEntry& entry = reader.entry();
   TempFile temp;
-  if (!temp.Create(DirectoryOf(target), L"")) return E_ECREATE;
+  if (!temp.Create(DirectoryOf(target), L"", entry.mode)) return E_ECREATE;
   const std::vector<uint64_t>* frames = reader.DataFrames();
   if (int rc = frames ? WriteDataFrames(reader, *frames, temp.file(), target, progress)
                       : WriteData(reader, temp.file(), target, progress)) {
@@ -165,7 +167,7 @@ int WriteSmallFile(const TarEntry& entry, const char* data, const std::wstring& 
   const uint64_t time = UnixToFileTime(entry.mtime, entry.mtime_nsec);
   const size_t size = static_cast<size_t>(entry.size);
   NewFile fresh;
-  if (fresh.Create(target)) {
+  if (fresh.Create(target, entry.mode)) {
     if (!fresh.file().WriteAll(data, size)) return E_EWRITE;
     if (!fresh.file().SetWriteTime(time)) return E_EWRITE;
     return fresh.Keep() ? 0 : E_ECLOSE;
@@ -174,46 +176,64 @@ int WriteSmallFile(const TarEntry& entry, const char* data, const std::wstring& 
   // on), or the folder takes no new file, which the temporary then shows.
   if (!PathExists(target)) return E_ECREATE;
   TempFile temp;
-  if (!temp.Create(DirectoryOf(target), L"")) return E_ECREATE;
+  if (!temp.Create(DirectoryOf(target), L"", entry.mode)) return E_ECREATE;
   if (!temp.file().WriteAll(data, size)) return E_EWRITE;
   return PlaceTemp(temp, entry, target);
 }
 
-// Writes a small file entry to target once all of its bytes are read and
-// checked: nothing is touched for a damaged or aborted one.
-int ExtractSmallFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
-                     Progress& progress) {
-  const TarEntry& entry = reader.entry();
-  std::unique_ptr<char[]> data(new (std::nothrow) char[static_cast<size_t>(entry.size)]);
-  if (!data) return E_NO_MEMORY;
-  if (int rc = ReadSmallFile(reader, checks, data.get())) return rc;
-  if (!progress.Add(target, entry.size) || !progress.Flush()) return E_EABORTED;
-  return WriteSmallFile(entry, data.get(), target);
+// A small file entry's header and its bytes, read whole and checked.
+struct WholeFile {
+  TarEntry entry;
+  std::unique_ptr<char[]> data;
+};
+
+// Reads the small file entry the reader stands at whole into *file, and
+// checks every frame it touched: afterwards the reader may go, and what
+// follows holds nothing but memory while it reports progress.
+int ReadWhole(ArchiveReader& reader, FrameChecks& checks, WholeFile* file) {
+  file->entry = reader.entry();
+  file->data.reset(new (std::nothrow) char[static_cast<size_t>(file->entry.size)]);
+  if (!file->data) return E_NO_MEMORY;
+  return ReadSmallFile(reader, checks, file->data.get());
+}
+
+// Gives a file just written at target what its mode says beyond its
+// permission bits, which it was made with where the system keeps them:
+// Windows marks it read-only once it has its name.
+int Marked(const TarEntry& entry, const std::wstring& target, int rc) {
+  if (rc == 0 && !(entry.mode & 0200)) SetReadOnly(target, true);
+  return rc;
+}
+
+// Writes a small file, read whole and checked, to target: nothing is
+// touched for a damaged or aborted one.
+int PlaceSmallFile(const WholeFile& file, const std::wstring& target, Progress& progress) {
+  RemoveStaleTempsOnce(DirectoryOf(target));
+  if (!progress.Add(target, file.entry.size) || !progress.Flush()) return E_EABORTED;
+  return Marked(file.entry, target, WriteSmallFile(file.entry, file.data.get(), target));
 }
 
 // Writes the file entry the reader stands at to target.
 int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
                 Progress& progress) {
-  RemoveStaleTempsOnce(DirectoryOf(target));
   const TarEntry& entry = reader.entry();
-  int rc = entry.size <= kSmallFile ? ExtractSmallFile(reader, checks, target, progress)
-                                    : ExtractLargeFile(reader, checks, target, progress);
-  if (rc == 0 && !(entry.mode & 0200)) SetReadOnly(target, true);
-  return rc;
+  if (entry.size > kSmallFile) {
+    RemoveStaleTempsOnce(DirectoryOf(target));
+    return Marked(entry, target, ExtractLargeFile(reader, checks, target, progress));
+  }
+  WholeFile file;
+  if (int rc = ReadWhole(reader, checks, &file)) return rc;
+  return PlaceSmallFile(file, target, progress);
 }
 
-// Moves `again`, a second reader of the archive, to the file entry whose
+// Stands `again`, a second reader of the archive, at the file entry whose
 // bytes the hard link the reader stands at shares, once the link's own data
 // was read to its end: its frames are covered by the same checks.
 int OpenLinked(ArchiveReader& link, FrameChecks& checks, ArchiveReader& again) {
-  if (int rc = Drain(link, checks)) return rc;
-  std::optional<uint64_t> wanted = link.LinkTarget();
-  if (!wanted) return E_BAD_ARCHIVE;
-  if (int rc = again.OpenSame(link)) return rc == E_EOPEN ? E_EOPEN : E_BAD_ARCHIVE;
-  TarEntry entry;
-  if (int rc = again.MoveTo(*wanted, &entry)) return rc;
-  return entry.type == EntryType::kFile ? 0 : E_BAD_ARCHIVE;
+  if (int rc = FinishEntry(link, checks)) return rc;
+  return link.OpenLinkTarget(&again);
 }
+
 
 }  // namespace
 
@@ -221,7 +241,7 @@ FrameChecks::FrameChecks(const ArchiveReader& reader) { archive_.OpenSame(reader
 
 FrameChecks::~FrameChecks() {
   cancel_ = true;
-  if (thread_.joinable()) thread_.join();
+  checker_.Join();
 }
 
 int FrameChecks::Check(const OpenFramePlace& place) {
@@ -238,22 +258,19 @@ void FrameChecks::Start(const OpenFramePlace& place) {
   if (archive_.Size(&size) && size >= offset && size - offset < kCheckHere) return;
   std::lock_guard<Mutex> lock(mu_);
   if (running_ || verdicts_.count(offset)) return;
-  if (thread_.joinable()) thread_.join();  // the last check has ended
+  checker_.Join();  // the last check has ended
   running_ = true;
   running_offset_ = offset;
-  try {
-    thread_ = std::thread([this, place] {
-      int verdict = Check(place);
-      {
-        std::lock_guard<Mutex> lock(mu_);
-        Keep(place.frame, verdict);
-        running_ = false;
-      }
-      done_.NotifyAll();
-    });
-  } catch (const std::system_error&) {
-    running_ = false;  // Verdict checks it on the caller's thread instead
-  }
+  const int started = checker_.Start(1, [this, place] {
+    int verdict = Check(place);
+    {
+      std::lock_guard<Mutex> lock(mu_);
+      Keep(place.frame, verdict);
+      running_ = false;
+    }
+    done_.NotifyAll();
+  });
+  if (started == 0) running_ = false;  // Verdict checks it on the caller's thread instead
 }
 
 int FrameChecks::Verdict(const OpenFramePlace& place) {
@@ -283,9 +300,17 @@ void FrameChecks::Keep(uint64_t frame, int verdict) {
 int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
   if (reader.entry().type == EntryType::kHardLink) {
     // A link's bytes are its target's: those are what extracting it reads.
-    ArchiveReader again(reader.threads());
-    if (int rc = OpenLinked(reader, checks, again)) return rc;
-    return TestEntry(again, checks, progress);
+    // A small one is read whole through a second reader that is gone before
+    // anything is reported.
+    WholeFile file;
+    {
+      ArchiveReader again(reader.threads());
+      if (int rc = OpenLinked(reader, checks, again)) return rc;
+      if (again.entry().size > kSmallFile) return TestEntry(again, checks, progress);
+      if (int rc = ReadWhole(again, checks, &file)) return rc;
+    }
+    const bool reported = progress.Add(ShownName(file.entry.name), file.entry.size);
+    return reported && progress.Flush() ? 0 : E_EABORTED;
   }
   const std::wstring name = ShownName(reader.entry().name);
   // No larger than the entry: a small one is read in one piece.
@@ -301,42 +326,157 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
   return progress.Flush() ? 0 : E_EABORTED;
 }
 
+WrittenFiles::~WrittenFiles() { Uncharge(charged_); }
+
+void WrittenFiles::Add(uint64_t index, const std::wstring& path) {
+  FileId id;
+  if (!RegularFileId(path, &id)) return;
+  // A map node, and the path's characters.
+  const size_t cost = sizeof(Written) + 4 * sizeof(void*) + path.size() * sizeof(wchar_t);
+  if (charged_ + cost > kWrittenFilesBytes || !TryCharge(cost)) return;
+  charged_ += cost;
+  auto [it, fresh] = files_.insert_or_assign(index, Written{path, id});
+  if (!fresh) {
+    // The same entry written again (a host extracting it twice): one record.
+    Uncharge(cost);
+    charged_ -= cost;
+  }
+}
+
+bool WrittenFiles::LinkTo(uint64_t index, const std::wstring& target) const {
+  auto it = files_.find(index);
+  if (it == files_.end()) return false;
+  FileId now;
+  if (!RegularFileId(it->second.path, &now) || !(now == it->second.id)) return false;
+  return MakeHardLink(it->second.path, target);
+}
+
 void MadeLinks::Add(const std::wstring& path) {
   std::wstring full = FullPath(path);
   if (full.empty() || !IsPathSeparator(full.back())) full += kPathSeparator;
   links_.push_back(std::move(full));
 }
 
-bool MadeLinks::Through(const std::wstring& target) const {
+bool MadeLinks::Through(const std::wstring& target, std::wstring* link) const {
   if (links_.empty()) return false;
   const std::wstring full = FullPath(target);
-  for (const std::wstring& link : links_) {
-    if (full.compare(0, link.size(), link) == 0) return true;
+  for (const std::wstring& made : links_) {
+    if (full.compare(0, made.size(), made) == 0) {
+      *link = made.substr(0, made.size() - 1);
+      return true;
+    }
   }
   return false;
 }
 
-int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, MadeLinks& links,
-                 const std::wstring& target, Progress& progress) {
-  if (links.Through(target)) return E_ECREATE;
+void FolderModes::Add(const std::wstring& path, size_t below, uint32_t mode) {
+  folders_.push_back({path, below, mode});
+}
+
+void FolderModes::Apply() {
+  // A folder's path is longer than those of the folders that hold it: the
+  // longest first gives each its mode after its contents have theirs.
+  std::stable_sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) {
+    return a.path.size() > b.path.size();
+  });
+  for (const Folder& folder : folders_) SetFolderMode(folder.path, folder.below, folder.mode);
+  folders_.clear();
+}
+
+size_t ComponentsBelow(const std::wstring& target, const std::wstring& shown) {
+  // Compares from the end, component by component.
+  size_t t = target.size(), s = shown.size(), count = 0;
+  for (;;) {
+    while (t > 0 && IsPathSeparator(target[t - 1])) --t;
+    while (s > 0 && IsPathSeparator(shown[s - 1])) --s;
+    size_t t0 = t, s0 = s;
+    while (t0 > 0 && !IsPathSeparator(target[t0 - 1])) --t0;
+    while (s0 > 0 && !IsPathSeparator(shown[s0 - 1])) --s0;
+    if (t0 == t) return count;  // target has no more components
+    if (count > 0 && (s0 == s || FileNameKey(target.substr(t0, t - t0)) !=
+                                     FileNameKey(shown.substr(s0, s - s0)))) {
+      return count;
+    }
+    ++count;
+    t = t0;
+    s = s0;
+  }
+}
+
+size_t ComponentCount(const std::wstring& relative) {
+  size_t count = 0;
+  for (size_t i = 0; i < relative.size(); ++i) {
+    if (!IsPathSeparator(relative[i]) && (i == 0 || IsPathSeparator(relative[i - 1]))) ++count;
+  }
+  return count;
+}
+
+int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, Extracted& made,
+                 const std::wstring& target, size_t below, Progress& progress,
+                 std::wstring* refused_by) {
+  std::wstring folder = DirectoryOf(target);
+  if (below != made.checked_below || folder != made.checked_folder) {
+    if (FindLinkBelow(target, below, refused_by)) return E_ECREATE;
+    // Kept only for a folder that is there, and no link: no archive handle
+    // makes a link in place of a folder, but one may where nothing is yet.
+    // Looked at without its last separator, which would follow a link.
+    std::wstring bare = folder;
+    while (bare.size() > 1 && IsPathSeparator(bare.back())) bare.pop_back();
+    FileInfo info;
+    if (!bare.empty() && LinkInfo(bare, &info) && info.directory) {
+      made.checked_folder = std::move(folder);
+      made.checked_below = below;
+    }
+  }
+  if (made.links.Through(target, refused_by)) return E_ECREATE;
   switch (reader.entry().type) {
-    case EntryType::kFile:
-      return ExtractFile(reader, checks, target, progress);
+    case EntryType::kFile: {
+      int rc = ExtractFile(reader, checks, target, progress);
+      if (rc == 0) made.files.Add(reader.index(), target);
+      return rc;
+    }
     case EntryType::kHardLink: {
-      ArchiveReader again(reader.threads());
-      if (int rc = OpenLinked(reader, checks, again)) return rc;
-      return ExtractFile(again, checks, target, progress);
+      if (int rc = FinishEntry(reader, checks)) return rc;
+      const std::optional<uint64_t> linked = reader.LinkTarget();
+      if (linked && made.files.LinkTo(*linked, target)) {
+        return progress.Add(target, reader.entry().size) && progress.Flush() ? 0 : E_EABORTED;
+      }
+      // A small file is read whole through a second reader that is gone
+      // before anything is reported (HoldsOnlyMemoryWhileReporting).
+      WholeFile file;
+      {
+        ArchiveReader again(reader.threads());
+        if (int rc = reader.OpenLinkTarget(&again)) return rc;
+        if (again.entry().size > kSmallFile) return ExtractFile(again, checks, target, progress);
+        if (int rc = ReadWhole(again, checks, &file)) return rc;
+      }
+      return PlaceSmallFile(file, target, progress);
     }
     case EntryType::kDirectory:
-      if (int rc = Drain(reader, checks)) return rc;
-      return MakeFolder(target) ? 0 : E_ECREATE;
+      if (int rc = FinishEntry(reader, checks)) return rc;
+      if (!MakeFolder(target, reader.entry().mode)) return E_ECREATE;
+      made.folders.Add(target, below, reader.entry().mode);
+      return 0;
     case EntryType::kSymlink:
-      if (int rc = Drain(reader, checks)) return rc;
+      if (int rc = FinishEntry(reader, checks)) return rc;
       if (!MakeSymlink(reader.entry().link_target, target)) return E_ECREATE;
-      links.Add(target);
+      made.links.Add(target);
       return 0;
     default:
       return E_NOT_SUPPORTED;
+  }
+}
+
+bool HoldsOnlyMemoryWhileReporting(const TarEntry& entry) {
+  switch (entry.type) {
+    case EntryType::kFile:
+    case EntryType::kHardLink:  // its size is its file's
+      return entry.size <= kSmallFile;
+    case EntryType::kDirectory:
+    case EntryType::kSymlink:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -71,9 +71,11 @@ int ExtractFirst(const std::string& dir, const std::string& archive, const std::
   TarEntry entry;
   if (int rc = reader.Next(&entry)) return rc;
   FrameChecks checks(reader);
-  MadeLinks links;
+  Extracted made;
   Progress progress;
-  return ExtractEntry(reader, checks, links, AnsiToWide(dir + "out/" + target), progress);
+  std::wstring link;
+  return ExtractEntry(reader, checks, made, AnsiToWide(dir + "out/" + target), 1, progress,
+                      &link);
 }
 
 // An archive of the small file, and the folder it is extracted into, with

@@ -4,14 +4,14 @@ namespace qarvtc {
 
 KeptLinks::KeptLinks(size_t max_bytes) : gives_(max_bytes), carriers_(max_bytes) {}
 
-void KeptLinks::KeptFile(const std::string& name, uint64_t index) {
+void KeptLinks::KeptFile(const std::string& name, uint64_t index, const EntryPlace& place) {
   const NameDigest digest = DigestOf(name);
   gives_.Put(digest, index);
-  carriers_.Put(index, Carrier{digest, index});
+  carriers_.Put(index, Carrier{digest, index, place});
 }
 
 KeptLinks::Plan KeptLinks::KeptLink(const std::string& name, uint64_t index,
-                                    const std::string& link_target,
+                                    const EntryPlace& place, const std::string& link_target,
                                     std::optional<uint64_t> bytes, const Lookup& gives) {
   // A link that named nothing before it names nothing after it either.
   if (!bytes) return {};
@@ -26,10 +26,10 @@ KeptLinks::Plan KeptLinks::KeptLink(const std::string& name, uint64_t index,
     const Carrier* carrier = carriers_.Find(*bytes);
     const uint64_t* carried = carrier ? gives_.Find(carrier->name) : nullptr;
     if (carried && *carried == *bytes) {
-      plan = {Way::kRelink, carrier->index};
+      plan = {Way::kRelink, carrier->index, carrier->place};
     } else {
       plan.way = Way::kAsFile;
-      carriers_.Put(*bytes, Carrier{DigestOf(name), index});
+      carriers_.Put(*bytes, Carrier{DigestOf(name), index, place});
     }
   }
   gives_.Put(DigestOf(name), *bytes);

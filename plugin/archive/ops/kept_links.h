@@ -19,20 +19,22 @@
 #include <string>
 
 #include "plugin/archive/entries/compact_table.h"
+#include "plugin/archive/entries/file_places.h"
 #include "plugin/archive/entries/name_digest.h"
 
 namespace qarvtc {
 
 // Told about the old archive's kept file and link entries in their order, it
 // says how each kept link goes into the new archive. Entries are known by
-// their place among the old archive's entries (ArchiveReader::index).
+// their place among the old archive's entries (ArchiveReader::index), and
+// found again where they begin in it (ArchiveReader::Place).
 class KeptLinks {
  public:
   // Each of its two tables holds at most max_bytes.
   explicit KeptLinks(size_t max_bytes = kTableBytes);
 
-  // A kept file entry.
-  void KeptFile(const std::string& name, uint64_t index);
+  // A kept file entry, which begins at `place`.
+  void KeptFile(const std::string& name, uint64_t index, const EntryPlace& place);
 
   enum class Way {
     kAsStored,  // copied as it was: its target still gives it the same bytes
@@ -41,7 +43,8 @@ class KeptLinks {
   };
   struct Plan {
     Way way = Way::kAsStored;
-    uint64_t target = 0;  // kRelink: the old entry whose name to link to
+    uint64_t target = 0;  // kRelink: the old entry whose name to link to,
+    EntryPlace place;     // and where it begins
   };
 
   // Whose bytes a name gives in the new archive so far: the old file entry's
@@ -50,12 +53,13 @@ class KeptLinks {
   // only when the table of names is full and does not hold the name.
   using Lookup = std::function<std::optional<uint64_t>(const std::string& name)>;
 
-  // A kept hard link at `index` named `name` whose header names
-  // `link_target`; `bytes` is the index of the file entry whose bytes it
-  // shared in the old archive (ArchiveReader::LinkTarget), nothing when it
-  // named none there.
-  Plan KeptLink(const std::string& name, uint64_t index, const std::string& link_target,
-                std::optional<uint64_t> bytes, const Lookup& gives);
+  // A kept hard link at `index` named `name`, which begins at `place`, whose
+  // header names `link_target`; `bytes` is the index of the file entry whose
+  // bytes it shared in the old archive (ArchiveReader::LinkTarget), nothing
+  // when it named none there.
+  Plan KeptLink(const std::string& name, uint64_t index, const EntryPlace& place,
+                const std::string& link_target, std::optional<uint64_t> bytes,
+                const Lookup& gives);
 
  private:
   static constexpr size_t kTableBytes = sizeof(void*) == 4 ? size_t{8} << 20 : size_t{16} << 20;
@@ -63,6 +67,7 @@ class KeptLinks {
   struct Carrier {
     NameDigest name;
     uint64_t index = 0;
+    EntryPlace place;
   };
 
   // Which old file entry's bytes a name gives, in the new archive so far.

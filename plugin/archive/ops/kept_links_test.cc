@@ -65,19 +65,24 @@ TEST(KeptLinksTest, LinksKeepTheBytesTheySharedWhateverWent) {
         if (it == gives.end()) return std::nullopt;
         return it->second;
       };
+      // Each entry begins somewhere of its own.
+      auto place = [](uint64_t index) { return EntryPlace{1000 * index, 512 * index}; };
       for (const Kept& k : c.kept) {
         SCOPED_TRACE(k.name);
         if (!k.link) {
-          links.KeptFile(k.name, k.index);
+          links.KeptFile(k.name, k.index, place(k.index));
           gives[k.name] = k.index;
           continue;
         }
-        const KeptLinks::Plan plan = links.KeptLink(k.name, k.index, k.link_target, k.bytes, lookup);
+        const KeptLinks::Plan plan =
+            links.KeptLink(k.name, k.index, place(k.index), k.link_target, k.bytes, lookup);
         if (k.bytes) gives[k.name] = *k.bytes;
         const Way way = !tables_hold && k.way == Way::kRelink ? Way::kAsFile : k.way;
         EXPECT_EQ(plan.way, way);
         if (way == Way::kRelink) {
           EXPECT_EQ(plan.target, k.relink_to);
+          EXPECT_EQ(plan.place.frame, place(k.relink_to).frame);
+          EXPECT_EQ(plan.place.offset, place(k.relink_to).offset);
         }
       }
     }

@@ -56,32 +56,43 @@ std::vector<Item> ListItems(const PackRequest& request, const std::wstring& arch
   return unique;
 }
 
-int PackDirectory(const Item& item, ArchiveWriter& writer) {
+// The entry's owner and permission bits, as the system gives them.
+void SetOwnerAndMode(const FileInfo& info, AccountNames& names, TarEntry* entry) {
+  entry->mode = info.mode;
+  entry->uid = info.uid;
+  entry->gid = info.gid;
+  entry->uname = names.User(info.uid);
+  entry->gname = names.Group(info.gid);
+}
+
+int PackDirectory(const Item& item, ArchiveWriter& writer, AccountNames& names) {
   FileInfo info;
   if (!PathInfo(item.source, &info) || !info.directory) return E_EOPEN;
   TarEntry entry;
   entry.name = item.stored;
   entry.type = EntryType::kDirectory;
-  entry.mode = 0755;
+  SetOwnerAndMode(info, names, &entry);
   FileTimeToUnix(info.write_time, &entry.mtime, &entry.mtime_nsec);
   return writer.AddDirectory(entry);
 }
 
 // A symbolic link where the system keeps links (see ReadSymlink): true with
 // *rc set once it is packed as a link, whether or not its target is there.
-bool PackSymlink(const Item& item, ArchiveWriter& writer, int* rc) {
+bool PackSymlink(const Item& item, ArchiveWriter& writer, AccountNames& names, int* rc) {
   TarEntry entry;
-  uint64_t write_time = 0;
-  if (!ReadSymlink(item.source, &entry.link_target, &write_time)) return false;
+  FileInfo info;
+  if (!ReadSymlink(item.source, &entry.link_target, &info)) return false;
   entry.name = item.stored;
   entry.type = EntryType::kSymlink;
+  SetOwnerAndMode(info, names, &entry);
+  // A link's own bits mean nothing; tar stores them all.
   entry.mode = 0777;
-  FileTimeToUnix(write_time, &entry.mtime, &entry.mtime_nsec);
+  FileTimeToUnix(info.write_time, &entry.mtime, &entry.mtime_nsec);
   *rc = writer.AddSymlink(entry);
   return true;
 }
 
-int PackFile(const Item& item, ArchiveWriter& writer, Progress& progress) {
+int PackFile(const Item& item, ArchiveWriter& writer, AccountNames& names, Progress& progress) {
   File file;
   if (!file.OpenRead(item.source)) return E_EOPEN;
   FileInfo info;
@@ -90,7 +101,7 @@ int PackFile(const Item& item, ArchiveWriter& writer, Progress& progress) {
   entry.name = item.stored;
   entry.type = EntryType::kFile;
   entry.size = info.size;
-  entry.mode = info.read_only ? 0444 : 0644;
+  SetOwnerAndMode(info, names, &entry);
   FileTimeToUnix(info.write_time, &entry.mtime, &entry.mtime_nsec);
   FileEntryData data(file, entry.size);
   return writer.AddFile(entry, data, progress, item.source);
@@ -105,8 +116,8 @@ void DeleteSources(const std::vector<Item>& items) {
     // A link was packed as a link, and goes itself; what it names is not
     // the host's to change.
     std::string target;
-    uint64_t time = 0;
-    const bool link = ReadSymlink(item.source, &target, &time);
+    FileInfo link_info;
+    const bool link = ReadSymlink(item.source, &target, &link_info);
     if (item.is_dir && !link) {
       folders.push_back(item.source);
       continue;
@@ -140,11 +151,12 @@ int Pack(const PackRequest& request, const CompressionSettings& settings, Progre
     return rc;
   }
   replaced.Settle();
+  AccountNames names;
   for (const Item& item : items) {
     int rc = 0;
-    if (!PackSymlink(item, rewrite.writer(), &rc)) {
-      rc = item.is_dir ? PackDirectory(item, rewrite.writer())
-                       : PackFile(item, rewrite.writer(), progress);
+    if (!PackSymlink(item, rewrite.writer(), names, &rc)) {
+      rc = item.is_dir ? PackDirectory(item, rewrite.writer(), names)
+                       : PackFile(item, rewrite.writer(), names, progress);
     }
     if (rc) return rc;
   }

@@ -43,27 +43,33 @@ ArchiveRewrite::~ArchiveRewrite() = default;
 
 int ArchiveRewrite::Begin(const std::wstring& full_path, bool must_exist,
                           const CompressionSettings& settings, Progress& progress) {
-  impl_->path = full_path;
   if (int rc = impl_->lock.Acquire(full_path, progress)) {
     // No lock beside an archive that must be there: say that it is not.
     return rc == E_ECREATE && must_exist && !PathExists(full_path) ? E_EOPEN : rc;
   }
+  // What is replaced is the file the path leads to, in its own folder: a
+  // symbolic link to it stays a link.
+  impl_->path = impl_->lock.archive();
+  const std::wstring& path = impl_->path;
   // Holding the lock, no other writer of this archive is at work: temporary
   // files of its name are leftovers of killed runs.
-  const std::wstring dir = DirectoryOf(full_path);
-  const std::wstring stem = FileNamePart(full_path) + L".";
+  const std::wstring dir = DirectoryOf(path);
+  const std::wstring stem = FileNamePart(path) + L".";
   RemoveStaleTemps(dir, stem);
   FileInfo info;
-  if (PathInfo(full_path, &info)) {
+  if (PathInfo(path, &info)) {
     if (info.directory) return must_exist ? E_EOPEN : E_ECREATE;
     impl_->old = std::make_unique<ArchiveReader>(settings.threads);
-    if (int rc = impl_->old->Open(full_path)) return rc;
+    if (int rc = impl_->old->Open(path)) return rc;
     impl_->replaces = true;
     impl_->old_size = info.size;
   } else if (must_exist) {
     return E_EOPEN;
   }
   if (!impl_->temp.Create(dir, stem)) return E_ECREATE;
+  // The new archive takes the old one's permissions (and owner) before any
+  // of its bytes are written: what only some may read stays so throughout.
+  if (impl_->replaces && !impl_->temp.file().AdoptTraits(info)) return E_ECREATE;
   impl_->writer.emplace(impl_->temp.file(), settings);
   return 0;
 }

@@ -2,7 +2,10 @@
 // own folder, then flushed and moved over the old archive in one step. Until
 // that step the old archive, or its absence, stays exactly as it was; a
 // rewrite that is not committed removes its temporary file. The old entries
-// that are kept are copied as they were stored, whatever their type.
+// that are kept are copied as they were stored, whatever their type. The file
+// replaced is the one the archive's path leads to (a symbolic link to it
+// stays a link), and the new file has its permissions, owner and marks
+// (File::AdoptTraits).
 #ifndef QARV_PLUGIN_ARCHIVE_OPS_REWRITE_H_
 #define QARV_PLUGIN_ARCHIVE_OPS_REWRITE_H_
 

@@ -185,6 +185,23 @@ bool ParsePaxRecords(std::string_view data, PaxOverrides* pax) {
       if (!ParsePaxTime(LeadingNumber(value, true), &seconds, &nsec)) return false;
       pax->mtime = seconds;
       pax->mtime_nsec = nsec;
+    } else if (key == "uid" || key == "gid") {
+      // Owners are only kept, never applied: a value that is no id is passed
+      // over rather than making the entry unreadable.
+      std::optional<uint32_t>* id = key == "uid" ? &pax->uid : &pax->gid;
+      const std::optional<uint64_t> number = ParseDecimal(value);
+      if (number && *number <= UINT32_MAX) {
+        *id = static_cast<uint32_t>(*number);
+      } else {
+        id->reset();
+      }
+    } else if (key == "uname" || key == "gname") {
+      std::optional<std::string>* name = key == "uname" ? &pax->uname : &pax->gname;
+      if (value.empty()) {
+        name->reset();
+      } else {
+        *name = std::string(value);
+      }
     } else if (key.starts_with(kSparsePrefix)) {
       if (!ParseSparseRecord(key.substr(kSparsePrefix.size()), value, pax)) return false;
     }

@@ -22,6 +22,8 @@ struct PaxOverrides {
   std::optional<uint64_t> size;
   std::optional<int64_t> mtime;
   uint32_t mtime_nsec = 0;
+  std::optional<uint32_t> uid, gid;
+  std::optional<std::string> uname, gname;
 
   // GNU sparse records. Version 0.0 lists "offset" and "numbytes" pairs, 0.1
   // gives one "map", 1.0 names its version and keeps the map in the data.

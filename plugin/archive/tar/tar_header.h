@@ -41,6 +41,12 @@ struct TarEntry {
   int64_t mtime = 0;       // seconds since 1970-01-01 UTC
   uint32_t mtime_nsec = 0; // sub-second part, in nanoseconds
   uint32_t mode = 0644;    // permission bits
+  // Owner and group as ids and as names (empty where none is known), kept as
+  // tar keeps them; extraction never applies them.
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::string uname;
+  std::string gname;
   // Hard links and symlinks: the name linked to, tidied like names.
   std::string link_target;
   // Sparse files only: the stored stretches in file order (stretches of no
@@ -62,8 +68,10 @@ inline uint64_t PaddedSize(uint64_t size) { return (size + kTarBlock - 1) / kTar
 
 // The header blocks of a file, directory, hard link or symbolic link entry:
 // a pax 'x' header with its records when the name (or a link's target) is longer than
-// ustar holds or not ASCII, the size is 8 GiB or more, or the time has a
-// sub-second part; then the ustar header. A multiple of 512 bytes.
+// ustar holds or not ASCII, the size is 8 GiB or more, the time has a
+// sub-second part, an owner or group id is past what its field holds, or an
+// owner or group name is longer than its field holds or not ASCII; then the
+// ustar header. A multiple of 512 bytes.
 std::string EncodeHeader(const TarEntry& entry);
 
 // The end of an archive: two zero blocks.
@@ -88,11 +96,16 @@ std::string EncodeEnd();
 // Types: '0', '\0', '7' files (a trailing '/' makes a directory, as old
 // archives wrote them); '5' and GNU 'D' directories; '1' hard links and '2'
 // symlinks, their target from the link name field, a GNU 'K' block or a pax
-// "linkpath" record; GNU 'S' and pax (0.0, 0.1, 1.0) sparse files; anything
+// "linkpath" record (a hard link's size field stands for data only after a
+// pax or Solaris extended header: old writers put the linked file's size
+// there with no data after it); GNU 'S' and pax (0.0, 0.1, 1.0) sparse files; anything
 // else (GNU volume labels 'V', multi-volume continuations 'M', devices,
 // fifos...), and entries without a name or a target, is kOther. Pax 'x' and
 // Solaris 'X' records apply to the next entry; a "size" or "mtime" value is
-// read as far as it is a number. Global pax records are not applied. A sparse
+// read as far as it is a number; "uid", "gid", "uname" and "gname" replace
+// the header's owner fields, and an owner id that is no number is passed
+// over, as a damaged owner field is (it is never applied). Global pax records
+// are not applied. A sparse
 // file of a later pax sparse version than 1.0 is E_NOT_SUPPORTED.
 // How a stream's first block of kTarBlock bytes reads, as ReadHeader judges
 // it with first set: 0, E_END_ARCHIVE, E_UNKNOWN_FORMAT or E_BAD_ARCHIVE.

@@ -65,8 +65,8 @@ int ReadFirstBlock(ByteSource& source, unsigned char* block) {
   while (have < kTarBlock) {
     size_t got = 0;
     const int rc = source.ReadSome(block + have, kTarBlock - have, &got);
-    if (rc == E_END_ARCHIVE) return E_UNKNOWN_FORMAT;  // shorter than one block
     if (rc != 0) return HeaderReadError(rc);
+    if (got == 0) return E_UNKNOWN_FORMAT;  // shorter than one block
     have += got;
   }
   return JudgeFirstBlock(block);
@@ -101,10 +101,17 @@ std::string EntryName(const unsigned char* block, const PaxOverrides& pax,
   return name;
 }
 
+// An owner or group id field: kept, never applied, so one that is damaged or
+// out of range reads as 0 rather than making the entry unreadable.
+uint32_t OwnerId(const unsigned char* block, size_t offset) {
+  const std::optional<int64_t> id = ParseNumber(block + offset, kIdLen);
+  return id && *id >= 0 && *id <= INT64_C(0xFFFFFFFF) ? static_cast<uint32_t>(*id) : 0;
+}
+
 // Fills *entry from its header block and what the extended headers before it
-// said, reading what belongs to the header after it (GNU sparse extension
+// said (`extended`: a pax or Solaris extended header came before it), reading what belongs to the header after it (GNU sparse extension
 // blocks, a pax 1.0 sparse map).
-int ReadEntry(ByteSource& source, const unsigned char* block, const PaxOverrides& pax,
+int ReadEntry(ByteSource& source, const unsigned char* block, const PaxOverrides& pax, bool extended,
               const std::optional<std::string>& long_name,
               const std::optional<std::string>& long_link, TarEntry* entry) {
   std::string name = EntryName(block, pax, long_name);
@@ -127,6 +134,16 @@ int ReadEntry(ByteSource& source, const unsigned char* block, const PaxOverrides
   const std::optional<int64_t> mode = ParseNumber(block + kModeOff, kModeLen);
   if (!mode) return E_BAD_ARCHIVE;
   entry->mode = static_cast<uint32_t>(*mode) & 07777;
+  entry->uid = pax.uid ? *pax.uid : OwnerId(block, kUidOff);
+  entry->gid = pax.gid ? *pax.gid : OwnerId(block, kGidOff);
+  // Old (v7) headers have no owner names; ustar and GNU ones do.
+  const bool names = HasUstarMagic(block);
+  entry->uname = pax.uname ? *pax.uname
+                 : names   ? std::string(FieldString(block, kUnameOff, kOwnerNameLen))
+                           : std::string();
+  entry->gname = pax.gname ? *pax.gname
+                 : names   ? std::string(FieldString(block, kGnameOff, kOwnerNameLen))
+                           : std::string();
 
   const char type = static_cast<char>(block[kTypeOff]);
   switch (type) {
@@ -152,7 +169,10 @@ int ReadEntry(ByteSource& source, const unsigned char* block, const PaxOverrides
     case '1':
     case '2': {
       entry->type = type == '1' ? EntryType::kHardLink : EntryType::kSymlink;
-      entry->stored_size = size;
+      // Old writers put the linked file's size in a hard link's header, with
+      // no data after it, and tar readers pass over no data for one; only
+      // pax lets a hard link carry data, with an extended header before it.
+      entry->stored_size = type == '1' && !extended ? 0 : size;
       entry->link_target = pax.linkpath ? *pax.linkpath
                            : long_link  ? *long_link
                                         : std::string(FieldString(block, kLinkOff, kLinkLen));
@@ -218,6 +238,8 @@ int ReadHeader(ByteSource& source, TarEntry* entry, bool first) {
   std::optional<std::string> long_link;
   // Whether an extended header was read that still needs its entry.
   bool pending = false;
+  // Whether a pax 'x' or Solaris 'X' header was among them.
+  bool extended = false;
   for (;; first = false) {
     if (int rc = ReadHeaderBlock(source, block, first, pending)) {
       if (rc == E_END_ARCHIVE) entry->globals = std::move(e.globals);
@@ -234,13 +256,14 @@ int ReadHeader(ByteSource& source, TarEntry* entry, bool first) {
       e.globals.append(e.raw, start, std::string::npos);
     } else if (type == 'x' || type == 'X') {
       if (!ParsePaxRecords(data, &pax)) return E_BAD_ARCHIVE;
+      extended = true;
     } else if (type == 'L' || type == 'K') {
       if (!SetLongName(data, type == 'L' ? &long_name : &long_link)) return E_BAD_ARCHIVE;
     }
     // Global records stand alone: the end may follow them.
     pending = pending || type != 'g';
   }
-  if (int rc = ReadEntry(source, block, pax, long_name, long_link, &e)) return rc;
+  if (int rc = ReadEntry(source, block, pax, extended, long_name, long_link, &e)) return rc;
   *entry = std::move(e);
   return 0;
 }
@@ -250,8 +273,8 @@ int ReadEnd(ByteSource& source) {
   for (size_t have = 0; have < kTarBlock;) {
     size_t got = 0;
     const int rc = source.ReadSome(block + have, kTarBlock - have, &got);
-    if (rc == E_END_ARCHIVE) return 0;
     if (rc != 0) return rc;
+    if (got == 0) return 0;
     have += got;
   }
   // Entries after a lone zero block: a header was lost to zeros, or the
@@ -263,7 +286,7 @@ int ReadEnd(ByteSource& source) {
   for (;;) {
     size_t got = 0;
     const int rc = source.ReadSome(rest.get(), kPassPiece, &got);
-    if (rc != 0) return rc == E_END_ARCHIVE ? 0 : rc;
+    if (rc != 0 || got == 0) return rc;
   }
 }
 

@@ -26,6 +26,14 @@ TarEntry File(std::string name, uint64_t size = 5, int64_t mtime = 1700000000, u
   return e;
 }
 
+TarEntry Owned(TarEntry e, uint32_t uid, uint32_t gid, std::string uname, std::string gname) {
+  e.uid = uid;
+  e.gid = gid;
+  e.uname = std::move(uname);
+  e.gname = std::move(gname);
+  return e;
+}
+
 TarEntry Dir(std::string name) {
   TarEntry e = File(std::move(name), 0, 1700000000, 0, 0755);
   e.type = EntryType::kDirectory;
@@ -62,6 +70,10 @@ void ExpectSameEntry(const TarEntry& want, const TarEntry& got) {
   EXPECT_EQ(want.mtime, got.mtime);
   EXPECT_EQ(want.mtime_nsec, got.mtime_nsec);
   EXPECT_EQ(want.mode, got.mode);
+  EXPECT_EQ(want.uid, got.uid);
+  EXPECT_EQ(want.gid, got.gid);
+  EXPECT_EQ(want.uname, got.uname);
+  EXPECT_EQ(want.gname, got.gname);
   EXPECT_EQ(want.link_target, got.link_target);
   EXPECT_EQ(want.is_sparse, got.is_sparse);
   EXPECT_EQ(Pairs(want.sparse), Pairs(got.sparse));
@@ -93,6 +105,15 @@ std::string RawHeader(char type, uint64_t size, const std::string& name = "x") {
   std::string block = EncodeHeader(File("x", size));
   block.replace(0, name.size(), name);
   block[156] = type;
+  Reseal(block.data());
+  return block;
+}
+
+// A link header with the target in its link name field.
+std::string LinkHeader(char type, const std::string& name, const std::string& target,
+                       uint64_t size = 0) {
+  std::string block = RawHeader(type, size, name);
+  block.replace(157, target.size(), target);
   Reseal(block.data());
   return block;
 }
@@ -141,6 +162,18 @@ TEST(TarHeader, RoundTrips) {
       {"time past 11 octal digits", File("t", 5, 077777777777LL + 1), true},
       {"largest time of 11 octal digits", File("t", 5, 077777777777LL), false},
       {"read-only file", File("ro", 5, 1700000000, 0, 0444), false},
+      {"private file", File("key", 5, 1700000000, 0, 0600), false},
+      {"script", File("run.sh", 5, 1700000000, 0, 0755), false},
+      {"setuid, setgid and sticky bits", File("s", 5, 1700000000, 0, 07755), false},
+      {"owner ids and names", Owned(File("o"), 1000, 100, "alice", "users"), false},
+      {"owner of a folder", Owned(Dir("d"), 1000, 1000, "alice", "alice"), false},
+      {"largest ids of 7 octal digits", Owned(File("o"), 07777777, 07777777, "", ""), false},
+      {"owner id past 7 octal digits", Owned(File("o"), 07777777 + 1, 5, "", ""), true},
+      {"group id past 7 octal digits", Owned(File("o"), 5, 4294967294u, "", ""), true},
+      {"owner name of 31 bytes", Owned(File("o"), 1, 1, std::string(31, 'u'), "g"), false},
+      {"owner name of 32 bytes", Owned(File("o"), 1, 1, std::string(32, 'u'), "g"), true},
+      {"group name of 32 bytes", Owned(File("o"), 1, 1, "u", std::string(32, 'g')), true},
+      {"non-ASCII owner name", Owned(File("o"), 1, 1, "jÃ¶rg", "g"), true},
   };
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -177,6 +210,73 @@ TEST(TarHeader, UstarFieldsOfAPlainFile) {
   const std::string d = EncodeHeader(Dir("d"));
   EXPECT_EQ(std::string("d/\0", 3), d.substr(0, 3));
   EXPECT_EQ('5', d[156]);
+
+  // The owner as tar writes it: ids in octal, names NUL-terminated.
+  const std::string o = EncodeHeader(Owned(File("o", 5, 1700000000, 0, 0750), 1000, 100,
+                                           "alice", std::string(31, 'g')));
+  ASSERT_EQ(kTarBlock, o.size());
+  EXPECT_EQ(std::string("0000750\0", 8), o.substr(100, 8));
+  EXPECT_EQ(std::string("0001750\0", 8), o.substr(108, 8));
+  EXPECT_EQ(std::string("0000144\0", 8), o.substr(116, 8));
+  EXPECT_EQ(std::string("alice") + std::string(27, '\0'), o.substr(265, 32));
+  EXPECT_EQ(std::string(31, 'g') + '\0', o.substr(297, 32));
+}
+
+// What ustar's owner fields cannot hold goes into pax records, and the
+// fields are left empty for readers that know no pax.
+TEST(TarHeader, OwnerRecords) {
+  const std::string long_name(40, 'u');
+  const std::string h = EncodeHeader(Owned(File("o"), 1u << 22, 7, long_name, "j\xC3\xB6rg"));
+  ASSERT_EQ(3 * kTarBlock, h.size());
+  const std::string records = h.substr(kTarBlock, kTarBlock);
+  EXPECT_NE(std::string::npos, records.find(Record("uid", "4194304")));
+  EXPECT_EQ(std::string::npos, records.find("gid="));
+  EXPECT_NE(std::string::npos, records.find(Record("uname", long_name)));
+  EXPECT_NE(std::string::npos, records.find(Record("gname", "j\xC3\xB6rg")));
+  const std::string ustar = h.substr(2 * kTarBlock);
+  EXPECT_EQ(std::string("0000000\0", 8), ustar.substr(108, 8));
+  EXPECT_EQ(std::string("0000007\0", 8), ustar.substr(116, 8));
+  EXPECT_EQ(std::string(64, '\0'), ustar.substr(265, 64));
+}
+
+// Owners are kept, never applied: damaged owner fields and records read as
+// unknown rather than making the entry unreadable, and the records win over
+// the fields.
+TEST(TarHeader, OwnerFieldsAsPeersWriteThem) {
+  std::string block = EncodeHeader(Owned(File("o", 0), 10, 20, "field", "fieldgroup"));
+  struct Case {
+    const char* what;
+    std::string records;
+    uint32_t uid, gid;
+    std::string uname, gname;
+  } cases[] = {
+      {"the fields alone", "", 10, 20, "field", "fieldgroup"},
+      {"records over the fields",
+       Record("uid", "5000000000") + Record("gid", "3000000000") + Record("uname", "rec") +
+           Record("gname", "recgroup"),
+       10, 3000000000u, "rec", "recgroup"},
+      {"ids that are no numbers", Record("uid", "x1") + Record("gid", "-1"), 10, 20, "field",
+       "fieldgroup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource source(c.records.empty() ? block : PaxHeader(c.records) + block);
+    TarEntry got;
+    ASSERT_EQ(0, ReadChecked(source, &got, true));
+    EXPECT_EQ(c.uid, got.uid);
+    EXPECT_EQ(c.gid, got.gid);
+    EXPECT_EQ(c.uname, got.uname);
+    EXPECT_EQ(c.gname, got.gname);
+  }
+  // A damaged id field reads as 0; the names stay.
+  std::memcpy(block.data() + 108, "zz\0", 3);
+  Reseal(block.data());
+  MemorySource source(block);
+  TarEntry got;
+  ASSERT_EQ(0, ReadChecked(source, &got, true));
+  EXPECT_EQ(0u, got.uid);
+  EXPECT_EQ(20u, got.gid);
+  EXPECT_EQ("field", got.uname);
 }
 
 TEST(TarHeader, PaxHeaderIsNamedAfterTheFile) {
@@ -378,7 +478,8 @@ TEST(TarFixtures, PeerArchivesAreRead) {
                      S("000644 \000000000 \000000000 \00000000000002 14524770400 013346\000 0"), "root"),
            {{0, S("ab")}},
        },
-       {Dir("sub"), File("sub/a", 1), File(unicode_name, 2, 1700000000, 500000000)}},
+       {Owned(Dir("sub"), 0, 0, "root", "root"), Owned(File("sub/a", 1), 0, 0, "root", "root"),
+        Owned(File(unicode_name, 2, 1700000000, 500000000), 0, 0, "root", "root")}},
       {"GNU tar --format=gnu -S: old GNU sparse header",
        WithHolesData({
            GnuHeader(S("holes.bin"),
@@ -473,6 +574,31 @@ std::string WithoutMagic(std::string block, bool empty_fields = false) {
   return block;
 }
 
+// A v7 file header whose numbers are padded with leading spaces, as old tar
+// programs wrote them: "%6o \0" for the mode and ids, "%11o " for the size
+// and time, "%6o\0 " for the checksum.
+std::string SpacePaddedV7(const std::string& name, uint64_t size) {
+  std::string block(kTarBlock, '\0');
+  block.replace(0, name.size(), name);
+  char field[16];
+  snprintf(field, sizeof field, "%6o ", 0644);
+  std::memcpy(&block[100], field, 8);
+  snprintf(field, sizeof field, "%6o ", 0);  // owner and group 0, as the entries below
+  std::memcpy(&block[108], field, 8);
+  std::memcpy(&block[116], field, 8);
+  snprintf(field, sizeof field, "%11llo ", static_cast<unsigned long long>(size));
+  std::memcpy(&block[124], field, 12);
+  snprintf(field, sizeof field, "%11llo ", 1700000000ULL);
+  std::memcpy(&block[136], field, 12);
+  block[156] = '0';
+  std::memset(&block[148], ' ', 8);
+  unsigned sum = 0;
+  for (char c : block) sum += static_cast<unsigned char>(c);
+  snprintf(field, sizeof field, "%6o", sum);
+  std::memcpy(&block[148], field, 7);
+  return block;
+}
+
 // Archives that GNU tar, bsdtar and Python read whole, read whole here: the
 // stream from its first block (judged as the first) to the end, every entry
 // as expected, and the end sound.
@@ -489,6 +615,10 @@ TEST(TarFixtures, WhatPeersReadIsRead) {
       {"GNU volume label first", WithoutMagic(RawHeader('V', 0, "LABEL"), true) + EncodeHeader(File("a", 0)),
        {labelled, File("a", 0)}},
       {"v7 header first", WithoutMagic(RawHeader('0', 3, "old")) + Padded("abc"), {File("old", 3)}},
+      {"v7 header with space-padded numbers, then a ustar hard link with its file's size",
+       SpacePaddedV7("old", 3) + Padded("abc") + LinkHeader('1', "link", "old", 3) + EncodeHeader(File("after")) +
+           Padded("after"),
+       {File("old", 3), Link(EntryType::kHardLink, "link", "old"), File("after")}},
       {"Solaris X header: path and mtime",
        [] {
          const std::string r = Record("path", "long/real-name") + Record("mtime", "1041724800");
@@ -561,15 +691,6 @@ TEST(TarFixtures, TypeFlags) {
   }
 }
 
-// A link header with the target in its link name field.
-std::string LinkHeader(char type, const std::string& name, const std::string& target,
-                       uint64_t size = 0) {
-  std::string block = RawHeader(type, size, name);
-  block.replace(157, target.size(), target);
-  Reseal(block.data());
-  return block;
-}
-
 std::string LongLink(const std::string& target) {
   return RawHeader('K', target.size() + 1, "././@LongLink") + Padded(target + '\0');
 }
@@ -601,6 +722,7 @@ TEST(TarFixtures, Links) {
   const std::string long_target = "dir/" + std::string(150, 't');
   TarEntry with_data = Link(EntryType::kHardLink, "h", "f");
   with_data.stored_size = 5;
+  const std::string pax_header = PaxHeader(Record("mtime", "1700000000"));
   ExpectEntries({
       {"hard link", LinkHeader('1', "h", "dir/f"), Link(EntryType::kHardLink, "h", "dir/f")},
       {"symlink", LinkHeader('2', "s", "../up/f"), Link(EntryType::kSymlink, "s", "../up/f")},
@@ -616,7 +738,9 @@ TEST(TarFixtures, Links) {
       {"pax linkpath over a GNU long link",
        PaxHeader(Record("linkpath", "p")) + LongLink("k") + LinkHeader('2', "s", "f"),
        Link(EntryType::kSymlink, "s", "p")},
-      {"hard link with data", LinkHeader('1', "h", "f", 5), with_data},
+      {"pax hard link with data", pax_header + LinkHeader('1', "h", "f", 5), with_data},
+      {"hard link with its file's size and no data, as old writers made them",
+       LinkHeader('1', "h", "f", 5), Link(EntryType::kHardLink, "h", "f")},
       {"link to nothing", LinkHeader('2', "s", ""), Link(EntryType::kOther, "s", "")},
   });
 }

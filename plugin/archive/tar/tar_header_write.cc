@@ -12,6 +12,16 @@ namespace {
 // The largest value 11 octal digits hold: sizes and times beyond it go into
 // pax records.
 constexpr uint64_t kMaxOctal11 = 077777777777;
+// The largest id 7 octal digits hold: larger ones go into pax records.
+constexpr uint32_t kMaxOctal7 = 07777777;
+
+// The owner fields of a ustar header block.
+struct OwnerFields {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::string_view uname;
+  std::string_view gname;
+};
 
 void PutOctal(char* block, size_t offset, size_t width, uint64_t value) {
   // width - 1 zero-padded digits and a NUL.
@@ -39,18 +49,20 @@ std::string_view Utf8Prefix(std::string_view s, size_t max) {
 
 // One ustar header block; every field not given is zero.
 std::string UstarBlock(std::string_view name, char typeflag, uint32_t mode, uint64_t size,
-                       uint64_t mtime, std::string_view link = {}) {
+                       uint64_t mtime, std::string_view link = {}, const OwnerFields& owner = {}) {
   std::string block(kTarBlock, '\0');
   char* b = block.data();
   PutString(b, kNameOff, kNameLen, name);
   PutString(b, kLinkOff, kLinkLen, link);
   PutOctal(b, kModeOff, kModeLen, mode & 07777);
-  PutOctal(b, kUidOff, kIdLen, 0);
-  PutOctal(b, kGidOff, kIdLen, 0);
+  PutOctal(b, kUidOff, kIdLen, owner.uid);
+  PutOctal(b, kGidOff, kIdLen, owner.gid);
   PutOctal(b, kSizeOff, kSizeLen, size);
   PutOctal(b, kMtimeOff, kMtimeLen, mtime);
   b[kTypeOff] = typeflag;
   std::memcpy(b + kMagicOff, "ustar\0" "00", 8);
+  PutString(b, kUnameOff, kOwnerNameLen, owner.uname);
+  PutString(b, kGnameOff, kOwnerNameLen, owner.gname);
   PutOctal(b, kDevMajorOff, kDevLen, 0);
   PutOctal(b, kDevMinorOff, kDevLen, 0);
   // Six digits, a NUL and a space.
@@ -68,11 +80,20 @@ std::string EncodeHeader(const TarEntry& entry) {
   std::string name = entry.name;
   if (directory) name += '/';
 
-  auto fits = [](const std::string& s) {
+  auto ascii_within = [](const std::string& s, size_t max) {
     bool ascii = true;
     for (char c : s) ascii = ascii && (static_cast<unsigned char>(c) < 0x80);
-    return ascii && s.size() <= kNameLen;
+    return ascii && s.size() <= max;
   };
+  auto fits = [&](const std::string& s) { return ascii_within(s, kNameLen); };
+  // An owner name field keeps a NUL after the name.
+  const bool pax_uname = !ascii_within(entry.uname, kOwnerNameLen - 1);
+  const bool pax_gname = !ascii_within(entry.gname, kOwnerNameLen - 1);
+  const bool pax_uid = entry.uid > kMaxOctal7;
+  const bool pax_gid = entry.gid > kMaxOctal7;
+  const OwnerFields owner{pax_uid ? 0 : entry.uid, pax_gid ? 0 : entry.gid,
+                          pax_uname ? std::string_view() : std::string_view(entry.uname),
+                          pax_gname ? std::string_view() : std::string_view(entry.gname)};
   const bool pax_path = !fits(name);
   const bool pax_link = link && !fits(entry.link_target);
   const uint64_t size = directory || link ? 0 : entry.size;
@@ -91,14 +112,21 @@ std::string EncodeHeader(const TarEntry& entry) {
   const std::string ustar =
       UstarBlock(header_name, directory ? '5' : symlink ? '2' : link ? '1' : '0', entry.mode,
                  pax_size ? 0 : size,
-                 header_mtime, link ? Utf8Prefix(entry.link_target, kLinkLen) : "");
-  if (!pax_path && !pax_link && !pax_size && !pax_mtime) return ustar;
+                 header_mtime, link ? Utf8Prefix(entry.link_target, kLinkLen) : "", owner);
+  if (!pax_path && !pax_link && !pax_size && !pax_mtime && !pax_uid && !pax_gid && !pax_uname &&
+      !pax_gname) {
+    return ustar;
+  }
 
   std::string records;
   if (pax_path) AppendPaxRecord(&records, "path", name);
   if (pax_link) AppendPaxRecord(&records, "linkpath", entry.link_target);
   if (pax_size) AppendPaxRecord(&records, "size", std::to_string(size));
   if (pax_mtime) AppendPaxRecord(&records, "mtime", PaxTime(entry.mtime, entry.mtime_nsec));
+  if (pax_uid) AppendPaxRecord(&records, "uid", std::to_string(entry.uid));
+  if (pax_gid) AppendPaxRecord(&records, "gid", std::to_string(entry.gid));
+  if (pax_uname) AppendPaxRecord(&records, "uname", entry.uname);
+  if (pax_gname) AppendPaxRecord(&records, "gname", entry.gname);
 
   std::string_view base = entry.name;
   if (const size_t slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);

@@ -94,7 +94,9 @@ class MemorySource : public ByteSource {
   int ReadSome(void* buf, size_t n, size_t* got) override {
     const size_t left = bytes_.size() - pos_;
     *got = n < left ? n : left;
-    return Read(buf, *got == 0 ? n : *got);
+    const int rc = Read(buf, *got == 0 ? n : *got);
+    if (rc == E_END_ARCHIVE) *got = 0;
+    return rc == E_END_ARCHIVE ? 0 : rc;
   }
   int Skip(uint64_t n) override { return Advance(n); }
   size_t pos() const { return pos_; }

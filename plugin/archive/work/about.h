@@ -3,6 +3,8 @@
 //                    contexts, and the shares of reading and writing: with
 //                    WorkerCount (zstd/frame_workers.h) they decide how many
 //                    workers run
+//   worker_pool.h    the threads of every stage that runs workers, and the
+//                    rule for a worker that cannot get its memory
 //   work_crew.h      worker threads sharing one job, with the caller's
 //                    thread reporting
 //   background_io.h  file writes that overlap the caller's work

@@ -1,7 +1,6 @@
 #include "plugin/archive/work/background_io.h"
 
 #include <new>
-#include <system_error>
 
 #include "wcx_results.h"
 
@@ -11,17 +10,6 @@ namespace {
 
 // Three pieces: one being filled, one being used, one waiting between them.
 constexpr size_t kPieces = 3;
-
-// Starts fn on a thread; when none can be started the thread stays empty and
-// the caller does the work itself.
-template <typename Fn>
-std::thread StartThread(Fn fn) {
-  try {
-    return std::thread(fn);
-  } catch (const std::system_error&) {
-    return std::thread();
-  }
-}
 
 }  // namespace
 
@@ -91,7 +79,7 @@ WriteBehind::WriteBehind(ByteSink& out) : out_(out), queue_(kPieces) {}
 
 WriteBehind::~WriteBehind() {
   queue_.Stop();
-  if (thread_.joinable()) thread_.join();
+  pool_.Join();
 }
 
 void WriteBehind::Run() {
@@ -111,7 +99,7 @@ char* WriteBehind::Buffer() {
     // a thread of their own while the next is filled.
     if (!started_) {
       started_ = true;
-      thread_ = StartThread([this] { Run(); });
+      pool_.Start(1, [this] { Run(); });
     }
     Pass(held_);
     held_ = nullptr;
@@ -133,7 +121,7 @@ void WriteBehind::Write(size_t n) {
 }
 
 void WriteBehind::Pass(PieceQueue::Piece* p) {
-  if (thread_.joinable()) {
+  if (pool_.size() > 0) {
     queue_.PutFull(p);
   } else if (out_.WriteAll(p->data.get(), p->size)) {
     queue_.PutFree(p);
@@ -149,7 +137,7 @@ bool WriteBehind::Finish() {
     held_ = nullptr;
   }
   queue_.Close();
-  if (thread_.joinable()) thread_.join();
+  pool_.Join();
   return !failed_;
 }
 

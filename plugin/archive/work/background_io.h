@@ -11,9 +11,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "plugin/archive/work/worker_pool.h"
 #include "plugin/io/byte_io.h"
 #include "plugin/platform/sync.h"
 
@@ -81,7 +81,7 @@ class WriteBehind {
   PieceQueue::Piece* held_ = nullptr;  // the first piece, until a second comes
   bool started_ = false;               // the thread was started (or tried)
   bool failed_ = false;  // set by the writing thread before it stops the queue
-  std::thread thread_;
+  WorkerPool pool_;  // the writing thread
 };
 
 }  // namespace qarvtc

@@ -1,12 +1,15 @@
 // Progress reports to the host and its way to stop the work: the bytes of an
 // operation counted and handed on, with the current file's name, at least
-// once every 1 MiB; as byte counts where the host knows the total (the files
+// once every 1 MiB (a new name starts a report of its own, unless the host
+// heard from the work within the last 20 ms: then the bytes so far go with
+// the new name); as byte counts where the host knows the total (the files
 // it hands over, the entry it extracts), as a percentage of the whole
 // operation where it cannot (copying an archive's old entries). Free of any platform: where the reports go is the
 // caller's (host_progress.h hands them to a host's callbacks).
 #ifndef QARV_PLUGIN_ARCHIVE_WORK_PROGRESS_H_
 #define QARV_PLUGIN_ARCHIVE_WORK_PROGRESS_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,17 +39,22 @@ class Progress {
 
   // From now on the bytes added are counted against `whole`, and reported as
   // the share of it done so far (-1000 minus a percentage rounded up, at most
-  // 100)
-  // instead of as byte counts; 0 goes back to byte counts. Reports first
-  // what was counted before. False as above.
+  // 100, each share reported once) instead of as byte counts; 0 goes back to
+  // byte counts. Reports first what was counted before. False as above.
   bool CountAgainst(uint64_t whole);
 
  private:
+  // Hands one report to report_, and notes when.
+  bool Tell(int size);
+
   Report report_;
   std::wstring name_;
   uint64_t pending_ = 0;
   uint64_t whole_ = 0;  // 0: reports are byte counts
   uint64_t done_ = 0;   // of whole_
+  uint64_t reported_percent_ = 0;  // the share of whole_ the host was told last
+  bool reported_ = false;
+  std::chrono::steady_clock::time_point last_report_;
   bool stopped_ = false;
 };
 

@@ -112,6 +112,36 @@ TEST_F(ProgressTest, CountedAgainstAWholeReportsOnlyPercentages) {
   EXPECT_EQ(last, -1100);
 }
 
+TEST_F(ProgressTest, EachShareOfTheWholeIsReportedOnce) {
+  Progress p(HostReport({RecordAnsi, nullptr}));
+  EXPECT_TRUE(p.CountAgainst(100000));
+  // Many small entries of their own names, as a change of a folder archive
+  // carries them: at most one report for each share, not one for each
+  // entry, and the whole at the end.
+  for (int i = 0; i < 10000; ++i) EXPECT_TRUE(p.Add(std::to_wstring(i), 10));
+  EXPECT_TRUE(p.Flush());
+  ASSERT_FALSE(g_calls.empty());
+  EXPECT_LE(g_calls.size(), 100u);
+  for (size_t i = 1; i < g_calls.size(); ++i) EXPECT_LT(g_calls[i].size, g_calls[i - 1].size);
+  EXPECT_EQ(g_calls.back().size, -1100);
+}
+
+TEST_F(ProgressTest, NamesInQuickSuccessionShareAReport) {
+  Progress p(HostReport({nullptr, RecordWide}));
+  // The first name is reported as the next one comes; the many that follow
+  // within moments share reports, and no byte is lost.
+  EXPECT_TRUE(p.Add(L"first", 10));
+  for (int i = 0; i < 10000; ++i) EXPECT_TRUE(p.Add(std::to_wstring(i), 10));
+  EXPECT_TRUE(p.Flush());
+  ASSERT_GE(g_calls.size(), 2u);
+  EXPECT_LT(g_calls.size(), 1000u);
+  EXPECT_EQ(g_calls[0].name, L"first");
+  EXPECT_EQ(g_calls.back().name, L"9999");
+  uint64_t total = 0;
+  for (const Call& c : g_calls) total += static_cast<uint64_t>(c.size);
+  EXPECT_EQ(total, 10u * 10001);
+}
+
 TEST_F(ProgressTest, WithoutCallbacksWorkGoesOn) {
   Progress p(HostReport({}));
   EXPECT_TRUE(p.Add(L"a", 3 * kMiB));

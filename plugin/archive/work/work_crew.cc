@@ -1,9 +1,6 @@
 #include "plugin/archive/work/work_crew.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "wcx_results.h"
 
@@ -23,27 +20,19 @@ int WorkCrew::Run(int workers, const std::function<void()>& work, const DoneFn& 
     }
     cv_.NotifyAll();
   };
-  std::vector<std::thread> threads;
-  // Every worker counts from the start, so that none sees itself alone
-  // while the others are still being started.
+  // Every worker counts as running from the start, so that the crew does
+  // not end while the others are still being started.
   {
     std::lock_guard<Mutex> lock(mu_);
     running_ = workers;
-    staying_ = workers;
   }
-  for (int i = 0; i < workers; ++i) {
-    try {
-      threads.emplace_back(run);
-    } catch (const std::system_error&) {
-      std::lock_guard<Mutex> lock(mu_);
-      running_ -= workers - i;
-      staying_ -= workers - i;
-      break;
-    }
+  const int started = pool_.Start(workers, run);
+  {
+    std::lock_guard<Mutex> lock(mu_);
+    running_ -= workers - started;
   }
-  if (threads.empty()) {
+  if (started == 0) {
     running_ = 1;
-    staying_ = 1;
     run();
   }
   uint64_t reported = 0;
@@ -67,7 +56,7 @@ int WorkCrew::Run(int workers, const std::function<void()>& work, const DoneFn& 
       reported = next;
     }
   }
-  for (std::thread& t : threads) t.join();
+  pool_.Join();
   return failure_;
 }
 
@@ -95,15 +84,6 @@ void WorkCrew::Fail(int rc) {
     stop_ = true;
   }
   cv_.NotifyAll();
-}
-
-bool WorkCrew::StepAside() {
-  std::lock_guard<Mutex> lock(mu_);
-  // A worker that leaves normally has found every part claimed, so only
-  // those who step aside need counting: one always stays.
-  if (staying_ <= 1) return false;
-  --staying_;
-  return true;
 }
 
 bool WorkCrew::WaitTurn(size_t part) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "plugin/archive/work/worker_pool.h"
 #include "plugin/platform/sync.h"
 
 namespace qarvtc {
@@ -38,11 +39,9 @@ class WorkCrew {
   void Finished(uint64_t bytes);
   // Keeps the first failure and stops the crew.
   void Fail(int rc);
-  // For a worker that could not get what it needs to work (memory): true
-  // when it may leave the parts to the others, who go on; false when no
-  // other worker is left to do them, so that this one must do them or fail.
-  // Called before claiming any part.
-  bool StepAside();
+  // For a worker that could not get what it needs to work (memory), before
+  // claiming any part: WorkerPool::StepAside.
+  bool StepAside() { return pool_.StepAside(); }
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
   // Waits until every earlier part was handed in: false when the crew
   // stopped first. The caller then hands in its part and calls HandedIn.
@@ -56,10 +55,10 @@ class WorkCrew {
   size_t next_ = 0;      // the next part to claim
   size_t turn_ = 0;      // the next part to hand in
   int running_ = 0;      // workers started and not yet done
-  int staying_ = 0;      // workers started that did not step aside
   uint64_t finished_ = 0;
   int failure_ = 0;
   std::atomic<bool> stop_{false};
+  WorkerPool pool_;
 };
 
 }  // namespace qarvtc

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <new>
-#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "plugin/archive/zstd/stored_frame.h"
 #include "plugin/archive/zstd/zstd_format.h"
@@ -29,127 +30,18 @@ int BudgetedEncodeWorkers(int level) {
   return static_cast<int>(std::max<size_t>(1, std::min<size_t>(fit, 64)));
 }
 
-// One frame on its way: read by the caller's thread, compressed by a worker,
-// written by the caller's thread.
-struct EncodeSlot {
-  BudgetBuffer in;
-  size_t in_size = 0;
-  BudgetBuffer out;
-  size_t out_size = 0;
-  int rc = 0;
-  bool busy = false;  // handed to a worker and not yet written
-  bool done = false;  // the worker has finished it
-};
-
-int CompressSlot(ZSTD_CCtx* cctx, EncodeSlot& slot) {
-  const size_t cap = ZSTD_compressBound(static_cast<size_t>(kMaxFrameSize));
-  if (!slot.out.Reserve(cap)) return E_NO_MEMORY;
-  size_t r = ZSTD_compress2(cctx, slot.out.data(), cap, slot.in.data(), slot.in_size);
-  if (ZSTD_isError(r)) return EncodeFailure(r);
-  slot.out_size = DeclareStoredWindow(slot.out.data(), r, cap);
-  return 0;
-}
-
 // Fills the slot's input with the next `want` bytes.
-int FillSlot(const FrameEncoder::ReadFn& read, EncodeSlot& slot, size_t want, int short_rc) {
+int FillSlot(ByteReader& data, CompressSlot& slot, size_t want, int short_rc) {
   if (!slot.in.Reserve(static_cast<size_t>(kMaxFrameSize))) return E_NO_MEMORY;
   slot.in_size = 0;
   while (slot.in_size < want) {
     size_t got = 0;
-    if (int rc = read(slot.in.data() + slot.in_size, want - slot.in_size, &got)) return rc;
+    if (int rc = data.ReadSome(slot.in.data() + slot.in_size, want - slot.in_size, &got)) return rc;
     if (got == 0) return short_rc;
     slot.in_size += got;
   }
   return 0;
 }
-
-// The workers of one Compress call: each takes the next slot handed to it.
-class EncodeCrew {
- public:
-  EncodeCrew(std::vector<EncodeSlot>& slots, int level) : slots_(slots), level_(level) {}
-  ~EncodeCrew() {
-    {
-      std::lock_guard<Mutex> lock(mu_);
-      stopping_ = true;
-    }
-    work_.NotifyAll();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  // False when no thread could be started.
-  bool Start(int workers) {
-    {
-      std::lock_guard<Mutex> lock(mu_);
-      staying_ = workers;
-    }
-    for (int i = 0; i < workers; ++i) {
-      try {
-        threads_.emplace_back([this] { Run(); });
-      } catch (const std::system_error&) {
-        std::lock_guard<Mutex> lock(mu_);
-        staying_ -= workers - i;
-        break;
-      }
-    }
-    return !threads_.empty();
-  }
-
-  void Hand(size_t index) {
-    {
-      std::lock_guard<Mutex> lock(mu_);
-      slots_[index].busy = true;
-      slots_[index].done = false;
-      queue_.push_back(index);
-    }
-    work_.NotifyAll();
-  }
-
-  void WaitFor(size_t index) {
-    std::unique_lock<Mutex> lock(mu_);
-    done_.Wait(lock, [&] { return slots_[index].done; });
-  }
-
- private:
-  // A worker without an encoder leaves the frames to the others, unless
-  // none is left.
-  void Run() {
-    CCtxPtr cctx = NewDataFrameEncoder(level_);
-    if (!cctx) {
-      std::lock_guard<Mutex> lock(mu_);
-      if (staying_ > 1) {
-        --staying_;
-        return;
-      }
-    }
-    for (;;) {
-      size_t index;
-      {
-        std::unique_lock<Mutex> lock(mu_);
-        work_.Wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        index = queue_.front();
-        queue_.pop_front();
-      }
-      int rc = cctx ? CompressSlot(cctx.get(), slots_[index]) : E_NO_MEMORY;
-      {
-        std::lock_guard<Mutex> lock(mu_);
-        slots_[index].rc = rc;
-        slots_[index].done = true;
-      }
-      done_.NotifyAll();
-    }
-  }
-
-  std::vector<EncodeSlot>& slots_;
-  const int level_;
-  Mutex mu_;
-  CondVar work_;
-  CondVar done_;
-  std::deque<size_t> queue_;
-  bool stopping_ = false;
-  int staying_ = 0;  // workers started that did not leave
-  std::vector<std::thread> threads_;
-};
 
 }  // namespace
 
@@ -200,10 +92,76 @@ int WorkerCount(int threads) {
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
+int CompressSlot::Compress(ZSTD_CCtx* cctx) {
+  if (!cctx) return E_NO_MEMORY;
+  const size_t cap = ZSTD_compressBound(in_size);
+  if (!out.Reserve(cap)) return E_NO_MEMORY;
+  size_t r = ZSTD_compress2(cctx, out.data(), cap, in.data(), in_size);
+  if (ZSTD_isError(r)) return EncodeFailure(r);
+  out_size = DeclareStoredWindow(out.data(), r, cap);
+  return 0;
+}
+
+CompressCrew::~CompressCrew() { Stop(); }
+
+int CompressCrew::Start(int workers) {
+  {
+    std::lock_guard<Mutex> lock(mu_);
+    stopping_ = false;
+  }
+  return pool_.Start(workers, [this] { Run(); });
+}
+
+void CompressCrew::Hand(CompressSlot* slot) {
+  {
+    std::lock_guard<Mutex> lock(mu_);
+    slot->done = false;
+    queue_.push_back(slot);
+  }
+  work_.NotifyAll();
+}
+
+void CompressCrew::Wait(const CompressSlot& slot) {
+  std::unique_lock<Mutex> lock(mu_);
+  done_.Wait(lock, [&] { return slot.done; });
+}
+
+void CompressCrew::Stop() {
+  {
+    std::lock_guard<Mutex> lock(mu_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  work_.NotifyAll();
+  pool_.Join();
+}
+
+void CompressCrew::Run() {
+  CCtxPtr cctx = NewDataFrameEncoder(level_);
+  if (!cctx && pool_.StepAside()) return;
+  for (;;) {
+    CompressSlot* slot;
+    {
+      std::unique_lock<Mutex> lock(mu_);
+      work_.Wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      slot = queue_.front();
+      queue_.pop_front();
+    }
+    const int rc = slot->Compress(cctx.get());
+    {
+      std::lock_guard<Mutex> lock(mu_);
+      slot->rc = rc;
+      slot->done = true;
+    }
+    done_.NotifyAll();
+  }
+}
+
 FrameEncoder::FrameEncoder(ByteSink& out, const CompressionSettings& settings)
     : out_(out), settings_(settings) {}
 
-int FrameEncoder::Compress(const ReadFn& read, uint64_t size, int short_rc) {
+int FrameEncoder::Compress(ByteReader& data, uint64_t size, int short_rc) {
   const uint64_t frames = (size + kMaxFrameSize - 1) / kMaxFrameSize;
   const int workers = static_cast<int>(std::min<uint64_t>(
       std::min(WorkerCount(settings_.threads), BudgetedEncodeWorkers(settings_.level)), frames));
@@ -214,23 +172,24 @@ int FrameEncoder::Compress(const ReadFn& read, uint64_t size, int short_rc) {
   if (workers <= 1) {
     CCtxPtr cctx = NewDataFrameEncoder(settings_.level);
     if (!cctx) return E_NO_MEMORY;
-    EncodeSlot slot;
+    CompressSlot slot;
     for (uint64_t i = 0; i < frames; ++i) {
-      if (int rc = FillSlot(read, slot, frame_size(i), short_rc)) return rc;
-      if (int rc = CompressSlot(cctx.get(), slot)) return rc;
+      if (int rc = FillSlot(data, slot, frame_size(i), short_rc)) return rc;
+      if (int rc = slot.Compress(cctx.get())) return rc;
       if (!out_.WriteAll(slot.out.data(), slot.out_size)) return E_EWRITE;
     }
     return 0;
   }
 
   // One slot more than workers: the next frame is read while they work.
-  std::vector<EncodeSlot> slots(static_cast<size_t>(workers) + 1);
-  EncodeCrew crew(slots, settings_.level);
-  if (!crew.Start(workers)) return E_NO_MEMORY;
+  std::vector<CompressSlot> slots(static_cast<size_t>(workers) + 1);
+  std::vector<bool> busy(slots.size());  // handed to a worker and not yet written
+  CompressCrew crew(settings_.level);
+  if (crew.Start(workers) == 0) return E_NO_MEMORY;
   auto write = [&](size_t index) {
-    crew.WaitFor(index);
-    EncodeSlot& slot = slots[index];
-    slot.busy = false;
+    CompressSlot& slot = slots[index];
+    crew.Wait(slot);
+    busy[index] = false;
     if (slot.rc) return slot.rc;
     return out_.WriteAll(slot.out.data(), slot.out_size) ? 0 : E_EWRITE;
   };
@@ -238,30 +197,23 @@ int FrameEncoder::Compress(const ReadFn& read, uint64_t size, int short_rc) {
     const size_t index = static_cast<size_t>(i % slots.size());
     // The slot's earlier frame is the oldest one still out: its turn to be
     // written has come.
-    if (slots[index].busy) {
+    if (busy[index]) {
       if (int rc = write(index)) return rc;
     }
-    if (int rc = FillSlot(read, slots[index], frame_size(i), short_rc)) return rc;
-    crew.Hand(index);
+    if (int rc = FillSlot(data, slots[index], frame_size(i), short_rc)) return rc;
+    busy[index] = true;
+    crew.Hand(&slots[index]);
   }
   for (uint64_t i = frames > slots.size() ? frames - slots.size() : 0; i < frames; ++i) {
     const size_t index = static_cast<size_t>(i % slots.size());
-    if (slots[index].busy) {
+    if (busy[index]) {
       if (int rc = write(index)) return rc;
     }
   }
   return 0;
 }
 
-FrameDecoder::FrameDecoder(int workers) {
-  for (int i = 0; i < workers; ++i) {
-    try {
-      threads_.emplace_back([this] { Run(); });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-}
+FrameDecoder::FrameDecoder(int workers) { pool_.Start(workers, [this] { Run(); }); }
 
 FrameDecoder::~FrameDecoder() {
   {
@@ -270,7 +222,7 @@ FrameDecoder::~FrameDecoder() {
     queue_.clear();
   }
   work_.NotifyAll();
-  for (std::thread& t : threads_) t.join();
+  pool_.Join();
 }
 
 void FrameDecoder::Submit(std::shared_ptr<DecodeJob> job) {
@@ -279,7 +231,7 @@ void FrameDecoder::Submit(std::shared_ptr<DecodeJob> job) {
     queue_.push_back(std::move(job));
   }
   // Without workers the job is decoded when it is waited for.
-  if (!threads_.empty()) work_.NotifyAll();
+  if (pool_.size() > 0) work_.NotifyAll();
 }
 
 namespace {
@@ -302,7 +254,7 @@ void DecodeOne(ZSTD_DCtx* dctx, DecodeJob& job) {
 
 void FrameDecoder::Wait(const DecodeJob& job) {
   std::unique_lock<Mutex> lock(mu_);
-  if (threads_.empty()) {
+  if (pool_.size() == 0) {
     // Decodes the jobs queued before this one, and this one, here.
     while (!job.done && !queue_.empty()) {
       std::shared_ptr<DecodeJob> next = queue_.front();

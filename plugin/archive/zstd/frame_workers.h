@@ -8,14 +8,12 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "plugin/io/byte_io.h"
 #include "plugin/archive/zstd/compression_settings.h"
 #include "plugin/archive/work/memory_budget.h"
+#include "plugin/archive/work/worker_pool.h"
 #include "plugin/archive/zstd/zstd_format.h"
 #include "plugin/platform/sync.h"
 
@@ -43,20 +41,66 @@ int DecodeFailure(size_t zstd_result);
 // The WCX code for a zstd encoding error: E_NO_MEMORY, else E_EWRITE.
 int EncodeFailure(size_t zstd_result);
 
+// One data frame on its way: its content filled by the caller's thread,
+// compressed by a worker (or the caller's thread), written by the caller's
+// thread. A slot is used again for a later frame, buffers and all.
+struct CompressSlot {
+  BudgetBuffer in;
+  size_t in_size = 0;
+  BudgetBuffer out;
+  size_t out_size = 0;
+  int rc = 0;
+  bool done = false;  // compressed by a worker
+
+  // Compresses the content into one frame that declares its content size
+  // and ends with its checksum, with an encoder from NewDataFrameEncoder:
+  // 0, E_NO_MEMORY (none for a null encoder), E_EWRITE.
+  int Compress(ZSTD_CCtx* cctx);
+};
+
+// Workers that compress the slots handed to them, each with an encoder of
+// its own at one level. A worker without an encoder leaves the slots to the
+// others (WorkerPool::StepAside); the last one fails them for want of memory.
+class CompressCrew {
+ public:
+  explicit CompressCrew(int level) : level_(level) {}
+  // Stop.
+  ~CompressCrew();
+  CompressCrew(const CompressCrew&) = delete;
+  CompressCrew& operator=(const CompressCrew&) = delete;
+
+  // Starts up to `workers` of them: how many started.
+  int Start(int workers);
+  // Queues a slot for the next free worker.
+  void Hand(CompressSlot* slot);
+  // Waits until the slot is compressed.
+  void Wait(const CompressSlot& slot);
+  // Drops the slots not yet taken and waits for the workers.
+  void Stop();
+  size_t workers() const { return pool_.size(); }
+
+ private:
+  void Run();
+
+  const int level_;
+  Mutex mu_;
+  CondVar work_;
+  CondVar done_;
+  std::deque<CompressSlot*> queue_;
+  bool stopping_ = false;
+  WorkerPool pool_;
+};
+
 // Results are WCX result codes.
 class FrameEncoder {
  public:
-  // Reads up to n bytes into buf: 0 with *got > 0, 0 with *got == 0 at the
-  // end, or a code that stops the work and is returned as it is.
-  using ReadFn = std::function<int(void* buf, size_t n, size_t* got)>;
-
   FrameEncoder(ByteSink& out, const CompressionSettings& settings);
 
-  // Reads exactly `size` bytes through `read` and writes them to the sink as
+  // Reads exactly `size` bytes from `data` and writes them to the sink as
   // frames of kMaxFrameSize bytes (the last one shorter), each declaring its
   // content size and ending with its checksum. Short data gives `short_rc`.
   // E_EWRITE when the sink fails; E_NO_MEMORY.
-  int Compress(const ReadFn& read, uint64_t size, int short_rc);
+  int Compress(ByteReader& data, uint64_t size, int short_rc);
 
  private:
   ByteSink& out_;
@@ -103,7 +147,7 @@ class FrameDecoder {
   CondVar done_;
   std::deque<std::shared_ptr<DecodeJob>> queue_;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  WorkerPool pool_;
 };
 
 }  // namespace qarvtc

@@ -13,15 +13,21 @@
 namespace qarvtc {
 namespace {
 
-// A reader over a string, in pieces of at most `piece` bytes.
-FrameEncoder::ReadFn ReadFrom(const std::string& data, size_t piece, size_t* pos) {
-  return [&data, piece, pos](void* buf, size_t n, size_t* got) {
-    *got = std::min({n, piece, data.size() - *pos});
-    data.copy(static_cast<char*>(buf), *got, *pos);
-    *pos += *got;
+// A reader over a string, in pieces of at most 1 MiB.
+class ReadFrom : public ByteReader {
+ public:
+  explicit ReadFrom(const std::string& data) : data_(data) {}
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    *got = std::min({n, size_t{1} << 20, data_.size() - pos_});
+    data_.copy(static_cast<char*>(buf), *got, pos_);
+    pos_ += *got;
     return 0;
-  };
-}
+  }
+
+ private:
+  const std::string& data_;
+  size_t pos_ = 0;
+};
 
 // The content sizes the frames declare, and their decoded bytes.
 std::vector<unsigned long long> Frames(const std::string& z, std::string* decoded) {
@@ -64,8 +70,8 @@ TEST(FrameEncoderTest, CutsIntoBoundedFramesInOrder) {
       const std::string input = data.substr(0, c.size);
       MemorySink sink;
       FrameEncoder encoder(sink, CompressionSettings{3, threads});
-      size_t pos = 0;
-      ASSERT_EQ(encoder.Compress(ReadFrom(input, 1 << 20, &pos), c.size, E_EREAD), 0);
+      ReadFrom read(input);
+      ASSERT_EQ(encoder.Compress(read, c.size, E_EREAD), 0);
       std::string decoded;
       EXPECT_EQ(Frames(sink.bytes(), &decoded), c.frames);
       EXPECT_TRUE(decoded == input);
@@ -94,8 +100,8 @@ TEST(FrameEncoderTest, Failures) {
     MemorySink sink;
     sink.FailWrite(c.fail_write);
     FrameEncoder encoder(sink, CompressionSettings{3, c.threads});
-    size_t pos = 0;
-    EXPECT_EQ(encoder.Compress(ReadFrom(input, 1 << 20, &pos), data.size(), E_EREAD), c.rc);
+    ReadFrom read(input);
+    EXPECT_EQ(encoder.Compress(read, data.size(), E_EREAD), c.rc);
   }
 }
 

@@ -97,7 +97,9 @@ FrameContent::~FrameContent() = default;
 
 int FrameContent::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
-  return n == 0 ? 0 : impl_->Decode(buf, n, got);
+  const int rc = n == 0 ? 0 : impl_->Decode(buf, n, got);
+  if (rc == E_END_ARCHIVE) *got = 0;
+  return rc == E_END_ARCHIVE ? 0 : rc;
 }
 
 int FrameContent::Read(void* buf, size_t n) {

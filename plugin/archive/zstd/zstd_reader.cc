@@ -133,7 +133,9 @@ bool ZstdReader::LooksLikeZstd() {
 int ZstdReader::Read(void* buf, size_t n) { return impl_->ReadExact(buf, n); }
 
 int ZstdReader::ReadSome(void* buf, size_t n, size_t* got) {
-  return impl_->Decode(buf, n, got);
+  const int rc = impl_->Decode(buf, n, got);
+  if (rc == E_END_ARCHIVE) *got = 0;
+  return rc == E_END_ARCHIVE ? 0 : rc;
 }
 
 int ZstdReader::Skip(uint64_t n) { return impl_->Skip(n); }

@@ -41,6 +41,7 @@ class Input {
       size_t got = 0;
       int rc = reader_.ReadSome(buf.data(), buf.size(), &got);
       if (rc) return rc;
+      if (got == 0) return E_END_ARCHIVE;
       EXPECT_GE(got, 1u);
       EXPECT_LE(got, buf.size());
       out->append(buf, 0, got);
