@@ -102,11 +102,11 @@ check "wcxhost tests and extracts our archive" round_trip
 extracts_selection() {
   local out=$work/out-picked
   mkdir "$out"
-  wcx x "$(winpath "$arc")" "$(winpath "$out")" 'tree\plain.txt' 'tree\deep\'
+  wcx x "$(hostpath "$arc")" "$(hostpath "$out")" 'tree\plain.txt' 'tree\deep\'
   (cd "$out" && find . -type f | sort) >"$work/picked"
   printf './tree/deep/a/b/c/leaf.txt\n./tree/plain.txt\n' | diff - "$work/picked"
   cmp "$tree/plain.txt" "$out/tree/plain.txt"
-  if wcx x "$(winpath "$arc")" "$(winpath "$out")" 'tree\no-such.txt'; then return 1; fi
+  if wcx x "$(hostpath "$arc")" "$(hostpath "$out")" 'tree\no-such.txt'; then return 1; fi
 }
 check "wcxhost extracts only the named entries and what lies under a named folder" \
   extracts_selection
@@ -628,11 +628,11 @@ changes_through_links() {
   mkdir -p "$dir/real" "$dir/links" "$dir/src"
   printf 'one\n' >"$dir/src/one.txt"
   printf 'two\n' >"$dir/src/two.txt"
-  wcx a "$(winpath "$dir/real/a.qarv")" "$(winpath "$dir/src")" one.txt >/dev/null
+  wcx a "$(hostpath "$dir/real/a.qarv")" "$(hostpath "$dir/src")" one.txt >/dev/null
   ln -s ../real/a.qarv "$dir/links/a.qarv"
   ln -s ../real "$dir/links/dir"
-  wcx a "$(winpath "$dir/links/a.qarv")" "$(winpath "$dir/src")" two.txt >/dev/null
-  wcx d "$(winpath "$dir/links/dir/a.qarv")" one.txt >/dev/null
+  wcx a "$(hostpath "$dir/links/a.qarv")" "$(hostpath "$dir/src")" two.txt >/dev/null
+  wcx d "$(hostpath "$dir/links/dir/a.qarv")" one.txt >/dev/null
   [ "$(readlink "$dir/links/a.qarv")" = ../real/a.qarv ] && [ -L "$dir/links/dir" ] &&
     [ "$(tar --zstd -tf "$dir/real/a.qarv")" = two.txt ] &&
     [ "$(ls -A "$dir/real")" = a.qarv ] && [ "$(ls -A "$dir/links")" = "$(printf 'a.qarv\ndir')" ]
