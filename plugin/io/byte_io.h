@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wcx_results.h"
+
 namespace qarvtc {
 
 // Bytes read piece by piece, with one convention for the results: the read
@@ -24,20 +26,21 @@ class ByteReader {
 class ByteInput {
  public:
   virtual ~ByteInput() = default;
-  // Reads up to n bytes at the current position and moves past them; *got is
-  // 0 at the end. False on an error.
-  virtual bool ReadSome(void* buf, size_t n, size_t* got) = 0;
+  // Reads up to n bytes at the current position and moves past them, with
+  // ByteReader's results: 0 with *got > 0 for a piece, 0 with *got == 0 at
+  // the end, otherwise a WCX result code (E_EREAD when the read fails).
+  virtual int ReadPiece(void* buf, size_t n, size_t* got) = 0;
   // Moves the position to offset from the start (it may lie past the end).
   virtual bool Seek(uint64_t offset) = 0;
   virtual bool Size(uint64_t* size) = 0;
   // Reads up to n bytes at offset from the start, in one call where the
-  // input can; *got is 0 at the end. Where the position stands afterwards is
-  // not said: ReadSome after it needs a Seek first. One handle serves one
-  // thread at a time: on Windows this is a seek and a read. False on an
-  // error.
-  virtual bool ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+  // input can, with the results ReadPiece gives. Where the position stands
+  // afterwards is not said: ReadPiece after it needs a Seek first. One handle
+  // serves one thread at a time: on Windows this is a seek and a read.
+  virtual int ReadPieceAt(uint64_t offset, void* buf, size_t n, size_t* got) {
     *got = 0;
-    return Seek(offset) && ReadSome(buf, n, got);
+    if (!Seek(offset)) return E_EREAD;
+    return ReadPiece(buf, n, got);
   }
 };
 

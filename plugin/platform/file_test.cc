@@ -34,11 +34,11 @@ TEST(FileTest, WritesSeeksAndReadsBack) {
   ASSERT_TRUE(g.Seek(1000));
   std::string back(5000, '\0');
   size_t got = 0;
-  ASSERT_TRUE(g.ReadSome(back.data(), back.size(), &got));
+  ASSERT_EQ(g.ReadPiece(back.data(), back.size(), &got), 0);
   EXPECT_EQ(back.substr(0, got), bytes.substr(1000, got));
   EXPECT_EQ(got, back.size());
   ASSERT_TRUE(g.Seek(bytes.size()));
-  ASSERT_TRUE(g.ReadSome(back.data(), back.size(), &got));
+  ASSERT_EQ(g.ReadPiece(back.data(), back.size(), &got), 0);
   EXPECT_EQ(got, 0u);
   EXPECT_TRUE(g.Flush());
   EXPECT_TRUE(g.Close());
@@ -48,7 +48,7 @@ TEST(FileTest, WritesSeeksAndReadsBack) {
   File r;
   ASSERT_TRUE(r.OpenRead(Wide(path)));
   std::string all(bytes.size() + 10, '\0');
-  ASSERT_TRUE(r.ReadSome(all.data(), all.size(), &got));
+  ASSERT_EQ(r.ReadPiece(all.data(), all.size(), &got), 0);
   EXPECT_EQ(all.substr(0, got), bytes);
 }
 
@@ -69,10 +69,11 @@ TEST(FileTest, ReadsAtAnOffset) {
     SCOPED_TRACE(c.offset);
     std::string back(c.want, '\0');
     for (bool shared : {false, true}) {
-      SCOPED_TRACE(shared ? "ReadAtShared" : "ReadAt");
+      SCOPED_TRACE(shared ? "ReadPieceAtShared" : "ReadPieceAt");
       size_t got = 99;
-      ASSERT_TRUE(shared ? f.ReadAtShared(c.offset, back.data(), back.size(), &got)
-                         : f.ReadAt(c.offset, back.data(), back.size(), &got));
+      ASSERT_EQ(shared ? f.ReadPieceAtShared(c.offset, back.data(), back.size(), &got)
+                       : f.ReadPieceAt(c.offset, back.data(), back.size(), &got),
+                0);
       ASSERT_EQ(got, c.expect);
       if (got > 0) {
         EXPECT_EQ(back.substr(0, got), bytes.substr(static_cast<size_t>(c.offset), got));
@@ -94,7 +95,7 @@ TEST(FileTest, ThreadsReadAtSharedOffsetsOfOneFile) {
     std::string back(4096, '\0');
     for (size_t at = start; at + back.size() <= bytes.size(); at += 2 * back.size()) {
       size_t got = 0;
-      if (!f.ReadAtShared(at, back.data(), back.size(), &got) || got != back.size() ||
+      if (f.ReadPieceAtShared(at, back.data(), back.size(), &got) != 0 || got != back.size() ||
           back != bytes.substr(at, got)) {
         ++wrong;
       }
