@@ -134,7 +134,7 @@ bool File::CreateNew(const std::wstring& path, uint32_t mode) {
   return writing_;
 }
 
-int File::ReadPiece(void* buf, size_t n, size_t* got) {
+int File::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
   if (!Allowed(FileOp::kRead)) return E_EREAD;
   ssize_t done;
@@ -170,7 +170,7 @@ bool File::Seek(uint64_t offset) {
   return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
-int File::ReadPieceAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+int File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
   *got = 0;
   if (!Allowed(FileOp::kRead)) return E_EREAD;
   if (offset > static_cast<uint64_t>(INT64_MAX)) {
@@ -187,8 +187,8 @@ int File::ReadPieceAt(uint64_t offset, void* buf, size_t n, size_t* got) {
 }
 
 // pread is a read at an offset for any number of threads already.
-int File::ReadPieceAtShared(uint64_t offset, void* buf, size_t n, size_t* got) {
-  return ReadPieceAt(offset, buf, n, got);
+int File::ReadAtShared(uint64_t offset, void* buf, size_t n, size_t* got) {
+  return ReadAt(offset, buf, n, got);
 }
 
 bool File::Tell(uint64_t* offset) {

@@ -108,7 +108,7 @@ bool File::CreateNew(const std::wstring& path, uint32_t /*mode*/) {
   return writing_;
 }
 
-int File::ReadPiece(void* buf, size_t n, size_t* got) {
+int File::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
   if (!Allowed(FileOp::kRead)) return E_EREAD;
   if (n > kSmallRead) {
@@ -171,7 +171,7 @@ bool File::Seek(uint64_t offset) {
   return SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0;
 }
 
-int File::ReadPieceAtShared(uint64_t offset, void* buf, size_t n, size_t* got) {
+int File::ReadAtShared(uint64_t offset, void* buf, size_t n, size_t* got) {
   *got = 0;
   if (!Allowed(FileOp::kRead)) return E_EREAD;
   DWORD done = 0;
@@ -185,13 +185,13 @@ int File::ReadPieceAtShared(uint64_t offset, void* buf, size_t n, size_t* got) {
   return 0;
 }
 
-int File::ReadPieceAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+int File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
   // A seek and a plain read: a read with an OVERLAPPED offset may post a
   // completion for the handle, which under Wine is a call to its server
   // every time.
   *got = 0;
   if (!Seek(offset)) return E_EREAD;
-  return ReadPiece(buf, n, got);
+  return ReadSome(buf, n, got);
 }
 
 bool File::Tell(uint64_t* offset) {

@@ -26,8 +26,8 @@ using testframes::Skippable;
 class CountingInput : public MemoryInput {
  public:
   using MemoryInput::MemoryInput;
-  int ReadPiece(void* buf, size_t n, size_t* got) override {
-    int rc = MemoryInput::ReadPiece(buf, n, got);
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    int rc = MemoryInput::ReadSome(buf, n, got);
     read_ += *got;
     return rc;
   }

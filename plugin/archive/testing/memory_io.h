@@ -28,7 +28,7 @@ class MemoryInput : public ByteInput {
   // are still handed out, and a read that starts at or past it gives E_EREAD.
   void FailReadsFrom(uint64_t offset) { fail_from_ = offset; }
 
-  int ReadPiece(void* buf, size_t n, size_t* got) override {
+  int ReadSome(void* buf, size_t n, size_t* got) override {
     *got = 0;
     if (pos_ >= fail_from_) return E_EREAD;
     uint64_t stop = std::min<uint64_t>(bytes_.size(), fail_from_);

@@ -56,7 +56,7 @@ int CompressedInput::Fill() {
     pos_ = 0;
   }
   size_t got = 0;
-  if (int rc = in_.ReadPiece(buf_.get() + end_, capacity_ - end_, &got)) return rc;
+  if (int rc = in_.ReadSome(buf_.get() + end_, capacity_ - end_, &got)) return rc;
   end_ += got;
   file_pos_ += got;
   eof_ = got == 0;

@@ -21,9 +21,9 @@ class CancellingInput : public MemoryInput {
  public:
   CancellingInput(const std::string& bytes, std::atomic<bool>* cancel)
       : MemoryInput(bytes), cancel_(cancel) {}
-  int ReadPiece(void* buf, size_t n, size_t* got) override {
+  int ReadSome(void* buf, size_t n, size_t* got) override {
     *cancel_ = true;
-    return MemoryInput::ReadPiece(buf, n, got);
+    return MemoryInput::ReadSome(buf, n, got);
   }
 
  private:
