@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wcx_results.h"
+
 namespace qarvtc {
 
 // Bytes read piece by piece, with one convention for the results: the read
-// of decoded archive bytes (ByteSource) and of an entry's data.
+// of compressed input (ByteInput), of decoded archive bytes (ByteSource) and
+// of an entry's data.
 class ByteReader {
  public:
   virtual ~ByteReader() = default;
@@ -20,24 +23,21 @@ class ByteReader {
   virtual int ReadSome(void* buf, size_t n, size_t* got) = 0;
 };
 
-// Where compressed input is read from: positioned reads of a file-like object.
-class ByteInput {
+// Where compressed input is read from: a file-like object, whose ReadSome
+// reads at the current position and moves past what it read.
+class ByteInput : public ByteReader {
  public:
-  virtual ~ByteInput() = default;
-  // Reads up to n bytes at the current position and moves past them; *got is
-  // 0 at the end. False on an error.
-  virtual bool ReadSome(void* buf, size_t n, size_t* got) = 0;
   // Moves the position to offset from the start (it may lie past the end).
   virtual bool Seek(uint64_t offset) = 0;
   virtual bool Size(uint64_t* size) = 0;
   // Reads up to n bytes at offset from the start, in one call where the
-  // input can; *got is 0 at the end. Where the position stands afterwards is
-  // not said: ReadSome after it needs a Seek first. One handle serves one
-  // thread at a time: on Windows this is a seek and a read. False on an
-  // error.
-  virtual bool ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+  // input can, with the results ReadSome gives. Where the position stands
+  // afterwards is not said: ReadSome after it needs a Seek first. One handle
+  // serves one thread at a time: on Windows this is a seek and a read.
+  virtual int ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
     *got = 0;
-    return Seek(offset) && ReadSome(buf, n, got);
+    if (!Seek(offset)) return E_EREAD;
+    return ReadSome(buf, n, got);
   }
 };
 

@@ -4,6 +4,7 @@
 #include "plugin/platform/file.h"
 
 #include "plugin/platform/system.h"
+#include "wcx_results.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -133,16 +134,16 @@ bool File::CreateNew(const std::wstring& path, uint32_t mode) {
   return writing_;
 }
 
-bool File::ReadSome(void* buf, size_t n, size_t* got) {
+int File::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
-  if (!Allowed(FileOp::kRead)) return false;
+  if (!Allowed(FileOp::kRead)) return E_EREAD;
   ssize_t done;
   do {
     done = read(fd_, buf, n < kMaxPiece ? n : kMaxPiece);
   } while (done < 0 && errno == EINTR);
-  if (done < 0) return false;
+  if (done < 0) return E_EREAD;
   *got = static_cast<size_t>(done);
-  return true;
+  return 0;
 }
 
 bool File::WriteAll(const void* buf, size_t n) {
@@ -169,24 +170,24 @@ bool File::Seek(uint64_t offset) {
   return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
-bool File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+int File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
   *got = 0;
-  if (!Allowed(FileOp::kRead)) return false;
+  if (!Allowed(FileOp::kRead)) return E_EREAD;
   if (offset > static_cast<uint64_t>(INT64_MAX)) {
     errno = EINVAL;
-    return false;
+    return E_EREAD;
   }
   ssize_t done;
   do {
     done = pread(fd_, buf, n < kMaxPiece ? n : kMaxPiece, static_cast<off_t>(offset));
   } while (done < 0 && errno == EINTR);
-  if (done < 0) return false;
+  if (done < 0) return E_EREAD;
   *got = static_cast<size_t>(done);
-  return true;
+  return 0;
 }
 
 // pread is a read at an offset for any number of threads already.
-bool File::ReadAtShared(uint64_t offset, void* buf, size_t n, size_t* got) {
+int File::ReadAtShared(uint64_t offset, void* buf, size_t n, size_t* got) {
   return ReadAt(offset, buf, n, got);
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "wcx_results.h"
+
 namespace qarvtc {
 namespace {
 
@@ -106,9 +108,9 @@ bool File::CreateNew(const std::wstring& path, uint32_t /*mode*/) {
   return writing_;
 }
 
-bool File::ReadSome(void* buf, size_t n, size_t* got) {
+int File::ReadSome(void* buf, size_t n, size_t* got) {
   *got = 0;
-  if (!Allowed(FileOp::kRead)) return false;
+  if (!Allowed(FileOp::kRead)) return E_EREAD;
   if (n > kSmallRead) {
     // ReadFile can cost in proportion to the request rather than to what it
     // reads (Wine checks every page of the buffer), so a big buffer asks only
@@ -121,9 +123,9 @@ bool File::ReadSome(void* buf, size_t n, size_t* got) {
   }
   DWORD done = 0;
   DWORD want = static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece);
-  if (!ReadFile(h_, buf, want, &done, nullptr)) return false;
+  if (!ReadFile(h_, buf, want, &done, nullptr)) return E_EREAD;
   *got = done;
-  return true;
+  return 0;
 }
 
 bool File::WriteAll(const void* buf, size_t n) {
@@ -169,26 +171,27 @@ bool File::Seek(uint64_t offset) {
   return SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0;
 }
 
-bool File::ReadAtShared(uint64_t offset, void* buf, size_t n, size_t* got) {
+int File::ReadAtShared(uint64_t offset, void* buf, size_t n, size_t* got) {
   *got = 0;
-  if (!Allowed(FileOp::kRead)) return false;
+  if (!Allowed(FileOp::kRead)) return E_EREAD;
   DWORD done = 0;
   OVERLAPPED at = At(offset);
   if (!ReadFile(h_, buf, static_cast<DWORD>(n < kMaxPiece ? n : kMaxPiece), &done, &at)) {
     // At or past the end a read with an offset fails instead of reading
     // nothing.
-    return GetLastError() == ERROR_HANDLE_EOF;
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : E_EREAD;
   }
   *got = done;
-  return true;
+  return 0;
 }
 
-bool File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+int File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
   // A seek and a plain read: a read with an OVERLAPPED offset may post a
   // completion for the handle, which under Wine is a call to its server
   // every time.
   *got = 0;
-  return Seek(offset) && ReadSome(buf, n, got);
+  if (!Seek(offset)) return E_EREAD;
+  return ReadSome(buf, n, got);
 }
 
 bool File::Tell(uint64_t* offset) {

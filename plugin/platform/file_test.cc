@@ -8,6 +8,7 @@
 
 #include "plugin/archive/testing/test_data.h"
 #include "testkit/testkit.h"
+#include "wcx_results.h"
 
 namespace qarvtc {
 namespace {
@@ -34,11 +35,11 @@ TEST(FileTest, WritesSeeksAndReadsBack) {
   ASSERT_TRUE(g.Seek(1000));
   std::string back(5000, '\0');
   size_t got = 0;
-  ASSERT_TRUE(g.ReadSome(back.data(), back.size(), &got));
+  ASSERT_EQ(g.ReadSome(back.data(), back.size(), &got), 0);
   EXPECT_EQ(back.substr(0, got), bytes.substr(1000, got));
   EXPECT_EQ(got, back.size());
   ASSERT_TRUE(g.Seek(bytes.size()));
-  ASSERT_TRUE(g.ReadSome(back.data(), back.size(), &got));
+  ASSERT_EQ(g.ReadSome(back.data(), back.size(), &got), 0);
   EXPECT_EQ(got, 0u);
   EXPECT_TRUE(g.Flush());
   EXPECT_TRUE(g.Close());
@@ -48,7 +49,7 @@ TEST(FileTest, WritesSeeksAndReadsBack) {
   File r;
   ASSERT_TRUE(r.OpenRead(Wide(path)));
   std::string all(bytes.size() + 10, '\0');
-  ASSERT_TRUE(r.ReadSome(all.data(), all.size(), &got));
+  ASSERT_EQ(r.ReadSome(all.data(), all.size(), &got), 0);
   EXPECT_EQ(all.substr(0, got), bytes);
 }
 
@@ -71,14 +72,44 @@ TEST(FileTest, ReadsAtAnOffset) {
     for (bool shared : {false, true}) {
       SCOPED_TRACE(shared ? "ReadAtShared" : "ReadAt");
       size_t got = 99;
-      ASSERT_TRUE(shared ? f.ReadAtShared(c.offset, back.data(), back.size(), &got)
-                         : f.ReadAt(c.offset, back.data(), back.size(), &got));
+      ASSERT_EQ(shared ? f.ReadAtShared(c.offset, back.data(), back.size(), &got)
+                       : f.ReadAt(c.offset, back.data(), back.size(), &got),
+                0);
       ASSERT_EQ(got, c.expect);
       if (got > 0) {
         EXPECT_EQ(back.substr(0, got), bytes.substr(static_cast<size_t>(c.offset), got));
       }
     }
   }
+}
+
+// Fails every read while it lives.
+class FailReads : public FileFaults {
+ public:
+  FailReads() { SetFileFaults(this); }
+  ~FailReads() override { SetFileFaults(nullptr); }
+  bool Allow(FileOp op) override { return op != FileOp::kRead; }
+};
+
+// Every way of reading gives E_EREAD and nothing when the read fails, so that
+// a caller passes the code on as a failed read, never as the end of the file.
+TEST(FileTest, FailedReadsGiveEREAD) {
+  testkit::TempDir dir;
+  const std::string path = dir / "data.bin";
+  testkit::WriteFile(path, "some bytes");
+  File f;
+  ASSERT_TRUE(f.OpenRead(Wide(path)));
+  FailReads fail;
+  char back[4];
+  size_t got = 99;
+  EXPECT_EQ(f.ReadSome(back, sizeof back, &got), E_EREAD);
+  EXPECT_EQ(got, 0u);
+  got = 99;
+  EXPECT_EQ(f.ReadAt(2, back, sizeof back, &got), E_EREAD);
+  EXPECT_EQ(got, 0u);
+  got = 99;
+  EXPECT_EQ(f.ReadAtShared(2, back, sizeof back, &got), E_EREAD);
+  EXPECT_EQ(got, 0u);
 }
 
 // Threads reading one open file at their own offsets each get their bytes.
@@ -94,7 +125,7 @@ TEST(FileTest, ThreadsReadAtSharedOffsetsOfOneFile) {
     std::string back(4096, '\0');
     for (size_t at = start; at + back.size() <= bytes.size(); at += 2 * back.size()) {
       size_t got = 0;
-      if (!f.ReadAtShared(at, back.data(), back.size(), &got) || got != back.size() ||
+      if (f.ReadAtShared(at, back.data(), back.size(), &got) != 0 || got != back.size() ||
           back != bytes.substr(at, got)) {
         ++wrong;
       }

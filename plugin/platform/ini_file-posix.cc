@@ -23,7 +23,7 @@ std::optional<std::string> ReadBytes(const std::wstring& path) {
   char piece[4096];
   for (;;) {
     size_t got = 0;
-    if (!file.ReadSome(piece, sizeof piece, &got)) return std::nullopt;
+    if (file.ReadSome(piece, sizeof piece, &got) != 0) return std::nullopt;
     if (got == 0 || bytes.size() >= kMaxIniBytes) break;
     bytes.append(piece, got);
   }

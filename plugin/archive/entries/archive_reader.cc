@@ -77,7 +77,7 @@ class WalkInput : public ByteInput {
   File& file() { return file_; }
   void Serve(const ZstdReader* held) { held_ = held; }
 
-  bool ReadSome(void* buf, size_t n, size_t* got) override { return file_.ReadSome(buf, n, got); }
+  int ReadSome(void* buf, size_t n, size_t* got) override { return file_.ReadSome(buf, n, got); }
   bool Seek(uint64_t offset) override { return file_.Seek(offset); }
   bool Size(uint64_t* size) override {
     if (!size_known_ && !file_.Size(&size_)) return false;
@@ -85,10 +85,10 @@ class WalkInput : public ByteInput {
     *size = size_;
     return true;
   }
-  bool ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override {
+  int ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) override {
     if (held_ && held_->CopyHeld(offset, buf, n)) {
       *got = n;
-      return true;
+      return 0;
     }
     return file_.ReadAt(offset, buf, n, got);
   }
@@ -395,7 +395,7 @@ struct ArchiveReader::Impl {
   WalkedGroup WalkGroupFrame(uint64_t start) {
     uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
     size_t got = 0;
-    if (!walker.ReadAt(start, head, sizeof head, &got)) return std::nullopt;
+    if (walker.ReadAt(start, head, sizeof head, &got) != 0) return std::nullopt;
     ZSTD_frameHeader fh;
     if (ZSTD_getFrameHeader(&fh, head, got) != 0 || !Walkable(fh) || !fh.checksumFlag ||
         fh.frameContentSize > kGroupSize) {

@@ -18,7 +18,7 @@ bool StartsWithMagic(ByteInput& in) {
   if (!in.Seek(0)) return false;
   while (have < sizeof magic) {
     size_t got = 0;
-    if (!in.ReadSome(magic + have, sizeof magic - have, &got) || got == 0) return false;
+    if (in.ReadSome(magic + have, sizeof magic - have, &got) != 0 || got == 0) return false;
     have += got;
   }
   return IsZstdMagic(magic);

@@ -26,10 +26,10 @@ using testframes::Skippable;
 class CountingInput : public MemoryInput {
  public:
   using MemoryInput::MemoryInput;
-  bool ReadSome(void* buf, size_t n, size_t* got) override {
-    bool ok = MemoryInput::ReadSome(buf, n, got);
+  int ReadSome(void* buf, size_t n, size_t* got) override {
+    int rc = MemoryInput::ReadSome(buf, n, got);
     read_ += *got;
-    return ok;
+    return rc;
   }
   size_t read() const { return read_; }
 

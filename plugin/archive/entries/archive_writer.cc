@@ -22,7 +22,7 @@ int FileEntryData::ReadSome(void* buf, size_t n, size_t* got) {
     return file_.Size(&now) && now == size_ ? 0 : E_EREAD;
   }
   size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining_));
-  if (!file_.ReadSome(buf, want, got)) return E_EREAD;
+  if (int rc = file_.ReadSome(buf, want, got)) return rc;
   remaining_ -= *got;
   return 0;
 }
@@ -176,7 +176,7 @@ int ArchiveWriter::AddFrames(ByteInput& source, uint64_t begin, uint64_t end, Pr
     char* buffer = behind ? behind->Buffer() : Buffer(want);
     if (!buffer) return E_EWRITE;
     size_t got = 0;
-    if (!source.ReadSome(buffer, want, &got)) return E_EREAD;
+    if (int rc = source.ReadSome(buffer, want, &got)) return rc;
     if (got == 0) return E_BAD_ARCHIVE;  // the archive is shorter than its frames said
     if (behind) {
       behind->Write(got);

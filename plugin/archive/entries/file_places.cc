@@ -21,7 +21,7 @@ int HeldFrame::Load(ByteInput& in, uint64_t frame, size_t max) {
   size_ = 0;
   uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX];
   size_t got = 0;
-  if (!in.ReadAt(frame, head, sizeof head, &got)) return E_EREAD;
+  if (int rc = in.ReadAt(frame, head, sizeof head, &got)) return rc;
   ZSTD_frameHeader fh;
   if (ZSTD_getFrameHeader(&fh, head, got) != 0) return E_BAD_DATA;
   if (fh.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && fh.frameContentSize > max) {

@@ -116,8 +116,8 @@ class FileToFrames {
         offset >= size_ ? 0 : static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
     for (size_t have = 0; have < from_file;) {
       size_t got = 0;
-      if (!file_.ReadAtShared(offset + have, reading.in + have, from_file - have, &got)) {
-        return E_EREAD;
+      if (int rc = file_.ReadAtShared(offset + have, reading.in + have, from_file - have, &got)) {
+        return rc;
       }
       if (got == 0) return E_EREAD;  // the file is shorter than it was
       have += got;

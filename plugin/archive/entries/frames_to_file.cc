@@ -115,7 +115,7 @@ class FramesToFile {
       while (len < n && at < end) {
         size_t got = 0;
         const size_t room = static_cast<size_t>(std::min<uint64_t>(kPiece - len, end - at));
-        if (!archive.ReadAt(at, buf + len, room, &got)) return false;
+        if (archive.ReadAt(at, buf + len, room, &got) != 0) return false;
         if (got == 0) {
           end = at;  // the archive was cut short: what was read is all there is
           break;

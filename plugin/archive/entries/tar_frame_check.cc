@@ -16,7 +16,7 @@ bool HasChecksum(ByteInput& in, uint64_t offset) {
   if (!in.Seek(offset)) return false;
   while (have < sizeof head) {
     size_t got = 0;
-    if (!in.ReadSome(head + have, sizeof head - have, &got) || got == 0) break;
+    if (in.ReadSome(head + have, sizeof head - have, &got) != 0 || got == 0) break;
     have += got;
   }
   ZSTD_frameHeader fh;

@@ -25,18 +25,18 @@ class MemoryInput : public ByteInput {
   MemoryInput(const void* data, size_t n) : bytes_(static_cast<const char*>(data), n) {}
 
   // Reads fail from this offset on, as from a bad sector: the bytes before it
-  // are still handed out, and a read that starts at or past it returns false.
+  // are still handed out, and a read that starts at or past it gives E_EREAD.
   void FailReadsFrom(uint64_t offset) { fail_from_ = offset; }
 
-  bool ReadSome(void* buf, size_t n, size_t* got) override {
+  int ReadSome(void* buf, size_t n, size_t* got) override {
     *got = 0;
-    if (pos_ >= fail_from_) return false;
+    if (pos_ >= fail_from_) return E_EREAD;
     uint64_t stop = std::min<uint64_t>(bytes_.size(), fail_from_);
-    if (pos_ >= stop) return true;
+    if (pos_ >= stop) return 0;
     *got = static_cast<size_t>(std::min<uint64_t>(n, stop - pos_));
     std::memcpy(buf, bytes_.data() + pos_, *got);
     pos_ += *got;
-    return true;
+    return 0;
   }
   bool Seek(uint64_t offset) override {
     pos_ = offset;

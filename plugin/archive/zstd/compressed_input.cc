@@ -56,7 +56,7 @@ int CompressedInput::Fill() {
     pos_ = 0;
   }
   size_t got = 0;
-  if (!in_.ReadSome(buf_.get() + end_, capacity_ - end_, &got)) return E_EREAD;
+  if (int rc = in_.ReadSome(buf_.get() + end_, capacity_ - end_, &got)) return rc;
   end_ += got;
   file_pos_ += got;
   eof_ = got == 0;

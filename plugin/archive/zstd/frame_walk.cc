@@ -19,7 +19,7 @@ class OffsetCursor : public BlockCursor {
     *got = 0;
     while (*got < n) {
       size_t more = 0;
-      if (!in_.ReadAt(offset_ + *got, p + *got, n - *got, &more)) return E_EREAD;
+      if (int rc = in_.ReadAt(offset_ + *got, p + *got, n - *got, &more)) return rc;
       if (more == 0) break;
       *got += more;
     }

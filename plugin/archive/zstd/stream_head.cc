@@ -47,13 +47,13 @@ class HeadInput {
   Got Read(uint8_t* p, size_t n) {
     if (read_ + n > kHeadReadLimit) {
       size_t got = 0;
-      if (!in_.ReadSome(p, 1, &got)) return Got::kError;
+      if (in_.ReadSome(p, 1, &got) != 0) return Got::kError;
       return got > 0 ? Got::kFar : Got::kNone;
     }
     size_t have = 0;
     while (have < n) {
       size_t got = 0;
-      if (!in_.ReadSome(p + have, n - have, &got)) return Got::kError;
+      if (in_.ReadSome(p + have, n - have, &got) != 0) return Got::kError;
       if (got == 0) break;
       have += got;
     }

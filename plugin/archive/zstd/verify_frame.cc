@@ -54,7 +54,7 @@ struct FrameContent::Impl {
       if (cancel && cancel->load(std::memory_order_relaxed)) return Fail(E_EABORTED);
       if (src.pos == src.size && !eof) {
         size_t read = 0;
-        if (!in.ReadSome(input.get(), kInputPiece, &read)) return Fail(E_EREAD);
+        if (int rc = in.ReadSome(input.get(), kInputPiece, &read)) return Fail(rc);
         src = {input.get(), read, 0};
         eof = read == 0;
         if (first_input) declared = DeclaredSize(input.get(), read);

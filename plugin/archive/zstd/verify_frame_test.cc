@@ -21,7 +21,7 @@ class CancellingInput : public MemoryInput {
  public:
   CancellingInput(const std::string& bytes, std::atomic<bool>* cancel)
       : MemoryInput(bytes), cancel_(cancel) {}
-  bool ReadSome(void* buf, size_t n, size_t* got) override {
+  int ReadSome(void* buf, size_t n, size_t* got) override {
     *cancel_ = true;
     return MemoryInput::ReadSome(buf, n, got);
   }
