@@ -275,6 +275,14 @@ bool File::Info(FileInfo* info) {
   return true;
 }
 
+bool File::Id(FileId* id) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->number = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 bool File::AdoptTraits(const FileInfo& replaced) {
   struct stat st;
   if (fstat(fd_, &st) != 0) return false;

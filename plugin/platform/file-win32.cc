@@ -228,6 +228,8 @@ void FillAttributes(DWORD attributes, FileInfo* info) {
 
 }  // namespace
 
+bool File::Id(FileId*) { return false; }
+
 bool File::Info(FileInfo* info) {
   BY_HANDLE_FILE_INFORMATION found;
   if (!GetFileInformationByHandle(h_, &found)) return false;

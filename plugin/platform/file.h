@@ -167,6 +167,8 @@ class File : public ByteInput, public ByteSink {
   bool Size(uint64_t* size) override;
   // Size, time and marks of the open file.
   bool Info(FileInfo* info);
+  // Which file is open (RegularFileId): false on Windows, as there.
+  bool Id(FileId* id);
   // Gives this new file, which is to take the place of the file `replaced`
   // describes, what that file had, so that it stays the file its user had:
   // on POSIX its permission bits, and its owner and group as far as the

@@ -163,13 +163,15 @@ int ReadSmallFile(ArchiveReader& reader, FrameChecks& checks, char* data) {
 // Writes the checked bytes of a small file to target: straight under its
 // name where nothing is there (created exclusively, removed again on any
 // failure), else through a temporary file moved over what is there.
-int WriteSmallFile(const TarEntry& entry, const char* data, const std::wstring& target) {
+int WriteSmallFile(const TarEntry& entry, const char* data, const std::wstring& target,
+                   FileId* written) {
   const uint64_t time = UnixToFileTime(entry.mtime, entry.mtime_nsec);
   const size_t size = static_cast<size_t>(entry.size);
   NewFile fresh;
   if (fresh.Create(target, entry.mode)) {
     if (!fresh.file().WriteAll(data, size)) return E_EWRITE;
     if (!fresh.file().SetWriteTime(time)) return E_EWRITE;
+    if (!fresh.file().Id(written)) *written = FileId();
     return fresh.Keep() ? 0 : E_ECLOSE;
   }
   // Something is there (a file, a link, a folder that the move then fails
@@ -178,6 +180,7 @@ int WriteSmallFile(const TarEntry& entry, const char* data, const std::wstring& 
   TempFile temp;
   if (!temp.Create(DirectoryOf(target), L"", entry.mode)) return E_ECREATE;
   if (!temp.file().WriteAll(data, size)) return E_EWRITE;
+  if (!temp.file().Id(written)) *written = FileId();
   return PlaceTemp(temp, entry, target);
 }
 
@@ -206,24 +209,29 @@ int Marked(const TarEntry& entry, const std::wstring& target, int rc) {
 }
 
 // Writes a small file, read whole and checked, to target: nothing is
-// touched for a damaged or aborted one.
-int PlaceSmallFile(const WholeFile& file, const std::wstring& target, Progress& progress) {
+// touched for a damaged or aborted one. *written gets which file it is, where
+// the system tells (File::Id).
+int PlaceSmallFile(const WholeFile& file, const std::wstring& target, Progress& progress,
+                   FileId* written) {
   RemoveStaleTempsOnce(DirectoryOf(target));
   if (!progress.Add(target, file.entry.size) || !progress.Flush()) return E_EABORTED;
-  return Marked(file.entry, target, WriteSmallFile(file.entry, file.data.get(), target));
+  return Marked(file.entry, target,
+                WriteSmallFile(file.entry, file.data.get(), target, written));
 }
 
-// Writes the file entry the reader stands at to target.
+// Writes the file entry the reader stands at to target; *written as above.
 int ExtractFile(ArchiveReader& reader, FrameChecks& checks, const std::wstring& target,
-                Progress& progress) {
+                Progress& progress, FileId* written) {
   const TarEntry& entry = reader.entry();
   if (entry.size > kSmallFile) {
     RemoveStaleTempsOnce(DirectoryOf(target));
-    return Marked(entry, target, ExtractLargeFile(reader, checks, target, progress));
+    int rc = Marked(entry, target, ExtractLargeFile(reader, checks, target, progress));
+    if (rc == 0 && !RegularFileId(target, written)) *written = FileId();
+    return rc;
   }
   WholeFile file;
   if (int rc = ReadWhole(reader, checks, &file)) return rc;
-  return PlaceSmallFile(file, target, progress);
+  return PlaceSmallFile(file, target, progress, written);
 }
 
 // Stands `again`, a second reader of the archive, at the file entry whose
@@ -328,27 +336,25 @@ int TestEntry(ArchiveReader& reader, FrameChecks& checks, Progress& progress) {
 
 WrittenFiles::~WrittenFiles() { Uncharge(charged_); }
 
-void WrittenFiles::Add(uint64_t index, const std::wstring& path) {
-  FileId id;
-  if (!RegularFileId(path, &id)) return;
-  // A map node, and the path's characters.
-  const size_t cost = sizeof(Written) + 4 * sizeof(void*) + path.size() * sizeof(wchar_t);
+void WrittenFiles::Add(uint64_t index, const std::wstring& path, const FileId& id) {
+  if (id == FileId()) return;
+  // Entries come in their order: a record for an earlier one is never added.
+  if (!files_.empty() && index <= files_.back().index) return;
+  const size_t cost = sizeof(Written) + path.size() * sizeof(wchar_t);
   if (charged_ + cost > kWrittenFilesBytes || !TryCharge(cost)) return;
   charged_ += cost;
-  auto [it, fresh] = files_.insert_or_assign(index, Written{path, id});
-  if (!fresh) {
-    // The same entry written again (a host extracting it twice): one record.
-    Uncharge(cost);
-    charged_ -= cost;
-  }
+  files_.push_back(Written{index, id, paths_.size(), path.size()});
+  paths_ += path;
 }
 
 bool WrittenFiles::LinkTo(uint64_t index, const std::wstring& target) const {
-  auto it = files_.find(index);
-  if (it == files_.end()) return false;
+  auto it = std::lower_bound(files_.begin(), files_.end(), index,
+                             [](const Written& w, uint64_t i) { return w.index < i; });
+  if (it == files_.end() || it->index != index) return false;
+  const std::wstring path = paths_.substr(it->path_start, it->path_size);
   FileId now;
-  if (!RegularFileId(it->second.path, &now) || !(now == it->second.id)) return false;
-  return MakeHardLink(it->second.path, target);
+  if (!RegularFileId(path, &now) || !(now == it->id)) return false;
+  return MakeHardLink(path, target);
 }
 
 void MadeLinks::Add(const std::wstring& path) {
@@ -431,8 +437,9 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, Extracted& made,
   if (made.links.Through(target, refused_by)) return E_ECREATE;
   switch (reader.entry().type) {
     case EntryType::kFile: {
-      int rc = ExtractFile(reader, checks, target, progress);
-      if (rc == 0) made.files.Add(reader.index(), target);
+      FileId written;
+      int rc = ExtractFile(reader, checks, target, progress, &written);
+      if (rc == 0) made.files.Add(reader.index(), target, written);
       return rc;
     }
     case EntryType::kHardLink: {
@@ -447,10 +454,14 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, Extracted& made,
       {
         ArchiveReader again(reader.threads());
         if (int rc = reader.OpenLinkTarget(&again)) return rc;
-        if (again.entry().size > kSmallFile) return ExtractFile(again, checks, target, progress);
+        FileId copy;  // a file of its own, which no later link names
+        if (again.entry().size > kSmallFile) {
+          return ExtractFile(again, checks, target, progress, &copy);
+        }
         if (int rc = ReadWhole(again, checks, &file)) return rc;
       }
-      return PlaceSmallFile(file, target, progress);
+      FileId copy;
+      return PlaceSmallFile(file, target, progress, &copy);
     }
     case EntryType::kDirectory:
       if (int rc = FinishEntry(reader, checks)) return rc;

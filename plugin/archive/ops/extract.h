@@ -109,9 +109,10 @@ class WrittenFiles {
   WrittenFiles(const WrittenFiles&) = delete;
   WrittenFiles& operator=(const WrittenFiles&) = delete;
 
-  // Remembers that the file entry at `index` was written to path, when the
-  // system tells which file is there (RegularFileId) and there is room.
-  void Add(uint64_t index, const std::wstring& path);
+  // Remembers that the file entry at `index`, later than any before, was
+  // written to path as the file `id` (File::Id; none where the system tells
+  // none), when there is room.
+  void Add(uint64_t index, const std::wstring& path, const FileId& id);
   // Makes target another name of the file the entry at `index` was written
   // to, when that file is still there under that name: false otherwise, and
   // where anything is at target (the caller then writes the bytes).
@@ -119,10 +120,13 @@ class WrittenFiles {
 
  private:
   struct Written {
-    std::wstring path;
+    uint64_t index;
     FileId id;
+    size_t path_start;  // in paths_
+    size_t path_size;
   };
-  std::map<uint64_t, Written> files_;
+  std::vector<Written> files_;  // in the order of their entries
+  std::wstring paths_;          // every path, one after another
   size_t charged_ = 0;
 };
 inline constexpr size_t kWrittenFilesBytes = size_t{8} << 20;
