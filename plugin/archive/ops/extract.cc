@@ -242,7 +242,6 @@ int OpenLinked(ArchiveReader& link, FrameChecks& checks, ArchiveReader& again) {
   return link.OpenLinkTarget(&again);
 }
 
-
 }  // namespace
 
 FrameChecks::FrameChecks(const ArchiveReader& reader) { archive_.OpenSame(reader.file()); }
@@ -450,17 +449,17 @@ int ExtractEntry(ArchiveReader& reader, FrameChecks& checks, Extracted& made,
       }
       // A small file is read whole through a second reader that is gone
       // before anything is reported (HoldsOnlyMemoryWhileReporting).
+      // The copy is a file of its own, which no later link names.
+      FileId copy;
       WholeFile file;
       {
         ArchiveReader again(reader.threads());
         if (int rc = reader.OpenLinkTarget(&again)) return rc;
-        FileId copy;  // a file of its own, which no later link names
         if (again.entry().size > kSmallFile) {
           return ExtractFile(again, checks, target, progress, &copy);
         }
         if (int rc = ReadWhole(again, checks, &file)) return rc;
       }
-      FileId copy;
       return PlaceSmallFile(file, target, progress, &copy);
     }
     case EntryType::kDirectory:
