@@ -244,7 +244,9 @@ int OpenLinked(ArchiveReader& link, FrameChecks& checks, ArchiveReader& again) {
 
 }  // namespace
 
-FrameChecks::FrameChecks(const ArchiveReader& reader) { archive_.OpenSame(reader.file()); }
+FrameChecks::FrameChecks(const ArchiveReader& reader) {
+  if (archive_.OpenSame(reader.file()) && !archive_.Size(&archive_size_)) archive_size_ = 0;
+}
 
 FrameChecks::~FrameChecks() {
   cancel_ = true;
@@ -261,8 +263,7 @@ void FrameChecks::Start(const OpenFramePlace& place) {
   const uint64_t offset = place.frame;
   // A frame in the last bytes of the archive is checked faster than a
   // thread starts: Verdict checks it when it is due.
-  uint64_t size = 0;
-  if (archive_.Size(&size) && size >= offset && size - offset < kCheckHere) return;
+  if (archive_size_ >= offset && archive_size_ - offset < kCheckHere) return;
   std::lock_guard<Mutex> lock(mu_);
   if (running_ || verdicts_.count(offset)) return;
   checker_.Join();  // the last check has ended

@@ -53,6 +53,7 @@ class FrameChecks {
   void Keep(uint64_t frame, int verdict);
 
   File archive_;  // only opened again (File::OpenSame), never read
+  uint64_t archive_size_ = 0;  // as it was opened: where its last 64 KiB begin
   Mutex mu_;
   CondVar done_;
   std::map<uint64_t, int> verdicts_;
