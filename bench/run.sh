@@ -319,7 +319,7 @@ fi
 # seems: the archive lists these names, sorted and joined by spaces.
 check_list() {
   local arc=$1 want=$2 got
-  got=$("$QARV_WINE" "$wcxhost" l "$(winpath "$arc")" | awk '{ print $NF }' | sort | paste -sd ' ')
+  got=$("${QARV_WINE_RUN[@]}" "$wcxhost" l "$(winpath "$arc")" | awk '{ print $NF }' | sort | paste -sd ' ')
   [ "$got" = "$want" ] || { echo "bench: $arc lists \"$got\", not \"$want\"" >&2; exit 1; }
 }
 frames() { zstd -l "$1" | awk 'NR == 2 { print $1 }'; }
@@ -351,12 +351,12 @@ if [ "$singles" = 1 ]; then
   # which does not compress, packed by QARV. Adding small.txt goes into a fresh
   # copy of it.
   for ((i = 0; i < 10; i++)); do cat "$work/in/random.bin"; done >"$work/add/big1g.bin"
-  "$QARV_WINE" "$qarv" p "$(winpath "$work/add/big1g.bin")" >/dev/null
+  "${QARV_WINE_RUN[@]}" "$qarv" p "$(winpath "$work/add/big1g.bin")" >/dev/null
   rm "$work/add/big1g.bin"
   mv "$work/add/big1g.qarv" "$keep/big1g.qarv"
   cp "$work/in/small.txt" "$work/add/small.txt"
   # QARV's archive of text.tar, for listing.
-  "$QARV_WINE" "$qarv" p "$(winpath "$work/in/text.tar")" >/dev/null
+  "${QARV_WINE_RUN[@]}" "$qarv" p "$(winpath "$work/in/text.tar")" >/dev/null
   mv "$work/in/text.qarv" "$keep/text.qarv"
   # A 200 MB tar --zstd archive in one frame.
   tar --zstd -cf "$keep/list200.tar.zst" -C "$corpus" text.tar random.bin pad72.bin
@@ -367,7 +367,7 @@ if [ "$singles" = 1 ]; then
     (cd "$work/many" && split -d -a 3 -b 4096 --additional-suffix=.txt - f)
   many_names=()
   for ((i = 0; i < 1000; i++)); do many_names+=("$(printf 'f%03d.txt' "$i")"); done
-  "$QARV_WINE" "$wcxhost" a "$(winpath "$keep/many.qarv")" "$(winpath "$work/many")" \
+  "${QARV_WINE_RUN[@]}" "$wcxhost" a "$(winpath "$keep/many.qarv")" "$(winpath "$work/many")" \
     "${many_names[@]}" >/dev/null
   tar --zstd -cf "$keep/many.tar.zst" -C "$work/many" "${many_names[@]}"
 
@@ -402,7 +402,7 @@ info=$work/info.tsv     # key value, for the report's text
   fi
   printf 'zstd_version\t%s\n' "$(zstd -V | grep -o 'v[0-9.]*' | head -n 1)"
   if [ "$windows" = 1 ]; then
-    printf 'zstd_exe_version\t%s\n' "$("$QARV_WINE" "$zstdexe" -V | grep -o 'v[0-9.]*' | head -n 1)"
+    printf 'zstd_exe_version\t%s\n' "$("${QARV_WINE_RUN[@]}" "$zstdexe" -V | grep -o 'v[0-9.]*' | head -n 1)"
   fi
   printf 'load\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)"
   printf 'cores\t%s\n' "$(nproc)"
@@ -461,11 +461,11 @@ pack() {
     qarv)
       # QARV writes the archive beside its source.
       rm -f "$work/in/${file%.*}.qarv"
-      timed qarv "$file" pack "$run" "$QARV_WINE" "$qarv" p "$(winpath "$src")"
+      timed qarv "$file" pack "$run" "${QARV_WINE_RUN[@]}" "$qarv" p "$(winpath "$src")"
       mv "$work/in/${file%.*}.qarv" "$arc" ;;
     qarvso) timed qarvso "$file" pack "$run" "${nhost[@]}" a "$arc" "$work/in" "$file" ;;
     zstdexe)
-      timed zstdexe "$file" pack "$run" "$QARV_WINE" "$zstdexe" -3 -T0 -q -f "$(winpath "$src")" \
+      timed zstdexe "$file" pack "$run" "${QARV_WINE_RUN[@]}" "$zstdexe" -3 -T0 -q -f "$(winpath "$src")" \
         -o "$(winpath "$arc")" ;;
     zstd) timed zstd "$file" pack "$run" zstd -3 -T0 -q -f "$src" -o "$arc" ;;
     tar) timed tar "$file" pack "$run" tar --zstd -cf "$arc" -C "$work/in" "$file" ;;
@@ -478,10 +478,10 @@ unpack() {
   out=$(unpacked_of "$tool" "$file")
   rm -f "$out"
   case $tool in
-    qarv) timed qarv "$file" unpack "$run" "$QARV_WINE" "$qarv" u "$(winpath "$arc")" ;;
+    qarv) timed qarv "$file" unpack "$run" "${QARV_WINE_RUN[@]}" "$qarv" u "$(winpath "$arc")" ;;
     qarvso) timed qarvso "$file" unpack "$run" "${nhost[@]}" x "$arc" "$work/out/qarvso" ;;
     zstdexe)
-      timed zstdexe "$file" unpack "$run" "$QARV_WINE" "$zstdexe" -d -q -f "$(winpath "$arc")" \
+      timed zstdexe "$file" unpack "$run" "${QARV_WINE_RUN[@]}" "$zstdexe" -d -q -f "$(winpath "$arc")" \
         -o "$(winpath "$out")" ;;
     zstd) timed zstd "$file" unpack "$run" zstd -d -q -f "$arc" -o "$out" ;;
     tar) timed tar "$file" unpack "$run" tar --zstd -xf "$arc" -C "$work/out/tar" ;;
@@ -518,7 +518,7 @@ add_turn() {
   # Each add has a copy of its own beside it in the same run.
   for tool in $(in_turn "$run" qarv cp) $(native_pair "$run" qarvso cp-native); do
     case $tool in
-      qarv) timed qarv big1g add "$run" "$QARV_WINE" "$qarv" p "$(winpath "$work/add/small.txt")" ;;
+      qarv) timed qarv big1g add "$run" "${QARV_WINE_RUN[@]}" "$qarv" p "$(winpath "$work/add/small.txt")" ;;
       qarvso) timed qarvso big1g add "$run" "${nhost[@]}" a "$work/add/so.qarv" "$work/add" small.txt ;;
       cp*)
         rm -f "$work/add/copy.qarv"
@@ -535,7 +535,7 @@ add_turn() {
 one_turn() {
   local run=$1
   rm -f "$work/bin/f000.txt" "$work/out/f000.txt"
-  timed qarv many one "$run" "$QARV_WINE" "$qarv" u "$(winpath "$keep/many.qarv")"
+  timed qarv many one "$run" "${QARV_WINE_RUN[@]}" "$qarv" u "$(winpath "$keep/many.qarv")"
   timed tar many one "$run" tar --zstd -xf "$keep/many.tar.zst" -C "$work/out" f000.txt
   if [ "$run" = 1 ]; then
     same "$work/many/f000.txt" "$work/bin/f000.txt" "QARV u"
@@ -546,9 +546,9 @@ one_turn() {
 # list_turn RUN: listing through the plug-in and by tar -t.
 list_turn() {
   local run=$1
-  timed wcxhost text list "$run" "$QARV_WINE" "$wcxhost" l "$(winpath "$keep/text.qarv")"
+  timed wcxhost text list "$run" "${QARV_WINE_RUN[@]}" "$wcxhost" l "$(winpath "$keep/text.qarv")"
   timed tar text list "$run" tar --zstd -tf "$keep/text.qarv"
-  timed wcxhost list200 list "$run" "$QARV_WINE" "$wcxhost" l "$(winpath "$keep/list200.tar.zst")"
+  timed wcxhost list200 list "$run" "${QARV_WINE_RUN[@]}" "$wcxhost" l "$(winpath "$keep/list200.tar.zst")"
   timed tar list200 list "$run" tar --zstd -tf "$keep/list200.tar.zst"
 }
 # frames_turn RUN: extracting the many-frame archive through the plug-in and
@@ -560,7 +560,7 @@ frames_turn() {
     mkdir "$work/out/x"
     case $tool in
       wcxhost)
-        timed wcxhost pzstd extract "$run" "$QARV_WINE" "$wcxhost" x \
+        timed wcxhost pzstd extract "$run" "${QARV_WINE_RUN[@]}" "$wcxhost" x \
           "$(winpath "$keep/pzstd.tar.zst")" "$(winpath "$work/out/x")" ;;
       pzstd)
         timed pzstd pzstd extract "$run" sh -c 'pzstd -d -p 2 -q -c "$1" | tar -xf - -C "$2"' sh \
@@ -710,10 +710,10 @@ wine_folder() {
   rm -f "$arc"
   rm -rf "$dest"
   mkdir -p "$dest"
-  timed wcxhostexe "dir:$name" pack 1 "$QARV_WINE" "$wcxhost" a "$(winpath "$arc")" \
+  timed wcxhostexe "dir:$name" pack 1 "${QARV_WINE_RUN[@]}" "$wcxhost" a "$(winpath "$arc")" \
     "$(winpath "$work/trees")" "$name"
-  timed wcxhostexe "dir:$name" list 1 "$QARV_WINE" "$wcxhost" l "$(winpath "$arc")"
-  timed wcxhostexe "dir:$name" extract 1 "$QARV_WINE" "$wcxhost" x "$(winpath "$arc")" \
+  timed wcxhostexe "dir:$name" list 1 "${QARV_WINE_RUN[@]}" "$wcxhost" l "$(winpath "$arc")"
+  timed wcxhostexe "dir:$name" extract 1 "${QARV_WINE_RUN[@]}" "$wcxhost" x "$(winpath "$arc")" \
     "$(winpath "$dest")"
   same_tree_nocase "$work/trees/$name" "$dest/$name" "wcxhost.exe x"
   rm -rf "$dest" "$arc"
@@ -847,10 +847,10 @@ if [ "$folders" = 1 ] && [ "$wine_folders" = 1 ]; then
 fi
 [ "$singles" = 1 ] && say "small.txt, one of 1,000 entries, the trivial wine programs"
 for ((r = 1; singles && r <= 3 * runs; r++)); do
-  timed wine noop.exe run "$r" "$QARV_WINE" "$corpus/noop.exe"
+  timed wine noop.exe run "$r" "${QARV_WINE_RUN[@]}" "$corpus/noop.exe"
   for tool in $(in_turn "$r" noop qarv); do
     case $tool in
-      noop) timed wine noop-user32.exe run "$r" "$QARV_WINE" "$corpus/noop-user32.exe" ;;
+      noop) timed wine noop-user32.exe run "$r" "${QARV_WINE_RUN[@]}" "$corpus/noop-user32.exe" ;;
       qarv) round "$r" small.txt qarv ;;
     esac
   done

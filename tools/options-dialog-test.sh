@@ -35,7 +35,7 @@ printf '[other]\r\nlevel=9\r\n' >"$ini"
 
 # Opens the dialog and waits until it has the keyboard.
 open_dialog() {
-  "$QARV_WINE" "$work/wcxhost.exe" o >"$work/host.log" 2>&1 &
+  "${QARV_WINE_RUN[@]}" "$work/wcxhost.exe" o >"$work/host.log" 2>&1 &
   host=$!
   wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^qarvtc options$' | head -n 1) ||
     fail "the dialog did not open ($(cat "$work/host.log"))"

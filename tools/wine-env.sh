@@ -6,5 +6,11 @@ export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 QARV_WINE=/usr/lib/wine/wine64
+# How Windows programs are started: Debian's wine64 has no preloader to keep
+# the addresses Wine needs free, so with the kernel's address randomization a
+# start now and then fails at once ("failed to map the shared user data",
+# status 1, nothing printed under WINEDEBUG=-all). Without randomization for
+# Wine's processes those addresses are always free.
+QARV_WINE_RUN=(setarch "$(uname -m)" --addr-no-randomize "$QARV_WINE")
 QARV_WINESERVER=/usr/lib/wine/wineserver64
 [ -x "$QARV_WINESERVER" ] || QARV_WINESERVER=$(command -v wineserver || echo wineserver)
